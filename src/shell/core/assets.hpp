@@ -1,0 +1,38 @@
+#pragma once
+// The front end's files, compiled into the program Brotli-compressed, and the CSP hashes of
+// their inline scripts. The table is generated at build time by tools/embed_assets.cpp.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessary::shell {
+
+struct EmbeddedAsset {
+  std::string_view path;               // as the web view asks for it, beginning with "/"
+  std::span<const unsigned char> data;  // one Brotli stream
+};
+
+struct PageScriptHashes {
+  std::string_view page;
+  std::span<const std::string_view> sources;
+};
+
+extern const std::span<const EmbeddedAsset> EMBEDDED_ASSETS;
+extern const std::span<const std::string_view> GLOBAL_SCRIPT_HASHES;
+extern const std::span<const PageScriptHashes> PAGE_SCRIPT_HASHES;
+
+struct ServedAsset {
+  std::string path;  // the entry that answered
+  std::string bytes;  // decompressed
+  std::string content_type;
+};
+
+// Finds a file: the root means "/index.html"; a path without an entry is tried as path + ".html",
+// path + "/index.html", then "/index.html". Decompresses on every call.
+std::optional<ServedAsset> lookup_asset(std::string_view request_path);
+
+// The policy for a served HTML page: the fixed policy with script-src extended by the hashes.
+std::string content_security_policy(std::string_view page);
+
+}  // namespace tessary::shell

@@ -1,0 +1,1 @@
+// Injected by the shell into every page of its own.
