@@ -39,12 +39,13 @@ public:
     void feed(std::string_view chunk, OnLine&& on_line) {
         while (!chunk.empty()) {
             const std::size_t room = max_line_bytes_ - buffer_.size();
-            const std::size_t lf = chunk.substr(0, room).find('\n');
+            // The line feed itself does not count towards the bound.
+            const std::size_t lf = chunk.substr(0, room + 1).find('\n');
             if (lf != std::string_view::npos) {
                 buffer_.append(chunk.data(), lf);
                 chunk.remove_prefix(lf + 1);
                 on_line(take_line());
-            } else if (chunk.size() < room) {
+            } else if (chunk.size() <= room) {
                 buffer_.append(chunk.data(), chunk.size());
                 chunk = {};
             } else {
