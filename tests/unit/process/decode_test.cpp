@@ -55,7 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf16_odd_length_lossy", std::string("\xFF\xFEh", 3), fffd + fffd + "h"},
         DecodeCase{"utf16_lone_surrogate_lossy", std::string("\xFF\xFE\x00\xD8", 4), fffd + fffd + std::string(1, '\0') + fffd},
         DecodeCase{"utf8_bom_then_invalid_lossy", "\xEF\xBB\xBF\xC4\xE3", "\xEF\xBB\xBF" + fffd + fffd},
-        DecodeCase{"ff_only_one_byte_is_gbk", "\xFE", fffd}));
+        DecodeCase{"ff_only_one_byte_is_gbk", "\xFE", fffd},
+        // Cases of the web-platform-tests gb18030 decoder suite.
+        DecodeCase{"gbk_81_40", "\x81\x40", "\xE4\xB8\x82"},
+        DecodeCase{"gbk_81_7e", "\x81\x7E", "\xE4\xBA\x8A"},
+        DecodeCase{"gbk_81_80", "\x81\x80", "\xE4\xBA\x90"},
+        DecodeCase{"gbk_81_fe", "\x81\xFE", "\xE4\xBE\xA2"},
+        DecodeCase{"gbk_fe_40", "\xFE\x40", "\xEF\xA8\x8C"},
+        DecodeCase{"gbk_81_ff", "\x81\xFF", fffd + fffd},
+        DecodeCase{"gbk_81_30_fe", "\x81\x30\xFE", fffd + "0" + fffd}));
+
+TEST(DecodeGbk, EveryTwoBytePointerDecodes) {
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) continue;
+            const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+            const auto text = decode_gbk(bytes);
+            ASSERT_TRUE(text.has_value()) << lead << " " << trail;
+            EXPECT_TRUE(is_valid_utf8(*text));
+        }
+    }
+}
 
 TEST(DecodeToolOutput, LaterLineWithoutMarkIsJudgedAlone) {
     // The mark of one line does not carry over to the next one.
