@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,15 @@ namespace tessary::task {
 
 TaskLogFile::~TaskLogFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+TaskLogFile& TaskLogFile::operator=(TaskLogFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
 }
 
 std::string format_log_entry(int hour, int minute, int second, LogStream stream, std::string_view text) {

@@ -12,7 +12,7 @@ namespace tessary::task {
 class TaskLogFile {
  public:
   TaskLogFile(TaskLogFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  TaskLogFile& operator=(TaskLogFile&&) = delete;
+  TaskLogFile& operator=(TaskLogFile&& o) noexcept;
   ~TaskLogFile();
 
   const std::filesystem::path& path() const { return path_; }
