@@ -72,19 +72,26 @@ asio::awaitable<std::optional<std::int32_t>> wait_tool_process(SpawnedTool& tool
   }
 }
 
+namespace {
+
+asio::awaitable<void> pump_to_hub(std::optional<asio::posix::stream_descriptor> pipe, task::LogStream stream,
+                                  std::string task_id, task::TaskHub hub) {
+  if (!pipe) co_return;
+  LineCallback on_line = [hub, task_id, stream](std::string line, std::optional<std::string> parser_input) {
+    hub.send(task::msg::LogLine{task_id, stream, std::move(line), std::move(parser_input)});
+  };
+  PieceCallback on_piece = [hub, task_id](std::string piece) {
+    hub.send(task::msg::ProgressPiece{task_id, std::move(piece)});
+  };
+  co_await pump_task_output(std::move(*pipe), std::move(on_line), std::move(on_piece));
+}
+
+}  // namespace
+
 asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub) {
   using namespace asio::experimental::awaitable_operators;
-  auto pump = [&](std::optional<asio::posix::stream_descriptor> pipe, task::LogStream stream) -> asio::awaitable<void> {
-    if (!pipe) co_return;
-    co_await pump_task_output(
-        std::move(*pipe),
-        [hub, task_id, stream](std::string line, std::optional<std::string> parser_input) {
-          hub.send(task::msg::LogLine{task_id, stream, std::move(line), std::move(parser_input)});
-        },
-        [hub, task_id](std::string piece) { hub.send(task::msg::ProgressPiece{task_id, std::move(piece)}); });
-  };
-  co_await (pump(tool.child.take_stdout(), task::LogStream::stdout_) &&
-            pump(tool.child.take_stderr(), task::LogStream::stderr_));
+  co_await (pump_to_hub(tool.child.take_stdout(), task::LogStream::stdout_, task_id, hub) &&
+            pump_to_hub(tool.child.take_stderr(), task::LogStream::stderr_, task_id, hub));
   auto code = co_await wait_tool_process(tool);
   hub.send(task::msg::Exited{task_id, code});
 }
