@@ -150,6 +150,18 @@ class HubState {
                                      m.parser_input ? std::optional<std::string_view>(*m.parser_input) : std::nullopt);
                    },
                    [&](msg::ProgressPiece& m) { handle_progress_piece(m.task_id, m.piece); },
+                   [&](msg::Output& m) {
+                     for (auto& item : m.items) {
+                       if (item.piece) {
+                         handle_progress_piece(m.task_id, item.text);
+                       } else {
+                         handle_log_line(m.task_id, item.stream, item.text,
+                                         item.parser_input ? std::optional<std::string_view>(*item.parser_input)
+                                                           : std::nullopt,
+                                         std::move(item.redacted));
+                       }
+                     }
+                   },
                    [&](msg::Prepared& m) {
                      handle_prepared(m);
                      schedule_tasks();
@@ -291,7 +303,9 @@ class HubState {
     }
     if (spawned) {
       process::JobHandle job = spawned->job();
-      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_), asio::detached);
+      const bool mask_urls = rec != tasks_.end() && rec->second.feature == Feature::aria2;
+      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, mask_urls),
+                     asio::detached);
       if (rt != runtime_.end()) {
         rt->second.job = std::move(job);
         rt->second.cancel.reset();
@@ -319,11 +333,17 @@ class HubState {
     }
   }
 
+  // `masked`: the line already masked as this step would mask it (by the pump, off the hub).
   void handle_log_line(const std::string& id, LogStream stream, const std::string& line,
-                       std::optional<std::string_view> parser_input) {
+                       std::optional<std::string_view> parser_input, std::optional<std::string> masked = std::nullopt) {
     auto rec = tasks_.find(id);
-    std::string redacted = redaction::redact_secrets(line);
-    if (rec != tasks_.end() && rec->second.feature == Feature::aria2) redacted = redaction::redact_urls(redacted);
+    std::string redacted;
+    if (masked) {
+      redacted = std::move(*masked);
+    } else {
+      redacted = redaction::redact_secrets(line);
+      if (rec != tasks_.end() && rec->second.feature == Feature::aria2) redacted = redaction::redact_urls(redacted);
+    }
     auto rt = runtime_.find(id);
     if (rt != runtime_.end()) {
       if (rt->second.log) rt->second.log->write_line(stream, redacted);
