@@ -33,8 +33,9 @@ enum class StdinMode { null_device, inherit };
 enum class OutputMode { pipe, null_device, inherit };
 
 struct ProcessOptions {
-  // A path (anything with a "/") is used as given; a bare name is searched in the child's PATH
-  // (path_env when given, else the inherited PATH), relative entries against working_dir.
+  // A path (anything with a "/") is used as given (a relative one from working_dir); a bare name
+  // is searched in the child's PATH (path_env when given, else the inherited PATH), relative
+  // entries from working_dir.
   std::string program;
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program text
   std::optional<std::filesystem::path> working_dir;

@@ -283,7 +283,7 @@ struct ChildPlan {
   // Every signal is blocked here (the spawner thread's mask) until the dispositions are reset.
   reset_signal_dispositions();
   if (c.kind == SpawnKind::grouped) {
-    ::setpgid(0, c.pgid);
+    if (::setpgid(0, c.pgid) != 0) child_fail(c, errno);  // never left in the program's own group
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(c, errno);
     if (::getppid() != c.parent) ::_exit(127);  // the program is already gone
   } else {
