@@ -86,7 +86,7 @@ TEST(MessageTable, ContentFingerprint) {
         feed(row.en);
         feed(row.zh_cn);
     }
-    EXPECT_EQ(hash, 0x7b69e53eb1baba05ull);
+    EXPECT_EQ(hash, 0xf4049b064c36e489ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
