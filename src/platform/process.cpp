@@ -1,0 +1,203 @@
+#include "platform/process.hpp"
+
+#include "core/util/fs.hpp"
+
+#include "platform/process_spawner.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace tessary::platform {
+
+namespace detail {
+
+struct ChildState {
+  ChildState(const boost::asio::any_io_executor& ex, pid_t p, int pidfd, bool kill_on_drop)
+      : pid(p), pidfd(ex, pidfd), kill_on_drop(kill_on_drop) {}
+
+  pid_t pid;
+  boost::asio::posix::stream_descriptor pidfd;
+  bool kill_on_drop;
+  std::shared_ptr<GroupState> group;
+  mutable std::mutex mutex;
+  std::optional<ExitStatus> status;
+  int wait_error = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+ExitStatus status_from_wait(int raw, const detail::GroupState* group) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) {
+    s.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    s.signal = WTERMSIG(raw);
+    s.code = 128 + s.signal;
+    if (group != nullptr && s.signal == SIGKILL) {
+      if (auto code = group->terminate_code(); code) {
+        s.code = *code;
+        s.terminated = true;
+      }
+    }
+  }
+  return s;
+}
+
+// Reaps the child if it has ended. Throws system_error when the wait itself fails.
+std::optional<ExitStatus> try_reap(detail::ChildState& s, bool block) {
+  std::lock_guard lock(s.mutex);
+  if (s.status) return s.status;
+  if (s.wait_error != 0) throw boost::system::system_error(s.wait_error, boost::system::system_category());
+  for (;;) {
+    int raw = 0;
+    pid_t r = ::waitpid(s.pid, &raw, block ? 0 : WNOHANG);
+    if (r == s.pid) {
+      s.status = status_from_wait(raw, s.group.get());
+      return s.status;
+    }
+    if (r == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    s.wait_error = errno;
+    throw boost::system::system_error(errno, boost::system::system_category());
+  }
+}
+
+}  // namespace
+
+std::string os_error_text(int os_error) { return util::os_error_text(os_error); }
+
+// --- ProcessGroup ---------------------------------------------------------------------------
+
+ProcessGroup make_process_group(std::shared_ptr<detail::GroupState> s) { return ProcessGroup(std::move(s)); }
+
+pid_t ProcessGroup::id() const noexcept { return state_ ? state_->pgid() : 0; }
+
+void ProcessGroup::terminate(int exit_code) const noexcept {
+  if (state_) state_->terminate(exit_code);
+}
+
+bool ProcessGroup::terminated() const noexcept { return state_ && state_->terminate_code().has_value(); }
+
+// --- ChildProcess ---------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(boost::asio::any_io_executor ex, std::shared_ptr<detail::ChildState> s, ProcessGroup g)
+    : executor_(std::move(ex)), state_(std::move(s)), group_(std::move(g)) {}
+
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    executor_ = std::move(other.executor_);
+    state_ = std::move(other.state_);
+    group_ = std::move(other.group_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { abandon(); }
+
+void ChildProcess::abandon() noexcept {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->status && state_->wait_error == 0) {
+    if (state_->kill_on_drop && state_->group) state_->group->kill();
+    boost::system::error_code ignored;
+    state_->pidfd.cancel(ignored);
+    int fd = state_->pidfd.release();
+    if (fd >= 0) reap_in_background(fd, state_->pid);
+  }
+  lock.unlock();
+  state_.reset();
+}
+
+pid_t ChildProcess::pid() const noexcept { return state_ ? state_->pid : 0; }
+
+std::optional<boost::asio::posix::stream_descriptor> ChildProcess::take_stdout() {
+  auto r = std::move(stdout_);
+  stdout_.reset();
+  return r;
+}
+
+std::optional<boost::asio::posix::stream_descriptor> ChildProcess::take_stderr() {
+  auto r = std::move(stderr_);
+  stderr_.reset();
+  return r;
+}
+
+boost::asio::awaitable<ExitStatus> ChildProcess::wait() {
+  auto s = state_;
+  if (!s) throw boost::system::system_error(boost::asio::error::bad_descriptor);
+  for (;;) {
+    if (auto st = try_reap(*s, false)) co_return *st;
+    co_await s->pidfd.async_wait(boost::asio::posix::stream_descriptor::wait_read, boost::asio::use_awaitable);
+  }
+}
+
+boost::asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::steady_clock::duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto r = co_await (wait() || timer.async_wait(boost::asio::use_awaitable));
+  if (r.index() == 0) co_return std::get<0>(r);
+  co_return std::nullopt;
+}
+
+ExitStatus ChildProcess::wait_blocking() {
+  if (!state_) throw boost::system::system_error(boost::asio::error::bad_descriptor);
+  return *try_reap(*state_, true);
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  return state_->status;
+}
+
+// --- starting -------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<boost::asio::posix::stream_descriptor> wrap(const boost::asio::any_io_executor& ex, int fd) {
+  if (fd < 0) return std::nullopt;
+  return boost::asio::posix::stream_descriptor(ex, fd);
+}
+
+}  // namespace
+
+ChildProcess spawn_process(const boost::asio::any_io_executor& executor, const ProcessOptions& options) {
+  RawChild raw = spawn_raw(options, SpawnKind::grouped);
+  auto state = std::make_shared<detail::ChildState>(executor, raw.pid, raw.pidfd, true);
+  state->group = raw.group;
+  ChildProcess child(executor, std::move(state), make_process_group(std::move(raw.group)));
+  child.stdout_ = wrap(executor, raw.stdout_fd);
+  child.stderr_ = wrap(executor, raw.stderr_fd);
+  return child;
+}
+
+DetachedProcess start_detached(const boost::asio::any_io_executor& executor, const ProcessOptions& options) {
+  ProcessOptions o = options;
+  if (o.stdout_mode == OutputMode::pipe) o.stdout_mode = OutputMode::inherit;
+  if (o.stderr_mode == OutputMode::pipe) o.stderr_mode = OutputMode::inherit;
+  RawChild raw = spawn_raw(o, SpawnKind::detached);
+  auto state = std::make_shared<detail::ChildState>(executor, raw.pid, raw.pidfd, false);
+  return DetachedProcess(ChildProcess(executor, std::move(state), ProcessGroup()));
+}
+
+void kill_all_process_groups() noexcept { kill_registered_groups(); }
+
+}  // namespace tessary::platform
