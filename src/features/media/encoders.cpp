@@ -122,7 +122,7 @@ boost::asio::awaitable<std::optional<std::string>> pick_default_video_encoder(sh
     // The listing resolves FFmpeg itself.
     auto ffmpeg = resolve_ffmpeg(app);
     if (!ffmpeg) co_return std::nullopt;
-    co_return co_await list_ffmpeg_encoders(app, *ffmpeg, encoder_listing_limit);
+    co_return co_await list_ffmpeg_encoders(*ffmpeg, encoder_listing_limit);
   };
   co_return co_await cache.pick(hooks);
 }

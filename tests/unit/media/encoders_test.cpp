@@ -153,55 +153,53 @@ TEST(DefaultVideoEncoder, ConcurrentCallersListOnce) {
   EXPECT_EQ(ff.listings, 1);
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  stat >> id >> comm >> state;
+  return !stat || state == "Z";  // killed, not yet reaped by its parent
+}
 
-TEST(QueryRun, HungChildIsKilledWithItsGroup) {
+TEST(EncoderListing, HungFfmpegIsKilledAfterTheBound) {
+  asio::io_context io;
   FakeFfmpeg ff;
-  const fs::path script = ff.dir / "hang.sh";
   const fs::path pids = ff.dir / "pids";
-  std::ofstream(script) << "#!/bin/sh\nsleep 1000 &\necho $$ $! > '" << pids.string() << "'\nwait\n";
-  fs::permissions(script, fs::perms::owner_all);
-  QueryRun r = run_query_blocking(script.string(), {}, "/usr/bin:/bin", std::chrono::milliseconds(500));
-  EXPECT_EQ(r.outcome, QueryRun::Outcome::timed_out);
+  std::ofstream(ff.file) << "#!/bin/sh\nsleep 1000 &\necho $$ $! > '" << pids.string() << "'\nwait\n";
+  fs::permissions(ff.file, fs::perms::owner_all);
+  EXPECT_EQ(run(io, list_ffmpeg_encoders(FfmpegTool{ff.file.string(), false}, std::chrono::milliseconds(500))),
+            std::nullopt);
   pid_t shell = 0, sleeper = 0;
   std::ifstream(pids) >> shell >> sleeper;
   ASSERT_GT(shell, 0);
   ASSERT_GT(sleeper, 0);
-  EXPECT_FALSE(alive(shell));
-  // The grandchild was killed with the group (it may linger briefly as a zombie of init).
-  for (int i = 0; i < 200 && alive(sleeper); ++i) {
-    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-    std::string pid, comm, state;
-    stat >> pid >> comm >> state;
-    if (!stat || state == "Z") break;
+  for (int i = 0; i < 500 && !(gone(shell) && gone(sleeper)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-  std::string pid, comm, state;
-  stat >> pid >> comm >> state;
-  EXPECT_TRUE(!stat || state == "Z") << state;
+  EXPECT_TRUE(gone(shell));
+  EXPECT_TRUE(gone(sleeper));
 }
 
-TEST(QueryRun, OutputsExitCodeStdinAndPath) {
-  QueryRun r = run_query_blocking("/bin/sh", {"-c", "read x || echo eof; echo \"$PATH\"; echo err >&2; exit 3"},
-                                  "/usr/bin:/bin:/custom", std::chrono::seconds(20));
-  EXPECT_EQ(r.outcome, QueryRun::Outcome::exited);
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.out, "eof\n/usr/bin:/bin:/custom\n");
-  EXPECT_EQ(r.err, "err\n");
-  QueryRun missing = run_query_blocking("/nonexistent/ffmpeg", {}, "/usr/bin", std::chrono::seconds(5));
-  EXPECT_EQ(missing.outcome, QueryRun::Outcome::failed);
-  EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+TEST(EncoderListing, FailuresGiveNothing) {
+  asio::io_context io;
+  FakeFfmpeg ff;
+  std::ofstream(ff.file) << "#!/bin/sh\necho ' V..... libx264 x'\nexit 1\n";
+  fs::permissions(ff.file, fs::perms::owner_all);
+  EXPECT_EQ(run(io, list_ffmpeg_encoders(FfmpegTool{ff.file.string(), false}, std::chrono::seconds(30))), std::nullopt);
+  EXPECT_EQ(run(io, list_ffmpeg_encoders(FfmpegTool{(ff.dir / "none").string(), false}, std::chrono::seconds(30))),
+            std::nullopt);
+  // Standard input is /dev/null: a listing that reads it ends at once.
+  std::ofstream(ff.file) << "#!/bin/sh\ncat >/dev/null\necho ' V..... mpeg4 x'\n";
+  EXPECT_EQ(run(io, list_ffmpeg_encoders(FfmpegTool{ff.file.string(), false}, std::chrono::seconds(30))),
+            (std::optional<Names>{Names{"mpeg4"}}));
 }
 
-TEST(QueryRun, RealFfmpegListing) {
+TEST(EncoderListing, RealFfmpeg) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  QueryRun r = run_query_blocking("/usr/bin/ffmpeg", {"-hide_banner", "-encoders"}, "/usr/bin:/bin", std::chrono::seconds(30));
-  ASSERT_EQ(r.outcome, QueryRun::Outcome::exited);
-  EXPECT_EQ(r.exit_code, 0);
-  Names names = ffmpeg_encoder_names(r.out);
-  EXPECT_NE(std::find(names.begin(), names.end(), "mpeg4"), names.end());
-  EXPECT_TRUE(choose_default_video_encoder(names).has_value());
+  asio::io_context io;
+  auto names = run(io, list_ffmpeg_encoders(FfmpegTool{"/usr/bin/ffmpeg", false}, std::chrono::seconds(30)));
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::find(names->begin(), names->end(), "mpeg4"), names->end());
+  EXPECT_TRUE(choose_default_video_encoder(*names).has_value());
 }
 
 }  // namespace
