@@ -14,7 +14,14 @@ export default defineConfig({
     modulePreload: false,
     target: "es2022",
     chunkSizeWarningLimit: 4096,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   server: { port: 1420, strictPort: true },
   test: {
