@@ -1,0 +1,32 @@
+#include "app/dispatcher.hpp"
+#include "core/settings/commands.hpp"
+#include "core/task/model.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+void register_shell_commands(CommandTable& table) {
+  table.add_sync("pool_definitions", [](Call& call) {
+    auto caps = call.state<task::PoolCapacities>("caps");
+    std::vector<task::PoolDefinition> pools = {{task::Pool::download, caps->download},
+                                               {task::Pool::local, caps->local}};
+    return answer(pools);
+  });
+}
+
+CommandTable build() {
+  CommandTable table;
+  register_shell_commands(table);
+  settings::register_settings_commands(table);
+  return table;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = build();
+  return table;
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,36 @@
+#pragma once
+// The command preview of the preview commands, and POSIX-style quoting of one argument.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/codec.hpp"
+#include "core/task/model.hpp"
+
+namespace tessary::app {
+
+// What a feature's adapter prepares for a tool run.
+struct AdapterOutput {
+  std::vector<std::string> argv;           // as the tool receives them, secrets included
+  std::vector<std::string> argv_redacted;  // secrets replaced by "***"
+  std::string title;
+  std::vector<std::string> output_paths;
+  std::string working_dir;
+  std::string tool_name;  // "ffmpeg", "yt-dlp", "bbdown", "aria2c"
+  task::Pool pool = task::Pool::download;
+};
+
+struct CommandPreview {
+  std::string display;
+  std::vector<std::string> argv_redacted;
+  std::vector<std::string> argv;
+};
+TESSARY_JSON_RECORD(CommandPreview, display, argv_redacted, argv)
+
+// Unchanged when non-empty and made only of ASCII letters, digits and "_./:@%+=,-"; otherwise in
+// single quotes with each quote written '\''.
+std::string shell_quote(std::string_view arg);
+
+CommandPreview command_preview(const AdapterOutput& out);
+
+}  // namespace tessary::app

@@ -1,0 +1,31 @@
+#include "app/setup.hpp"
+
+#include "core/i18n/locale.hpp"
+#include "core/settings/settings.hpp"
+#include "core/task/model.hpp"
+#include "core/util/fs.hpp"
+#include "platform/system.hpp"
+
+namespace tessary::app {
+
+std::optional<std::string> setup(const shell::AppHandle& app) {
+  auto data = settings::app_data_dir();
+  if (!data.path) return data.error;
+  const auto& dir = *data.path;
+
+  // One instance per application-data folder: a second one would take over the first one's tasks.
+  auto lock = platform::lock_instance(dir / ".instance.lock");
+  if (!lock.acquired)
+    return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
+
+  i18n::apply_language(settings::load_settings().language);
+  settings::default_output_dir();
+  util::create_dirs(dir / "musicdl-sessions");
+
+  std::size_t local = platform::logical_processor_count();
+  if (local == 0) local = 4;
+  app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
+  return std::nullopt;
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,61 @@
+#include "core/settings/commands.hpp"
+
+#include <filesystem>
+
+#include "core/settings/settings.hpp"
+#include "core/util/text.hpp"
+
+namespace tessary::settings {
+
+namespace {
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t = util::trim_unicode(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+AppSettings saved_or_fail(const AppSettings& s) {
+  if (auto err = save_settings(s)) throw app::CommandFailure(*err);
+  return s;
+}
+
+}  // namespace
+
+void register_settings_commands(app::CommandTable& table) {
+  table.add_sync("app_settings", [](app::Call&) { return app::answer(load_settings()); });
+
+  table.add_sync("save_app_settings", [](app::Call& call) {
+    auto draft = call.arg<GeneralSettingsDraft>("settings");
+    AppSettings s = load_settings();
+    s.default_output_directory = trimmed_or_absent(draft.default_output_directory);
+    s.proxy = trimmed_or_absent(draft.proxy);
+    s.cookie_files.clear();
+    for (auto& c : draft.cookie_files) s.cookie_files.push_back({util::trim_unicode(c.alias), util::trim_unicode(c.path)});
+    if (s.default_output_directory) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(*s.default_output_directory, ec))
+        throw app::CommandFailure(i18n::translate_message("backend.settings.invalid_output_directory"));
+    }
+    return app::answer(saved_or_fail(s));
+  });
+
+  table.add_sync("set_language", [](app::Call& call) {
+    auto language = call.arg<LanguageChoice>("language");
+    AppSettings s = load_settings();
+    s.language = language;
+    saved_or_fail(s);
+    i18n::apply_language(language);
+    return app::answer(s);
+  });
+
+  table.add_sync("set_dependency_preference", [](app::Call& call) {
+    auto preference = call.arg<DependencyPreference>("preference");
+    AppSettings s = load_settings();
+    s.dependency_preference = preference;
+    return app::answer(saved_or_fail(s));
+  });
+}
+
+}  // namespace tessary::settings

@@ -1,0 +1,7 @@
+#pragma once
+#include "app/dispatcher.hpp"
+
+namespace tessary::settings {
+// app_settings, save_app_settings, set_language, set_dependency_preference
+void register_settings_commands(app::CommandTable& table);
+}  // namespace tessary::settings

@@ -1,0 +1,82 @@
+#include "core/settings/settings.hpp"
+
+#include <system_error>
+
+#include "core/util/fs.hpp"
+#include "platform/folders.hpp"
+#include "shell/core/context.hpp"
+
+namespace tessary::json {
+
+settings::DependencyPreference Codec<settings::DependencyPreference, void>::read(const Value& v) {
+  using settings::DependencyPreference;
+  auto from_name = [](std::string_view n) {
+    return n == "system" ? DependencyPreference::system : DependencyPreference::managed;
+  };
+  if (v.is_string()) return from_name(v.as_string());
+  if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.size() != 1) invalid_value(v, "map with a single key");
+    if (!o.front().value.is_null()) invalid_type(o.front().value, "unit");
+    return from_name(o.front().key);
+  }
+  invalid_type(v, "string or map");
+}
+
+void Codec<settings::DependencyPreference, void>::write(std::string& out, settings::DependencyPreference p) {
+  out += p == settings::DependencyPreference::system ? "\"system\"" : "\"managed\"";
+}
+
+}  // namespace tessary::json
+
+namespace tessary::settings {
+
+namespace fs = std::filesystem;
+
+DirResult app_data_dir() {
+  auto roaming = platform::roaming_app_data_dir();
+  if (!roaming) return {std::nullopt, "unknown path"};
+  fs::path dir = *roaming / std::string(shell::kIdentifier);
+  if (auto err = util::create_dirs(dir, 0700)) return {std::nullopt, *err};
+  return {dir, {}};
+}
+
+namespace {
+std::optional<AppSettings> parse_settings(const std::string& text) {
+  try {
+    return json::read_text<AppSettings>(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+AppSettings load_settings() {
+  auto dir = app_data_dir();
+  if (!dir.path) return {};
+  auto text = util::read_file(*dir.path / kSettingsFile);
+  if (!text) return {};
+  return parse_settings(*text).value_or(AppSettings{});
+}
+
+std::string settings_file_text(const AppSettings& settings) { return json::to_json_pretty(settings); }
+
+std::optional<std::string> save_settings(const AppSettings& settings) {
+  auto dir = app_data_dir();
+  if (!dir.path) return dir.error;
+  fs::path file = *dir.path / kSettingsFile;
+  // A file that no longer parses is kept aside once before it is replaced.
+  if (auto old = util::read_file(file); old && !parse_settings(*old))
+    util::replace_file(*dir.path / "settings.json.invalid", *dir.path / "settings.json.invalid.tmp", *old);
+  return util::replace_file(file, *dir.path / "settings.json.tmp", settings_file_text(settings));
+}
+
+std::optional<std::string> default_output_dir() {
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return std::nullopt;
+  fs::path dir = *downloads / "Tessary";
+  if (util::create_dirs(dir, 0755)) return std::nullopt;
+  return dir.string();
+}
+
+}  // namespace tessary::settings

@@ -1,0 +1,88 @@
+#include "core/util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace tessary::util {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+std::optional<std::string> replace_file(const fs::path& target, const fs::path& tmp, std::string_view data,
+                                        unsigned mode, bool remove_tmp_on_failure) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return os_error_text(errno);
+  ::fchmod(fd, mode);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      if (remove_tmp_on_failure) ::unlink(tmp.c_str());
+      return os_error_text(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    if (remove_tmp_on_failure) ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (remove_tmp_on_failure) ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
+  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> create_dirs(const fs::path& path, unsigned mode) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  if (!path.parent_path().empty() && path.parent_path() != path)
+    if (auto err = create_dirs(path.parent_path(), 0755)) return err;
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
+    return os_error_text(err);
+  }
+  ::chmod(path.c_str(), mode);
+  return std::nullopt;
+}
+
+}  // namespace tessary::util

@@ -1,0 +1,28 @@
+#pragma once
+// File helpers: OS error texts and files that replace others atomically.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::util {
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// Writes `data` to `tmp` (created or truncated, mode `mode`), fsyncs it, renames it over `target`
+// and fsyncs the folder. On failure returns the OS error text and leaves `target` untouched.
+// The temporary file is kept after a failed rename, removed after a failed write only when
+// `remove_tmp_on_failure`.
+std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                        std::string_view data, unsigned mode = 0600,
+                                        bool remove_tmp_on_failure = false);
+
+// Reads a whole file; nothing on any failure.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Creates a folder with its parents, the new ones with `mode`. Returns the OS error text on failure.
+std::optional<std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
+
+}  // namespace tessary::util

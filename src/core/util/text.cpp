@@ -1,0 +1,50 @@
+#include "core/util/text.hpp"
+
+namespace tessary::util {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the character at `i` of valid UTF-8; returns its length.
+size_t decode_at(std::string_view s, size_t i, char32_t& c) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (i + n > s.size()) n = 1;
+  c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c;
+    size_t n = decode_at(s, begin, c);
+    if (!is_white_space(c)) break;
+    begin += n;
+  }
+  size_t end = begin;
+  size_t i = begin;
+  while (i < s.size()) {
+    char32_t c;
+    size_t n = decode_at(s, i, c);
+    i += n;
+    if (!is_white_space(c)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace tessary::util

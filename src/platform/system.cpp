@@ -1,0 +1,34 @@
+#include "platform/system.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/util/fs.hpp"
+
+namespace tessary::platform {
+
+std::size_t logical_processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+InstanceLock lock_instance(const std::filesystem::path& lock_file) {
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {false, util::os_error_text(errno)};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return {false, {}};
+    return {false, util::os_error_text(err)};
+  }
+  return {true, {}};  // the descriptor stays open until the process ends
+}
+
+}  // namespace tessary::platform

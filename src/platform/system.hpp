@@ -1,0 +1,20 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessary::platform {
+
+// Logical processors available to the process; 0 when unknown.
+std::size_t logical_processor_count();
+
+// Holds an exclusive lock on a file for the life of the process. Nothing when another process
+// holds it; the error text otherwise.
+struct InstanceLock {
+  bool acquired = false;
+  std::string error;
+};
+InstanceLock lock_instance(const std::filesystem::path& lock_file);
+
+}  // namespace tessary::platform

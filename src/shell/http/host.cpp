@@ -1,0 +1,492 @@
+#include "shell/http/host.hpp"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "core/json/value.hpp"
+#include "shell/core/acl.hpp"
+#include "shell/core/assets.hpp"
+#include "shell/core/builtins.hpp"
+#include "shell/core/exit.hpp"
+
+extern char** environ;
+
+namespace tessary::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using shell::Invocation;
+using shell::Outcome;
+
+namespace {
+
+constexpr std::string_view kPageOrigin = "http://tessary.localhost";
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string query_param(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    auto semi = cookies.find(';');
+    std::string_view part = cookies.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+// Event frames to every open event stream, in order.
+class Broadcaster {
+ public:
+  struct Stream {
+    std::deque<std::string> queue;
+    std::unique_ptr<asio::steady_timer> wake;
+    bool closed = false;
+  };
+  explicit Broadcaster(asio::io_context& io) : io_(io) {}
+
+  std::shared_ptr<Stream> open() {
+    auto s = std::make_shared<Stream>();
+    s->wake = std::make_unique<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
+    std::lock_guard lock(mutex_);
+    streams_.push_back(s);
+    return s;
+  }
+  void close(const std::shared_ptr<Stream>& s) {
+    std::lock_guard lock(mutex_);
+    s->closed = true;
+    std::erase(streams_, s);
+  }
+  // Any thread; the frame is queued now and written by the stream's session.
+  void push(const std::string& frame) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : streams_) {
+      s->queue.push_back(frame);
+      asio::post(io_, [s] { s->wake->cancel(); });
+    }
+  }
+  std::optional<std::string> pop(const std::shared_ptr<Stream>& s) {
+    std::lock_guard lock(mutex_);
+    if (s->queue.empty()) return std::nullopt;
+    std::string f = std::move(s->queue.front());
+    s->queue.pop_front();
+    return f;
+  }
+
+ private:
+  asio::io_context& io_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+struct TestHooks {
+  std::mutex mutex;
+  std::deque<json::Value> dialog_answers;
+  json::Array opener_calls;
+  bool destroyed = false;
+};
+
+class Host {
+ public:
+  Host(const HostOptions& options) : options_(options), broadcaster_(server_io_) {}
+
+  int run() {
+    token_ = random_token();
+    shell::Endpoints endpoints;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      if (kv.rfind("TESSARY_", 0) != 0) continue;
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      endpoints.values[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    endpoints.allow_loopback_http = true;
+
+    shell::FaceHooks hooks;
+    hooks.post_main = [this](std::function<void()> fn) { asio::post(main_io_, std::move(fn)); };
+    hooks.deliver_frame = [this](const std::string& frame) { broadcaster_.push(frame); };
+    hooks.exit = [](int code) { shell::exit_process(code); };
+    app_ = std::make_shared<shell::App>(std::move(hooks), std::move(endpoints));
+    add_builtins();
+
+    // The event-loop thread.
+    auto main_guard = asio::make_work_guard(main_io_);
+    std::thread loop([this] { main_io_.run(); });
+    loop.detach();
+
+    std::promise<std::optional<std::string>> done;
+    asio::post(main_io_, [&] { done.set_value(app::setup(app_)); });
+    if (auto err = done.get_future().get()) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
+      std::fflush(stderr);
+      shell::exit_process(101);
+    }
+
+    tcp::acceptor acceptor(server_io_);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options_.port);
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen();
+    port_ = acceptor.local_endpoint().port();
+    allowed_hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_), "ipc.localhost",
+                      "tessary.localhost"};
+
+    asio::signal_set signals(server_io_, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code& ec, int) {
+      if (!ec) shell::exit_process(0);
+    });
+
+    asio::co_spawn(server_io_, accept_loop(std::move(acceptor)), asio::detached);
+    std::printf("TESSARY_HTTP port=%u token=%s\n", static_cast<unsigned>(port_), token_.c_str());
+    std::fflush(stdout);
+    server_io_.run();
+    return 0;
+  }
+
+ private:
+  void add_builtins() {
+    if (options_.test_hooks) builtins_.enable_test_hooks();
+    auto respond_null = [](Invocation& inv) { inv.respond(Outcome::success("null")); };
+    builtins_.add("plugin:window|set_theme", respond_null);
+    builtins_.add("plugin:window|minimize", respond_null);
+    builtins_.add("plugin:window|destroy", [this](Invocation& inv) {
+      inv.respond(Outcome::success("null"));
+      if (options_.test_hooks) {
+        std::lock_guard lock(hooks_.mutex);
+        hooks_.destroyed = true;
+      } else {
+        asio::post(server_io_, [] { shell::exit_process(0); });
+      }
+    });
+    auto dialog = [this](Invocation& inv) {
+      std::lock_guard lock(hooks_.mutex);
+      if (hooks_.dialog_answers.empty()) return inv.respond(Outcome::success("null"));
+      json::Value v = std::move(hooks_.dialog_answers.front());
+      hooks_.dialog_answers.pop_front();
+      inv.respond(Outcome::success(json::to_string(v)));
+    };
+    builtins_.add("plugin:dialog|open", dialog);
+    builtins_.add("plugin:dialog|save", dialog);
+    builtins_.add("plugin:dialog|message", dialog);
+    auto opener = [this](std::string key, std::string arg_key, bool url) {
+      return [this, key, arg_key, url](Invocation& inv) {
+        auto arg = shell::builtin_string_arg(inv, arg_key);
+        if (!arg) return inv.respond(Outcome::failure_text("invalid args `" + arg_key + "` for command `" + key + "`"));
+        if (url && !shell::opener_url_in_scope(*arg))
+          return inv.respond(Outcome::failure_text("Not allowed to open url " + *arg));
+        {
+          std::lock_guard lock(hooks_.mutex);
+          hooks_.opener_calls.push_back(json::object({{"cmd", key}, {"arg", *arg}}));
+        }
+        inv.respond(Outcome::success("null"));
+      };
+    };
+    builtins_.add("plugin:opener|open_url", opener("open_url", "url", true));
+    builtins_.add("plugin:opener|open_path", opener("open_path", "path", false));
+    builtins_.add("plugin:opener|reveal_item_in_dir", opener("reveal_item_in_dir", "path", false));
+
+    builtins_.add("test:dialog_answers", [this](Invocation& inv) {
+      const json::Value* answers = inv.args ? inv.args->find("answers") : nullptr;
+      if (!answers || !answers->is_array()) return inv.respond(Outcome::failure_text("answers must be a list"));
+      std::lock_guard lock(hooks_.mutex);
+      for (const auto& a : answers->as_array()) hooks_.dialog_answers.push_back(a);
+      inv.respond(Outcome::success("null"));
+    });
+    builtins_.add("test:opener_calls", [this](Invocation& inv) {
+      std::lock_guard lock(hooks_.mutex);
+      inv.respond(Outcome::success(json::to_string(json::Value(hooks_.opener_calls))));
+    });
+    builtins_.add("test:close_request", [this](Invocation& inv) {
+      app_->emit("window-close-requested", "null");
+      inv.respond(Outcome::success("null"));
+    });
+    builtins_.add("test:drag_drop", [this](Invocation& inv) {
+      const json::Value* paths = inv.args ? inv.args->find("paths") : nullptr;
+      json::Value p = paths ? *paths : json::Value(json::Array{});
+      auto payload = [&](const char* type) {
+        return json::to_string(json::object(
+            {{"type", type}, {"paths", p}, {"position", json::object({{"x", 10}, {"y", 10}})}}));
+      };
+      app_->emit("window-drag-drop", payload("enter"));
+      app_->emit("window-drag-drop", payload("drop"));
+      inv.respond(Outcome::success("null"));
+    });
+    builtins_.add("test:destroyed", [this](Invocation& inv) {
+      std::lock_guard lock(hooks_.mutex);
+      inv.respond(Outcome::success(hooks_.destroyed ? "true" : "false"));
+    });
+  }
+
+  asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) continue;
+      asio::co_spawn(server_io_, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  template <class Body>
+  void cors(bhttp::response<Body>& res, const bhttp::request<bhttp::string_body>& req) {
+    if (req[bhttp::field::origin] == kPageOrigin) {
+      res.set(bhttp::field::access_control_allow_origin, kPageOrigin);
+      res.set(bhttp::field::vary, "Origin");
+    }
+  }
+
+  bhttp::response<bhttp::string_body> plain(const bhttp::request<bhttp::string_body>& req, bhttp::status status,
+                                            std::string body, std::string_view type = "text/plain; charset=utf-8") {
+    bhttp::response<bhttp::string_body> res{status, req.version()};
+    res.set(bhttp::field::content_type, type);
+    res.set(bhttp::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    cors(res, req);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+
+  // Runs one call through the shell on the event-loop thread and waits for its outcome.
+  asio::awaitable<Outcome> call(std::string name, std::optional<json::Value> args) {
+    auto token = asio::use_awaitable;
+    co_return co_await asio::async_initiate<decltype(token), void(Outcome)>(
+        [this, &name, &args](auto handler) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          auto answered = std::make_shared<std::atomic<bool>>(false);
+          Invocation inv{std::move(name), std::move(args), app_, [h, answered](Outcome o) {
+                           if (answered->exchange(true)) return;
+                           auto ex = asio::get_associated_executor(*h);
+                           asio::post(ex, [h, o = std::move(o)]() mutable { (*h)(std::move(o)); });
+                         }};
+          asio::post(main_io_, [this, inv = std::move(inv)]() mutable { app::handle_call(builtins_, std::move(inv)); });
+        },
+        token);
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      auto req = parser.release();
+      bool keep = req.keep_alive();
+
+      std::string host(req[bhttp::field::host]);
+      std::string origin(req[bhttp::field::origin]);
+      bool host_ok = std::find(allowed_hosts_.begin(), allowed_hosts_.end(), host) != allowed_hosts_.end();
+      bool origin_ok = origin.empty() || origin == kPageOrigin;
+      if (!host_ok || !origin_ok) {
+        auto res = plain(req, bhttp::status::forbidden, "forbidden");
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      std::string_view target = req.target();
+      std::string_view path = target.substr(0, target.find('?'));
+
+      if (req.method() == bhttp::verb::options) {
+        bhttp::response<bhttp::string_body> res{bhttp::status::no_content, req.version()};
+        cors(res, req);
+        res.set(bhttp::field::access_control_allow_methods, "GET, POST");
+        res.set(bhttp::field::access_control_allow_headers, "Content-Type, X-Tessary-Token, X-Tessary-Cmd");
+        res.set(bhttp::field::access_control_max_age, "600");
+        res.keep_alive(keep);
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (!keep) co_return;
+        continue;
+      }
+
+      if (path == "/invoke" && req.method() == bhttp::verb::post) {
+        if (!constant_time_equal(req["X-Tessary-Token"], token_)) {
+          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
+          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_return;
+        }
+        auto res = co_await invoke(req);
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (!keep) co_return;
+        continue;
+      }
+
+      if (path == "/events" && req.method() == bhttp::verb::get) {
+        if (!constant_time_equal(query_param(target, "token"), token_)) {
+          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
+          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_return;
+        }
+        co_await event_stream(stream, req);
+        co_return;
+      }
+
+      if (req.method() == bhttp::verb::get && host == "tessary.localhost") {
+        std::string query_token = query_param(target, "ipc");
+        std::string cookie_token = cookie_value(req[bhttp::field::cookie], "tessary_ipc");
+        bool by_query = constant_time_equal(query_token, token_);
+        if (!by_query && !constant_time_equal(cookie_token, token_)) {
+          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
+          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_return;
+        }
+        auto asset = shell::lookup_asset(path);
+        if (!asset) {
+          auto res = plain(req, bhttp::status::not_found, "not found");
+          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          if (!keep) co_return;
+          continue;
+        }
+        auto res = plain(req, bhttp::status::ok, std::move(asset->bytes), asset->content_type);
+        if (asset->path.size() > 5 && asset->path.substr(asset->path.size() - 5) == ".html")
+          res.set("Content-Security-Policy", shell::content_security_policy(asset->path));
+        if (by_query) res.set(bhttp::field::set_cookie, "tessary_ipc=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (!keep) co_return;
+        continue;
+      }
+
+      auto res = plain(req, bhttp::status::not_found, "not found");
+      co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (!keep) co_return;
+    }
+  }
+
+  asio::awaitable<bhttp::response<bhttp::string_body>> invoke(const bhttp::request<bhttp::string_body>& req) {
+    std::string name;
+    std::optional<json::Value> args;
+    if (req[bhttp::field::content_type] == "application/octet-stream") {
+      // A raw-bytes payload: the command name travels in a header.
+      name = std::string(req["X-Tessary-Cmd"]);
+    } else {
+      json::Value body;
+      try {
+        body = json::parse(req.body());
+      } catch (const json::ParseError& e) {
+        co_return plain(req, bhttp::status::bad_request,
+                        json::to_string(json::object({{"ok", false}, {"error", std::string("invalid request: ") + e.what()}})),
+                        "application/json");
+      }
+      const json::Value* cmd = body.find("cmd");
+      if (!cmd || !cmd->is_string())
+        co_return plain(req, bhttp::status::bad_request,
+                        R"({"ok":false,"error":"invalid request: no cmd"})", "application/json");
+      name = cmd->as_string();
+      const json::Value* a = body.find("args");
+      args = a ? *a : json::Value(json::Object{});
+    }
+    Outcome outcome = co_await call(std::move(name), std::move(args));
+    std::string envelope = outcome.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+    envelope += outcome.json;
+    envelope += '}';
+    co_return plain(req, bhttp::status::ok, std::move(envelope), "application/json");
+  }
+
+  asio::awaitable<void> event_stream(beast::tcp_stream& stream, const bhttp::request<bhttp::string_body>& req) {
+    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, req.version()};
+    res.set(bhttp::field::content_type, "text/event-stream");
+    res.set(bhttp::field::cache_control, "no-store");
+    cors(res, req);
+    res.keep_alive(true);
+    res.chunked(false);
+    bhttp::response_serializer<bhttp::empty_body> sr{res};
+    stream.expires_never();
+    auto [ec, n] = co_await bhttp::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    auto s = broadcaster_.open();
+    std::string hello = ": connected\n\n";
+    co_await asio::async_write(stream, asio::buffer(hello), asio::as_tuple(asio::use_awaitable));
+    for (;;) {
+      std::string batch;
+      while (auto f = broadcaster_.pop(s)) {
+        batch += "data: ";
+        batch += *f;
+        batch += "\n\n";
+      }
+      if (!batch.empty()) {
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+        if (wec) break;
+        continue;
+      }
+      s->wake->expires_after(std::chrono::seconds(15));
+      auto [tec] = co_await s->wake->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!tec) {  // idle: a comment keeps the connection alive and detects a gone client
+        std::string ping = ": ping\n\n";
+        auto [pec, pn] = co_await asio::async_write(stream, asio::buffer(ping), asio::as_tuple(asio::use_awaitable));
+        if (pec) break;
+      }
+    }
+    broadcaster_.close(s);
+  }
+
+  HostOptions options_;
+  asio::io_context server_io_;
+  asio::io_context main_io_;
+  Broadcaster broadcaster_;
+  shell::AppHandle app_;
+  shell::Builtins builtins_;
+  TestHooks hooks_;
+  std::string token_;
+  unsigned short port_ = 0;
+  std::vector<std::string> allowed_hosts_;
+};
+
+}  // namespace
+
+int run_host(const HostOptions& options) {
+  Host host(options);
+  return host.run();
+}
+
+}  // namespace tessary::http
