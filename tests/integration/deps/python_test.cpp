@@ -16,6 +16,7 @@
 #include "../support/headless.hpp"
 #include "core/deps/in_use.hpp"
 #include "core/deps/python.hpp"
+#include "core/deps/resolution.hpp"
 
 namespace tessary::deps {
 namespace {
@@ -37,18 +38,20 @@ void script(const fs::path& p, const std::string& body) {
   ::chmod(p.c_str(), 0755);
 }
 
-// Replaces PATH, HOME and PIPX_BIN_DIR for one test.
+constexpr const char* kSearchVars[] = {"PATH", "HOME", "PIPX_BIN_DIR", "XDG_DATA_HOME"};
+
+// Replaces PATH and HOME for one test; no PIPX_BIN_DIR or XDG_DATA_HOME.
 class ScopedSearchEnv {
  public:
   ScopedSearchEnv(const std::string& path, const fs::path& home) {
-    for (const char* k : {"PATH", "HOME", "PIPX_BIN_DIR"})
+    for (const char* k : kSearchVars)
       if (const char* v = getenv(k)) saved_.emplace_back(k, v);
+    for (const char* k : kSearchVars) unsetenv(k);
     setenv("PATH", path.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
-    unsetenv("PIPX_BIN_DIR");
   }
   ~ScopedSearchEnv() {
-    for (const char* k : {"PATH", "HOME", "PIPX_BIN_DIR"}) unsetenv(k);
+    for (const char* k : kSearchVars) unsetenv(k);
     for (auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
   }
 
@@ -85,6 +88,30 @@ TEST(FindPython, NothingUsable) {
   script(t.path() / "bin/python", "exit 1");
   ScopedSearchEnv env((t.path() / "bin").string(), t.path());
   EXPECT_EQ(run(find_python(std::nullopt)), std::nullopt);
+}
+
+TEST(ChildToolPath, ResolvedFoldersFirstThenTheSearchPath) {
+  testing::TempDir t;
+  fs::path home = t.path() / "home", tools = t.path() / "tools";
+  fs::create_directories(home);
+  script(tools / "BBDown", "exit 0");
+  fs::path managed = home / ".local/share/org.corvel.tessary/dependencies/ffmpeg";
+  script(managed / "bin/ffmpeg", "exit 0");
+  script(managed / "bin/ffprobe", "exit 0");
+  std::ofstream(managed / "installation.json")
+      << R"({"version":"1","fileName":"f.zip","sha256":"0","executables":{"ffmpeg":"bin/ffmpeg","ffprobe":"bin/ffprobe"}})";
+  ScopedSearchEnv env(tools.string() + ":/usr/bin:/bin", home);
+
+  // bbdown, yt-dlp and aria2 (/usr/bin), ffmpeg and ffprobe (one managed folder), mediainfo (/usr/bin
+  // again, listed once), no deno; then the search path, repeats and all.
+  EXPECT_EQ(child_tool_path(), tools.string() + ":/usr/bin:" + (managed / "bin").string() + ":" +
+                                   (home / ".local/bin").string() + ":" + tools.string() + ":/usr/bin:/bin");
+  auto ffprobe = resolve_tool(ToolName::ffprobe);
+  ASSERT_TRUE(ffprobe);
+  EXPECT_TRUE(ffprobe->managed);
+  EXPECT_EQ(ffprobe->path, managed / "bin/ffprobe");
+  EXPECT_EQ(resolve_tool(ToolName::deno), std::nullopt);
+  EXPECT_EQ(managed_tool_dir(ToolName::ffmpeg), managed);
 }
 
 TEST(InUseCheck, AsksTheSnapshotSource) {
