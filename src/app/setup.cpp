@@ -4,6 +4,7 @@
 #include "core/settings/settings.hpp"
 #include "core/task/model.hpp"
 #include "core/util/fs.hpp"
+#include "platform/cpu.hpp"
 #include "platform/system.hpp"
 
 namespace tessary::app {

@@ -11,14 +11,6 @@
 
 namespace tessary::platform {
 
-std::size_t logical_processor_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 InstanceLock lock_instance(const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return {false, util::os_error_text(errno)};

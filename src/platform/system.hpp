@@ -6,9 +6,6 @@
 
 namespace tessary::platform {
 
-// Logical processors available to the process; 0 when unknown.
-std::size_t logical_processor_count();
-
 // Holds an exclusive lock on a file for the life of the process. Nothing when another process
 // holds it; the error text otherwise.
 struct InstanceLock {

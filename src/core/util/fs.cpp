@@ -14,7 +14,11 @@ namespace tessary::util {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* msg = ::strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
+  return fmt::format("{} (os error {})", msg, err);
+}
 std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 std::optional<std::string> replace_file(const fs::path& target, const fs::path& tmp, std::string_view data,

@@ -289,9 +289,15 @@ TEST(Process, ChildStartsCleanInItsOwnGroup) {
   ::signal(SIGTERM, old_term);
   ::close(leaked);
 
+  // The tool may briefly open files of its own at start (locale data): a leaked descriptor stays.
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd"))
-    fds.insert(e.path().filename().string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd"))
+      fds.insert(e.path().filename().string());
+    if (fds.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/fd/0"), "/dev/null");
   EXPECT_EQ(status_field(child.pid(), "SigBlk"), "0000000000000000");

@@ -1,0 +1,193 @@
+#include "core/deps/package_zip.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "core/i18n/messages.hpp"
+#include "core/util/fs.hpp"
+
+namespace tessary::deps {
+
+namespace fs = std::filesystem;
+
+bool enclosed_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+  if (name.front() == '/') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive prefix
+  int depth = 0;
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t next = name.find('/', pos);
+    std::string_view part = name.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      if (part.find(':') != std::string_view::npos) return false;  // no stream or drive names anywhere
+      ++depth;
+    }
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+  return true;
+}
+
+namespace {
+
+std::string unsafe_text() { return i18n::translate_message("backend.deps.unsafePackagePath"); }
+
+std::string zip_error_text(zip_t* za) { return zip_strerror(za); }
+
+// Whether any name in the central directory holds a NUL byte (the reader hands out C strings and
+// alters such names). False when the directory cannot be read here.
+bool any_raw_name_with_nul(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  if (data.size() < 22) return false;
+  auto u16 = [&](size_t at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(data[at]) | (static_cast<unsigned char>(data[at + 1]) << 8)); };
+  auto u32 = [&](size_t at) { return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+  size_t eocd = std::string::npos;
+  for (size_t i = data.size() - 22 + 1; i-- > 0 && data.size() - i <= 22 + 65535;)
+    if (u32(i) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  if (eocd == std::string::npos) return false;
+  std::uint16_t count = u16(eocd + 10);
+  std::uint32_t offset = u32(eocd + 16);
+  if (offset == 0xFFFFFFFF) return false;
+  size_t at = offset;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (at + 46 > data.size() || u32(at) != 0x02014b50) return false;
+    std::uint16_t n = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
+    if (at + 46 + n > data.size()) return false;
+    if (std::string_view(data).substr(at + 46, n).find('\0') != std::string_view::npos) return true;
+    at += 46 + n + extra + comment;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_package_zip(const fs::path& zip_path, const fs::path& target) {
+  int err = 0;
+  zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!za) {
+    if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT) return util::os_error_text(errno ? errno : ENOENT);
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+  }
+  struct Closer {
+    zip_t* za;
+    ~Closer() { zip_discard(za); }
+  } closer{za};
+
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  if (any_raw_name_with_nul(zip_path)) return unsafe_text();
+  struct Entry {
+    zip_uint64_t index;
+    std::string name;
+    bool dir;
+  };
+  std::vector<Entry> entries;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(za, idx, ZIP_FL_ENC_RAW);
+    if (!name) return zip_error_text(za);
+    std::string s(name);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, idx, 0, &opsys, &attributes) != 0) return zip_error_text(za);
+    bool link = opsys == ZIP_OPSYS_UNIX && attributes != 0 && ((attributes >> 16) & 0170000) == 0120000;
+    if (link || !enclosed_name_ok(s)) return unsafe_text();
+    zip_stat_t st;
+    if (zip_stat_index(za, idx, 0, &st) != 0) return zip_error_text(za);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      return std::string("Encryption not supported");
+    entries.push_back({idx, s, s.back() == '/'});
+  }
+
+  if (auto e = util::create_dirs(target, 0755)) return e;
+  for (const auto& e : entries) {
+    fs::path out = (target / fs::path(e.name)).lexically_normal();
+    std::error_code ec;
+    if (e.dir) {
+      fs::create_directories(out, ec);
+      if (ec) return util::os_error_text(ec);
+      continue;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return util::os_error_text(ec);
+    // Never write through a link that is already there.
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return util::os_error_text(errno);
+    zip_file_t* zf = zip_fopen_index(za, e.index, 0);
+    if (!zf) {
+      ::close(fd);
+      return zip_error_text(za);
+    }
+    char buf[65536];
+    zip_int64_t got;
+    while ((got = zip_fread(zf, buf, sizeof buf)) > 0) {
+      size_t done = 0;
+      while (done < static_cast<size_t>(got)) {
+        ssize_t w = ::write(fd, buf + done, static_cast<size_t>(got) - done);
+        if (w < 0) {
+          int werr = errno;
+          zip_fclose(zf);
+          ::close(fd);
+          return util::os_error_text(werr);
+        }
+        done += static_cast<size_t>(w);
+      }
+    }
+    std::string read_error = got < 0 ? zip_file_strerror(zf) : "";
+    zip_fclose(zf);
+    ::close(fd);
+    if (got < 0) return read_error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_package_executables(const fs::path& payload, const std::vector<std::string>& executables) {
+  std::error_code ec;
+  fs::path root = fs::canonical(payload, ec);
+  if (ec) return util::os_error_text(ec);
+  for (const auto& rel : executables) {
+    fs::path p = fs::canonical(payload / rel, ec);
+    if (ec) return util::os_error_text(ec);
+    auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    if (r != root.end() || p == root || !fs::is_regular_file(p, ec))
+      return i18n::translate_message("backend.deps.invalidPackageExecutables");
+    fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
+    if (ec) return util::os_error_text(ec);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> swap_tool_folder(const fs::path& payload, const fs::path& tool_dir, const fs::path& previous) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(tool_dir, ec))) {
+    if (::rename(payload.c_str(), tool_dir.c_str()) != 0) return util::os_error_text(errno);
+    return std::nullopt;
+  }
+  if (::rename(tool_dir.c_str(), previous.c_str()) != 0) return util::os_error_text(errno);
+  if (::rename(payload.c_str(), tool_dir.c_str()) == 0) return std::nullopt;
+  std::string move_error = util::os_error_text(errno);
+  if (::rename(previous.c_str(), tool_dir.c_str()) == 0) return move_error;
+  std::string restore_error = util::os_error_text(errno);
+  return i18n::translate_message("backend.deps.restoreFailed",
+                                 {{"error", move_error}, {"restore", restore_error}, {"path", previous.string()}});
+}
+
+}  // namespace tessary::deps

@@ -1,0 +1,31 @@
+#pragma once
+// Unpacking a tool package (ZIP) into a folder, refusing anything that could write outside it, and
+// swapping a new tool folder in with the old one restored on failure.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::deps {
+
+// Whether an entry name stays inside the folder it is extracted to. Refused: a NUL, a backslash, a
+// drive or UNC prefix, a leading separator, or ".." climbing above the top.
+bool enclosed_name_ok(std::string_view name);
+
+// Unpacks `zip` into `target` (created). Link entries are refused, nothing follows a link, and no
+// file is written before every entry has been screened. Nothing on success, else the failure text
+// (`backend.deps.unsafePackagePath` translated, or the reader's / system's own text).
+std::optional<std::string> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target);
+
+// Checks that each executable (relative to `payload`) resolves inside it to a regular file and
+// marks it executable. Nothing on success, else the failure text.
+std::optional<std::string> check_package_executables(const std::filesystem::path& payload,
+                                                     const std::vector<std::string>& executables);
+
+// Moves `payload` to `tool_dir`; an existing tool folder is moved to `previous` first and moved
+// back when the move in fails (`backend.deps.restoreFailed` when that fails too).
+std::optional<std::string> swap_tool_folder(const std::filesystem::path& payload, const std::filesystem::path& tool_dir,
+                                            const std::filesystem::path& previous);
+
+}  // namespace tessary::deps

@@ -1,0 +1,250 @@
+#include "core/net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/settings/settings.hpp"
+#include "shell/core/context.hpp"
+
+namespace tessary::net {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 412: return "Precondition Failed";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  CURLU* h = curl_url();
+  std::optional<UrlParts> out;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+      out = UrlParts{lower(scheme), lower(host)};
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" ||
+         host.rfind("127.", 0) == 0;
+}
+
+struct Transfer {
+  const Request* request;
+  Response* response;
+  bool stopped = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->request->on_data) {
+    if (!t->request->on_data(data, len)) {
+      t->stopped = true;
+      return 0;
+    }
+  } else {
+    t->response->body.append(data, len);
+  }
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response->headers.clear();  // a new response after a redirect
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name = lower(std::string(line.substr(0, colon)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  t->response->headers.emplace_back(std::move(name), std::string(value));
+  return len;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancel && t->request->cancel->load()) {
+    t->stopped = true;
+    return 1;
+  }
+  if (t->request->on_progress)
+    t->request->on_progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total > 0 ? total : 0));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  std::string n = lower(std::string(name));
+  for (const auto& [k, v] : headers)
+    if (k == n) out.push_back(v);
+  return out;
+}
+
+std::string status_error_text(long status, const std::string& url) {
+  const char* kind = status >= 500 ? "server" : "client";
+  std::string phrase = reason_phrase(status);
+  return fmt::format("HTTP status {} error ({}{}{}) for url ({})", kind, status, phrase.empty() ? "" : " ", phrase, url);
+}
+
+std::variant<std::string, std::string> parse_proxy(const std::string& text) {
+  global_init();
+  auto try_parse = [](const std::string& t) -> std::optional<std::string> {
+    if (t.find("://") == std::string::npos) return std::nullopt;
+    CURLU* h = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(h, CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* full = nullptr;
+      if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+      curl_free(full);
+    }
+    curl_url_cleanup(h);
+    return out;
+  };
+  if (auto p = try_parse(text)) return std::variant<std::string, std::string>(std::in_place_index<0>, *p);
+  if (auto p = try_parse("http://" + text)) return std::variant<std::string, std::string>(std::in_place_index<0>, *p);
+  return std::variant<std::string, std::string>(std::in_place_index<1>, "builder error: invalid proxy address " + text);
+}
+
+std::variant<HttpClient, std::string> http_client(const shell::AppHandle& app, std::uint64_t timeout_seconds) {
+  ClientConfig config;
+  config.user_agent = "Tessary/" + std::string(shell::kVersion);
+  config.timeout = std::chrono::seconds(timeout_seconds);
+  config.allow_loopback_http = app && app->endpoints().allow_loopback_http;
+  auto s = settings::load_settings();
+  if (s.proxy) {
+    auto p = parse_proxy(*s.proxy);
+    if (p.index() == 1) return std::get<1>(p);
+    config.proxy = std::get<0>(p);
+  }
+  return HttpClient(std::move(config));
+}
+
+HttpResult<Response> HttpClient::perform(const Request& request) const {
+  global_init();
+  auto parts = url_parts(request.url);
+  if (!parts) return HttpError{HttpError::Kind::build, "builder error: invalid URL " + request.url};
+  bool http_ok = config_.allow_loopback_http && is_loopback(parts->host);
+  if (parts->scheme != "https" && !(parts->scheme == "http" && http_ok))
+    return HttpError{HttpError::Kind::build, "builder error: only HTTPS addresses are allowed: " + request.url};
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return HttpError{HttpError::Kind::build, "builder error: cannot create a transfer"};
+  Response response;
+  Transfer transfer{&request, &response};
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+
+  const char* protocols = http_ok ? "http,https" : "https";
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout.count() * 1000));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (config_.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, config_.proxy->c_str());
+  if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
+  else response.url = request.url;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (transfer.stopped && request.cancel && request.cancel->load())
+    return HttpError{HttpError::Kind::canceled, "canceled"};
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped)) {
+    std::string text = error[0] ? error : curl_easy_strerror(rc);
+    return HttpError{HttpError::Kind::send, fmt::format("error sending request for url ({}): {}", request.url, text)};
+  }
+  if (rc != CURLE_OK) return HttpError{HttpError::Kind::canceled, "canceled"};
+  if (request.error_for_status && response.status >= 400 && response.status <= 599)
+    return HttpError{HttpError::Kind::status, status_error_text(response.status, response.url), response.status};
+  return response;
+}
+
+boost::asio::awaitable<HttpResult<Response>> fetch(const shell::AppHandle& app, HttpClient client, Request request) {
+  auto& runtime = app->runtime();
+  HttpResult<Response> result = HttpError{};
+  co_await boost::asio::post(app->blocking(), boost::asio::use_awaitable);
+  result = client.perform(request);
+  co_await boost::asio::post(runtime, boost::asio::use_awaitable);
+  co_return result;
+}
+
+}  // namespace tessary::net

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/net/http.hpp"
+#include "support/loopback_server.hpp"
+
+namespace tessary::net {
+namespace {
+
+using testing::LoopbackServer;
+using testing::ServedRequest;
+using testing::ServedResponse;
+
+HttpClient loopback_client() {
+  ClientConfig c;
+  c.user_agent = "Tessary/3.2.0";
+  c.allow_loopback_http = true;
+  c.timeout = std::chrono::seconds(10);
+  return HttpClient(c);
+}
+
+TEST(HttpClient, GetsFollowsRedirectsAndKeepsCookies) {
+  LoopbackServer server;
+  server.route("/a", [](const ServedRequest&) {
+    return ServedResponse{302, "", {{"Location", "/b"}, {"Set-Cookie", "x=1"}}};
+  });
+  server.route("/b", [](const ServedRequest& r) {
+    return ServedResponse{200, "hello " + r.headers.at("user-agent"), {{"Set-Cookie", "SESSDATA=abc; Path=/"}, {"Set-Cookie", "y=2"}}};
+  });
+  auto r = loopback_client().perform({.url = server.base() + "/a"});
+  ASSERT_EQ(r.index(), 0u) << std::get<HttpError>(r).text;
+  auto& res = std::get<Response>(r);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "hello Tessary/3.2.0");
+  EXPECT_EQ(res.header_values("set-cookie"), (std::vector<std::string>{"SESSDATA=abc; Path=/", "y=2"}));
+  EXPECT_EQ(res.url, server.base() + "/b");
+}
+
+TEST(HttpClient, StatusErrorsAndRefusedAddresses) {
+  LoopbackServer server;
+  auto r = loopback_client().perform({.url = server.base() + "/missing"});
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(r).kind, HttpError::Kind::status);
+  EXPECT_EQ(std::get<HttpError>(r).text, "HTTP status client error (404 Not Found) for url (" + server.base() + "/missing)");
+
+  // Plain HTTP is refused unless allowed, and only to loopback hosts.
+  ClientConfig strict;
+  HttpClient https_only(strict);
+  auto refused = https_only.perform({.url = server.base() + "/a"});
+  ASSERT_EQ(refused.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(refused).kind, HttpError::Kind::build);
+  auto remote = loopback_client().perform({.url = "http://example.com/"});
+  ASSERT_EQ(remote.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(remote).kind, HttpError::Kind::build);
+  // A redirect to a non-loopback plain address is not followed.
+  server.route("/out", [](const ServedRequest&) { return ServedResponse{302, "", {{"Location", "http://example.com/"}}}; });
+  auto out = loopback_client().perform({.url = server.base() + "/out"});
+  ASSERT_EQ(out.index(), 1u);
+}
+
+TEST(HttpClient, StreamsAndCancels) {
+  LoopbackServer server;
+  server.route("/big", [](const ServedRequest&) { return ServedResponse{200, std::string(1 << 20, 'x'), {}}; });
+  std::string got;
+  std::uint64_t last = 0;
+  auto r = loopback_client().perform({.url = server.base() + "/big",
+                                      .on_data = [&](const char* d, size_t n) { got.append(d, n); return true; },
+                                      .on_progress = [&](std::uint64_t now, std::uint64_t) { last = now; }});
+  ASSERT_EQ(r.index(), 0u);
+  EXPECT_EQ(got.size(), 1u << 20);
+  EXPECT_TRUE(std::get<Response>(r).body.empty());
+  EXPECT_EQ(last, 1u << 20);
+  std::atomic<bool> cancel{true};
+  auto c = loopback_client().perform({.url = server.base() + "/big", .cancel = &cancel});
+  ASSERT_EQ(c.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(c).kind, HttpError::Kind::canceled);
+}
+
+TEST(HttpClient, ProxyTexts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* parsed;
+  };
+  const Case cases[] = {{"http://127.0.0.1:7890", true, "http://127.0.0.1:7890/"},
+                        {"127.0.0.1:7890", true, "http://127.0.0.1:7890/"},
+                        {"socks5://user:pw@host:1080", true, "socks5://user:pw@host:1080/"},
+                        {"http://exa mple:1", false, ""}};
+  for (const auto& c : cases) {
+    auto p = parse_proxy(c.text);
+    EXPECT_EQ(p.index() == 0, c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(std::get<0>(p), c.parsed);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::net
