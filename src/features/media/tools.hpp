@@ -1,5 +1,5 @@
 #pragma once
-// What the media feature takes from the tool manager, and the short query runs it makes itself.
+// What the media feature takes from the tool manager, and its bounded encoder listing.
 #include <chrono>
 #include <optional>
 #include <string>
