@@ -2,41 +2,29 @@
 
 #include <system_error>
 
+#include "core/process/decode.hpp"
+#include "core/util/text.hpp"
+
 namespace tessary::media {
 
 namespace {
 
-// Length of the Unicode white-space character at `s[i]`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (i + 2 < s.size()) {
-    const unsigned char c1 = b(i + 1), c2 = b(i + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-      return 3;                                           // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
+// The words of valid UTF-8 text: runs between Unicode white space.
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = 0;
   bool in_word = false;
   while (i < line.size()) {
-    if (std::size_t w = white_space_at(line, i)) {
+    char32_t c = 0;
+    const std::size_t n = util::decode_utf8_at(line, i, c);
+    if (util::is_unicode_white_space(c)) {
       if (in_word) out.push_back(line.substr(start, i - start));
       in_word = false;
-      i += w;
-    } else {
-      if (!in_word) start = i;
+    } else if (!in_word) {
+      start = i;
       in_word = true;
-      ++i;
     }
+    i += n;
   }
   if (in_word) out.push_back(line.substr(start));
   return out;
@@ -56,7 +44,9 @@ void name_of_line(std::string_view line, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> ffmpeg_encoder_names(std::string_view listing) {
+std::vector<std::string> ffmpeg_encoder_names(std::string_view bytes) {
+  const std::string text = process::utf8_lossy(bytes);
+  const std::string_view listing = text;
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < listing.size()) {
@@ -72,7 +62,7 @@ std::vector<std::string> ffmpeg_encoder_names(std::string_view listing) {
 
 std::vector<std::string> ffmpeg_encoder_names(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  for (const auto& line : lines) name_of_line(line, out);
+  for (const auto& line : lines) name_of_line(process::utf8_lossy(line), out);
   return out;
 }
 
