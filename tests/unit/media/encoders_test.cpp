@@ -46,6 +46,8 @@ TEST(FfmpegEncoderNames, Lines) {
   EXPECT_EQ(ffmpeg_encoder_names(std::string_view(" V..... x\r\n V..... y\n")),
             ffmpeg_encoder_names(std::string_view(" V..... x\n V..... y\n")));
   EXPECT_EQ(ffmpeg_encoder_names(std::vector<std::string>{" V..... libx264 H.264", "nothing"}), Names{"libx264"});
+  // A multi-byte character is never split inside (its tail bytes could look like U+0085).
+  EXPECT_EQ(ffmpeg_encoder_names(std::string_view(" V..... n\xe2\x82\x85x desc\n")), Names{"n\xe2\x82\x85x"});
 }
 
 TEST(DefaultVideoEncoder, Choice) {
