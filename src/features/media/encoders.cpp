@@ -1,5 +1,8 @@
 #include "features/media/encoders.hpp"
 
+#include "core/deps/encoders.hpp"
+#include "core/deps/text.hpp"
+
 #include <system_error>
 
 #include "core/process/decode.hpp"
@@ -7,63 +10,17 @@
 
 namespace tessary::media {
 
-namespace {
-
-// The words of valid UTF-8 text: runs between Unicode white space.
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
-  bool in_word = false;
-  while (i < line.size()) {
-    char32_t c = 0;
-    const std::size_t n = util::decode_utf8_at(line, i, c);
-    if (util::is_unicode_white_space(c)) {
-      if (in_word) out.push_back(line.substr(start, i - start));
-      in_word = false;
-    } else if (!in_word) {
-      start = i;
-      in_word = true;
-    }
-    i += n;
-  }
-  if (in_word) out.push_back(line.substr(start));
-  return out;
-}
-
-bool flag_word(std::string_view w) {
-  if (w.size() != 6) return false;
-  for (char c : w)
-    if (std::string_view(".VASDFTIXB").find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-void name_of_line(std::string_view line, std::vector<std::string>& out) {
-  auto w = words(line);
-  if (w.size() >= 2 && flag_word(w[0])) out.emplace_back(w[1]);
-}
-
-}  // namespace
 
 std::vector<std::string> ffmpeg_encoder_names(std::string_view bytes) {
   const std::string text = process::utf8_lossy(bytes);
-  const std::string_view listing = text;
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    name_of_line(line, out);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
+  return deps::ffmpeg_encoder_names(deps::split_lines(text));
 }
 
 std::vector<std::string> ffmpeg_encoder_names(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) name_of_line(process::utf8_lossy(line), out);
-  return out;
+  std::vector<std::string> valid;
+  valid.reserve(lines.size());
+  for (const auto& line : lines) valid.push_back(process::utf8_lossy(line));
+  return deps::ffmpeg_encoder_names(std::vector<std::string_view>(valid.begin(), valid.end()));
 }
 
 std::optional<std::string> choose_default_video_encoder(const std::vector<std::string>& names) {
