@@ -3,6 +3,7 @@
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
+#include "features/media/commands.hpp"
 
 namespace tessary::app {
 
@@ -22,6 +23,7 @@ CommandTable build() {
   register_shell_commands(table);
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
+  media::register_media_commands(table);
   bilibili::register_bilibili_commands(table);
   return table;
 }

@@ -1,47 +1,12 @@
 #include "features/bilibili/intent.hpp"
 
-#include <boost/describe.hpp>
-#include <boost/mp11.hpp>
 #include <fmt/format.h>
+
+#include "features/common/form_reader.hpp"
 
 namespace tessary::bilibili {
 
 namespace {
-
-// Object by key, array by position, each field through its own codec. The first wrong value
-// ends the reading with the codec's text.
-BilibiliIntent read_form(const json::Value& form) {
-  using Members = boost::describe::describe_members<BilibiliIntent, boost::describe::mod_public>;
-  constexpr std::size_t count = boost::mp11::mp_size<Members>::value;
-  const auto& keys = json::detail::RecordKeys<BilibiliIntent>::get();
-  BilibiliIntent record{};
-  if (form.is_object()) {
-    for (const auto& member : form.as_object()) {
-      std::size_t i = 0;
-      boost::mp11::mp_for_each<Members>([&](auto d) {
-        if (member.key == keys.keys[i]) {
-          using F = std::remove_cvref_t<decltype(record.*d.pointer)>;
-          record.*d.pointer = json::Codec<F>::read(member.value);
-        }
-        ++i;
-      });
-    }
-    return record;
-  }
-  if (form.is_array()) {
-    const auto& entries = form.as_array();
-    std::size_t i = 0;
-    boost::mp11::mp_for_each<Members>([&](auto d) {
-      using F = std::remove_cvref_t<decltype(record.*d.pointer)>;
-      if (i < entries.size()) record.*d.pointer = json::Codec<F>::read(entries[i]);
-      ++i;
-    });
-    if (entries.size() > count)
-      throw json::ReadError(fmt::format("invalid length {}, expected fewer elements in array", entries.size()));
-    return record;
-  }
-  json::invalid_type(form, "struct BilibiliIntent");
-}
 
 std::vector<std::string> read_manual(const json::Value& data) {
   if (data.is_object()) {
@@ -73,13 +38,8 @@ TaskIntent from_tag(const json::Value& tag, const json::Value& data) {
 }  // namespace
 
 BilibiliIntentRead read_bilibili_intent(const json::Value& form) {
-  BilibiliIntentRead out;
-  try {
-    out.intent = read_form(form);
-  } catch (const json::ReadError& e) {
-    out.error = e.what();
-  }
-  return out;
+  auto read = features::try_read_form<BilibiliIntent>(form);
+  return {std::move(read.value), std::move(read.error)};
 }
 
 TaskIntent read_task_intent(const json::Value& v) {
