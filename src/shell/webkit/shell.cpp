@@ -235,7 +235,7 @@ class Shell {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shell::exit_process(0); }), nullptr);
-    if (w.zoom_hotkeys_enabled) g_signal_connect(window_, "key-press-event", G_CALLBACK(&Shell::key_press), this);
+    if (w.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(&Shell::key_press), this);
     if (w.drag_drop_enabled) setup_drag_drop();
     gtk_widget_show_all(window_);
     if (w.focus) gtk_window_present(window);
