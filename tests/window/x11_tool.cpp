@@ -1,6 +1,7 @@
 // Real X11 input for the end-to-end tests of the window, on $DISPLAY:
 //   tessary-x11-tool close <pid>          ask the process's window to close, as a window manager does
 //   tessary-x11-tool key <pid> <combo>    press keys (e.g. ctrl+equal) in the process's window
+//   tessary-x11-tool click <pid> <x> <y> <button> [modifiers]   a real pointer click in the window
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) try {
     x11::request_close(display, window->id);
   } else if (command == "key" && argc == 4) {
     x11::press_keys(display, window->id, argv[3]);
+  } else if (command == "click" && argc >= 6) {
+    x11::click(display, window->id, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argc > 6 ? argv[6] : "");
   } else {
     std::fprintf(stderr, "unknown command %s\n", argv[1]);
     return 2;

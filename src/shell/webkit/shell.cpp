@@ -195,6 +195,7 @@ class Shell {
   }
 
   void create_window() {
+    if (window_) return;
     const WindowConfig& w = context_.window;
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -542,7 +543,10 @@ class Shell {
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                       return static_cast<Shell*>(self)->view_;
+                       // A session may ask before the loop's first turn created the window.
+                       auto* s = static_cast<Shell*>(self);
+                       s->create_window();
+                       return s->view_;
                      }),
                      self);
   }

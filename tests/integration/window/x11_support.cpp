@@ -120,17 +120,42 @@ void request_close(const std::string& display, unsigned long window) {
   XSync(c.dpy, False);
 }
 
-void press_keys(const std::string& display, unsigned long window, const std::string& combo) {
-  Connection c(display);
+namespace {
+std::vector<KeyCode> key_codes(::Display* dpy, const std::string& combo) {
   std::vector<KeyCode> codes;
   std::stringstream ss(combo);
   std::string part;
   while (std::getline(ss, part, '+')) {
+    if (part.empty()) continue;
     std::string sym = part == "ctrl" ? "Control_L" : part == "shift" ? "Shift_L" : part == "alt" ? "Alt_L" : part;
     KeySym ks = XStringToKeysym(sym.c_str());
     if (ks == NoSymbol) throw std::runtime_error("unknown key " + part);
-    codes.push_back(XKeysymToKeycode(c.dpy, ks));
+    codes.push_back(XKeysymToKeycode(dpy, ks));
   }
+  return codes;
+}
+}  // namespace
+
+void click(const std::string& display, unsigned long window, int x, int y, int button, const std::string& modifiers) {
+  Connection c(display);
+  auto codes = key_codes(c.dpy, modifiers);
+  int rx = 0, ry = 0;
+  ::Window child;
+  XTranslateCoordinates(c.dpy, window, DefaultRootWindow(c.dpy), x, y, &rx, &ry, &child);
+  XRaiseWindow(c.dpy, window);
+  XSetInputFocus(c.dpy, window, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), rx, ry, CurrentTime);
+  XSync(c.dpy, False);
+  for (KeyCode k : codes) XTestFakeKeyEvent(c.dpy, k, True, CurrentTime);
+  XTestFakeButtonEvent(c.dpy, static_cast<unsigned>(button), True, CurrentTime);
+  XTestFakeButtonEvent(c.dpy, static_cast<unsigned>(button), False, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(c.dpy, *it, False, CurrentTime);
+  XSync(c.dpy, False);
+}
+
+void press_keys(const std::string& display, unsigned long window, const std::string& combo) {
+  Connection c(display);
+  auto codes = key_codes(c.dpy, combo);
   XRaiseWindow(c.dpy, window);
   XSetInputFocus(c.dpy, window, RevertToParent, CurrentTime);
   XSync(c.dpy, False);

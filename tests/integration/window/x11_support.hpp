@@ -45,6 +45,10 @@ void request_close(const std::string& display, unsigned long window);
 // Focuses the window and presses a key combination like "ctrl+equal" through XTest.
 void press_keys(const std::string& display, unsigned long window, const std::string& combo);
 
+// Moves the pointer to (x, y) inside the window and clicks `button` (1 primary, 2 middle, 3
+// secondary) while holding the keys of `modifiers` (e.g. "alt", "ctrl+shift"; empty for none).
+void click(const std::string& display, unsigned long window, int x, int y, int button, const std::string& modifiers);
+
 struct Created {
   unsigned long id;
   int width, height;
