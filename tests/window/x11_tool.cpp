@@ -1,5 +1,6 @@
 // Real X11 input for the end-to-end tests of the window, on $DISPLAY:
-//   tessary-x11-tool close <pid>          ask the process's window to close, as a window manager does
+//   tessary-x11-tool close <pid> [title]  ask the process's window (of that title) to close, as a
+//                                         window manager does
 //   tessary-x11-tool key <pid> <combo>    press keys (e.g. ctrl+equal) in the process's window
 //   tessary-x11-tool click <pid> <x> <y> <button> [modifiers]   a real pointer click in the window
 #include <cstdio>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) try {
     return 2;
   }
   std::string command = argv[1];
-  auto window = x11::find_window_of(display, std::strtol(argv[2], nullptr, 10));
+  std::string title = command == "close" && argc > 3 ? argv[3] : "";
+  auto window = x11::find_window_of(display, std::strtol(argv[2], nullptr, 10), title);
   if (!window) {
     std::fprintf(stderr, "no window of process %s\n", argv[2]);
     return 1;

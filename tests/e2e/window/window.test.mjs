@@ -216,6 +216,42 @@ test("a close request goes to the page, which decides; destroy ends the program"
   assert.equal(alive(pid), false, "the program did not end");
 });
 
+test("native dialogs open over the window and answer when closed", async () => {
+  const { driver, pid } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  const pending = (cmd, args) =>
+    driver.executeScript(
+      `window.__dialog = "pending";
+       window.__TESSARY__.invoke(arguments[0], arguments[1]).then(
+         (value) => { window.__dialog = { ok: true, value }; }, (error) => { window.__dialog = { ok: false, error }; });`,
+      cmd,
+      args,
+    );
+  const answered = () => driver.executeScript("return window.__dialog");
+  const cases = [
+    ["plugin:dialog|open", { options: { title: "Pick inputs", multiple: true, filters: [{ name: "Video", extensions: ["mp4", "MKV"] }] } }, "Pick inputs"],
+    ["plugin:dialog|open", { options: { title: "Pick a folder", directory: true, defaultPath: "/tmp" } }, "Pick a folder"],
+    ["plugin:dialog|save", { options: { title: "Save the report", defaultPath: "/tmp/report.txt" } }, "Save the report"],
+    ["plugin:dialog|message", { message: "Hello", title: "A message", kind: "warning" }, "A message"],
+  ];
+  for (const [cmd, args, title] of cases) {
+    await pending(cmd, args);
+    // The dialog is a window of its own; closing it cancels and answers null.
+    await waitFor(driver, async () => {
+      try {
+        await x11("close", pid, title);
+        return true;
+      } catch {
+        return false;
+      }
+    }, `no dialog "${title}"`);
+    await waitFor(driver, async () => (await answered()) !== "pending", `no answer from "${title}"`);
+    assert.deepEqual(await answered(), { ok: true, value: null }, title);
+  }
+  const bad = await invoke(driver, "plugin:dialog|open", { options: { multiple: "yes" } });
+  assert.deepEqual(bad, { ok: false, error: "invalid args `options` for command `open`: `multiple` must be a boolean" });
+});
+
 test("local storage is kept between runs", async () => {
   const home = makeHome();
   const first = await windowFor({ home });

@@ -101,9 +101,9 @@ std::optional<TopLevel> find_window(const std::string& display, const std::strin
   return std::nullopt;
 }
 
-std::optional<TopLevel> find_window_of(const std::string& display, long pid) {
+std::optional<TopLevel> find_window_of(const std::string& display, long pid, const std::string& title) {
   for (auto& t : top_levels(display))
-    if (t.pid == pid && t.viewable && t.width > 100 && t.height > 100) return t;
+    if (t.pid == pid && t.viewable && (title.empty() ? t.width > 100 && t.height > 100 : t.name == title)) return t;
   return std::nullopt;
 }
 

@@ -39,7 +39,8 @@ std::vector<TopLevel> top_levels(const std::string& display);
 // The shown window titled `name` that is larger than a helper window, if any.
 std::optional<TopLevel> find_window(const std::string& display, const std::string& name);
 // The shown top-level window of the process `pid` (_NET_WM_PID) that is larger than a helper window.
-std::optional<TopLevel> find_window_of(const std::string& display, long pid);
+// With a title, only a window of that title.
+std::optional<TopLevel> find_window_of(const std::string& display, long pid, const std::string& title = "");
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 void request_close(const std::string& display, unsigned long window);
 // Focuses the window and presses a key combination like "ctrl+equal" through XTest.
