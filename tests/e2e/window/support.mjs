@@ -118,16 +118,6 @@ export async function startWindow({ home = makeHome() } = {}) {
     browserName: "Tessary",
     "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   };
-  let timer;
-  const session = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
-  const driver = await Promise.race([
-    session,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error("the WebDriver session did not start")), 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
-  const pid = childrenOf(child.pid)[0];
-
   const stop = async () => {
     // The program first, then the driver: a driver left with a live session waits for it.
     for (const p of childrenOf(child.pid)) {
@@ -138,6 +128,24 @@ export async function startWindow({ home = makeHome() } = {}) {
     child.kill("SIGKILL");
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
   };
+
+  let timer;
+  const session = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  let driver;
+  try {
+    driver = await Promise.race([
+      session,
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error("the WebDriver session did not start")), 60000);
+      }),
+    ]);
+  } catch (e) {
+    await stop();
+    throw e;
+  } finally {
+    clearTimeout(timer);
+  }
+  const pid = childrenOf(child.pid)[0];
   return { driver, home, pid, stop };
 }
 

@@ -10,11 +10,15 @@ let open = [];
 async function windowFor(options) {
   const w = await startWindow(options);
   open.push(w);
+  homes.add(w.home);
   return w;
 }
+let homes = new Set();
 afterEach(async () => {
   for (const w of open) await w.stop();
+  for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
   open = [];
+  homes = new Set();
 });
 
 test("a click in the page reaches the back end and its answer is shown", async () => {
