@@ -16,6 +16,7 @@ set(_fuzz_sources
   ${CMAKE_SOURCE_DIR}/src/core/redaction/url.cpp)
 set(_fuzz_depends ${_fuzz_sources}
   ${CMAKE_SOURCE_DIR}/src/core/process/decode.hpp
+  ${CMAKE_SOURCE_DIR}/src/core/process/output_cutter.hpp
   ${CMAKE_SOURCE_DIR}/src/core/process/gb18030_index.inc
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.hpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/url.hpp
