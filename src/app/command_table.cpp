@@ -1,4 +1,5 @@
 #include "app/dispatcher.hpp"
+#include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
 
@@ -19,6 +20,7 @@ CommandTable build() {
   CommandTable table;
   register_shell_commands(table);
   settings::register_settings_commands(table);
+  deps::register_deps_commands(table);
   return table;
 }
 
