@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 210> rows{{
+constexpr std::array<MessageRow, 211> rows{{
     {"backend.aria2.adapter.invalid_intent",
      "Invalid form data: %{e}",
      "表单数据无效: %{e}"},
@@ -252,6 +252,9 @@ constexpr std::array<MessageRow, 210> rows{{
     {"backend.media.adapter.prTitle",
      "PR Compat Transcode %{file}",
      "PR 兼容转码 %{file}"},
+    {"backend.media.commands.duplicateOutput",
+     "Two inputs would write the same output file %{path}: %{first} and %{second}. Choose another output folder or process them separately.",
+     "两个输入会写入同一个输出文件 %{path}：%{first} 和 %{second}。请更换输出目录或分开处理。"},
     {"backend.media.commands.ffmpegMissing",
      "FFmpeg not found. Please install it on the Dependencies page first.",
      "未找到 FFmpeg，请先在依赖页安装"},
