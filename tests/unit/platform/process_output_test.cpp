@@ -1,4 +1,4 @@
-#include "platform/system.hpp"
+#include "platform/cpu.hpp"
 #include "platform/process.hpp"
 #include "platform/process_output.hpp"
 
