@@ -3,6 +3,7 @@
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
 #include "features/media/commands.hpp"
+#include "features/network/commands.hpp"
 
 namespace tessary::app {
 
@@ -23,6 +24,7 @@ CommandTable build() {
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);
+  network::register_network_commands(table);
   return table;
 }
 
