@@ -130,6 +130,7 @@ Interpreter launcher_interpreter(const fs::path& launcher) {
   auto bytes = read_whole(launcher, r.error);
   if (!bytes) return r;
   if (auto p = script_launcher_interpreter(*bytes)) r.path = fs::path(*p);
+  else if (auto w = windows_launcher_interpreter(*bytes)) r.path = fs::path(*w);
   else r.error = i18n::translate_message("backend.deps.musicdlPythonUnrecognized");
   return r;
 }

@@ -33,7 +33,8 @@ struct Interpreter {
   std::string error;  // the message when there is no path
 };
 
-// The interpreter named by musicdl's launcher; a read failure gives the system's text, an
+// The interpreter named by musicdl's launcher, a script launcher or else a Windows launcher
+// executable; a read failure gives the system's text, an
 // unrecognised launcher "backend.deps.musicdlPythonUnrecognized".
 Interpreter launcher_interpreter(const std::filesystem::path& launcher);
 // The same, and it must be an existing regular file ("backend.deps.musicdlInterpreterMissing").

@@ -358,6 +358,20 @@ TEST(FfmpegEncoders, RealListIsSortedAndHasNoLegend) {
   for (const auto& n : names) EXPECT_NE(listing.find(" " + n + " "), std::string::npos) << n;
 }
 
+TEST(FfmpegEncoders, RunsTheResolvedCopyWithTheSearchPath) {
+  TempDir home;
+  fs::path dir = home.path() / ".local/share/org.corvel.tessary/dependencies/ffmpeg";
+  // Lists its own PATH as an encoder name.
+  write_file(dir / "ffmpeg", "#!/bin/sh\necho ' ------'\necho \" V..... PATH=$PATH managed\"\n", true);
+  write_file(dir / "installation.json",
+             R"({"version":"1","fileName":"f.zip","sha256":"0","executables":{"ffmpeg":"ffmpeg"}})");
+  Headless h({.env = {{"PATH", "/usr/bin:/bin"}, {"PIPX_BIN_DIR", "/pipx"}}, .home = home.path()});
+  Reply r = h.invoke("ffmpeg_encoders");
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(json::to_string(r.value),
+            "[\"PATH=/pipx:" + (home.path() / ".local/bin").string() + ":/usr/bin:/bin\"]");
+}
+
 TEST(FfmpegEncoders, FailingFfmpegAndMissingFfmpeg) {
   Headless failing({.env = {{"PATH", (fakes() / "ffmpeg-failing").string() + ":/usr/bin:/bin"}}});
   Reply r = failing.invoke("ffmpeg_encoders");

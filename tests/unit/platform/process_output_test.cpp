@@ -69,6 +69,6 @@ TEST(LogicalProcessors, MatchesTheAffinityMask) {
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  EXPECT_EQ(tessary::platform::logical_processor_count(), static_cast<std::size_t>(CPU_COUNT(&set)));
-  EXPECT_GE(tessary::platform::logical_processor_count(), std::size_t{1});
+  EXPECT_EQ(tessary::platform::logical_processor_count(), static_cast<unsigned>(CPU_COUNT(&set)));
+  EXPECT_GE(tessary::platform::logical_processor_count(), 1u);
 }
