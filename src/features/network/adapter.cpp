@@ -52,7 +52,7 @@ std::optional<NetworkAdapterError> check_url(const std::string& trimmed_url) {
 }
 
 AdapterResult<NetworkIntent> read_form_checked(const NetworkTaskIntent& intent) {
-  auto read = read_network_intent(intent.form_value());
+  auto read = read_network_intent(form_value(intent));
   if (!read.intent) return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent, std::move(read.error)};
   if (auto err = check_url(trim_unicode(read.intent->url))) return *err;
   return std::move(*read.intent);
@@ -208,7 +208,7 @@ AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskInten
   out.tool_name = "yt-dlp";
   out.pool = task::Pool::download;
   if (intent.is_manual()) {
-    const auto& user = intent.manual_argv();
+    const auto& user = manual_argv(intent);
     const bool blank = std::all_of(user.begin(), user.end(), [](const std::string& a) { return trim_unicode(a).empty(); });
     if (blank) return NetworkAdapterError{NetworkAdapterError::Kind::empty_argv, {}};
     out.argv = user;
@@ -296,8 +296,8 @@ std::vector<std::string> redact_ytdlp_args(const std::vector<std::string>& argv)
 }
 
 NetworkTaskIntent redact_network_intent(const NetworkTaskIntent& intent) {
-  if (intent.is_manual()) return NetworkTaskIntent::manual(redact_ytdlp_args(intent.manual_argv()));
-  json::Value form = intent.form_value();
+  if (intent.is_manual()) return NetworkTaskIntent::manual(redact_ytdlp_args(manual_argv(intent)));
+  json::Value form = form_value(intent);
   auto mask_url = [](json::Value& v) {
     if (v.is_string()) v = json::Value(redaction::redact_urls(v.as_string()));
   };

@@ -9,10 +9,7 @@
 #include "features/network/probe.hpp"
 #include "features/network/progress.hpp"
 
-#if __has_include("core/task/hub.hpp")
 #include "core/task/hub.hpp"
-#define TESSARY_NETWORK_WITH_ENGINE 1
-#endif
 
 namespace tessary::network {
 
@@ -43,18 +40,11 @@ std::shared_ptr<ProbeLimiter> probe_limiter(const shell::AppHandle& app) {
   return app->try_state<ProbeLimiter>();
 }
 
-#ifdef TESSARY_NETWORK_WITH_ENGINE
-task::TaskIntent to_task_intent(const NetworkTaskIntent& intent) {
-  if (intent.is_manual()) return task::TaskIntent::manual(intent.manual_argv());
-  return task::TaskIntent::form(intent.form_value());
-}
-
 std::vector<task::TaskProgress> ytdlp_progress_readings(std::string_view line) {
   std::vector<task::TaskProgress> out;
   if (auto p = parse_ytdlp_progress(line)) out.push_back(task::TaskProgress{p->percent, std::move(p->detail)});
   return out;
 }
-#endif
 
 }  // namespace
 
@@ -111,16 +101,15 @@ std::variant<platform::ProcessOptions, std::string> plan_network_probe(const Net
 
 void register_network_commands(app::CommandTable& table) {
   table.add_sync("network_preview", [](app::Call& call) {
-    auto intent = call.read_with("intent", read_task_intent);
+    auto intent = call.arg<task::TaskIntent>("intent");
     auto preview = network_preview(intent, default_network_services());
     if (auto* failure = std::get_if<std::string>(&preview)) throw app::CommandFailure(*failure);
     return app::answer(std::get<app::CommandPreview>(preview));
   });
 
-#ifdef TESSARY_NETWORK_WITH_ENGINE
   table.add_sync("network_submit", [](app::Call& call) {
     auto hub = call.state<task::TaskHub>("hub");
-    auto intent = call.read_with("intent", read_task_intent);
+    auto intent = call.arg<task::TaskIntent>("intent");
     auto planned = plan_network_submit(intent, default_network_services());
     if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
     auto& plan = std::get<NetworkSubmitPlan>(planned);
@@ -133,18 +122,17 @@ void register_network_commands(app::CommandTable& table) {
     spec.output_paths = std::move(plan.output.output_paths);
     spec.working_dir = std::move(plan.working_dir);
     spec.env_path = std::move(plan.env_path);
-    spec.intent = to_task_intent(plan.stored_intent);
+    spec.intent = std::move(plan.stored_intent);
     spec.progress_parser = ytdlp_progress_readings;
     spec.pool = plan.output.pool;
     spec.feature = task::Feature::network;
     const std::string id = task::enqueue_task(*hub, std::move(spec));
     return json::to_string(json::object({{"taskId", json::Value(id)}}));
   });
-#endif
 
   table.add_async("network_probe", [](app::Call& call) -> boost::asio::awaitable<std::string> {
     const shell::AppHandle app = call.app();
-    auto intent = call.read_with("intent", read_task_intent);
+    auto intent = call.arg<task::TaskIntent>("intent");
     auto kind = call.arg<ProbeKind>("kind");
     auto planned = plan_network_probe(intent, kind, default_network_services());
     if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);

@@ -9,6 +9,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
+#include "core/task/model.hpp"
 
 namespace tessary::network {
 
@@ -50,24 +51,11 @@ struct NetworkIntentRead {
 NetworkIntentRead read_network_intent(const json::Value& form);
 
 // What the user asked for: a form value, or an own yt-dlp argument list (without the program).
-struct NetworkTaskIntent {
-  struct Manual {
-    std::vector<std::string> argv;
-    friend bool operator==(const Manual&, const Manual&) = default;
-  };
-  std::variant<json::Value, Manual> value;
+using NetworkTaskIntent = task::TaskIntent;
 
-  static NetworkTaskIntent form(json::Value v) { return NetworkTaskIntent{std::move(v)}; }
-  static NetworkTaskIntent manual(std::vector<std::string> argv) { return NetworkTaskIntent{Manual{std::move(argv)}}; }
-  bool is_manual() const { return value.index() == 1; }
-  const json::Value& form_value() const { return std::get<0>(value); }
-  const std::vector<std::string>& manual_argv() const { return std::get<1>(value).argv; }
-};
-
-// The intent argument as the page sends it: {"type": "form", "data": <form>} or
-// {"type": "manual", "data": {"argv": [...]}}; throws json::ReadError.
-NetworkTaskIntent read_task_intent(const json::Value& v);
-// The JSON form of an intent, as stored with a task.
-json::Value task_intent_value(const NetworkTaskIntent& intent);
+inline const json::Value& form_value(const NetworkTaskIntent& intent) { return std::get<json::Value>(intent.value); }
+inline const std::vector<std::string>& manual_argv(const NetworkTaskIntent& intent) {
+  return std::get<NetworkTaskIntent::Manual>(intent.value).argv;
+}
 
 }  // namespace tessary::network

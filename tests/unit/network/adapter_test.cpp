@@ -194,11 +194,11 @@ TEST_F(NetworkAdapter, StoredIntent) {
   for (const auto& c : cases) {
     auto stored = redact_network_intent(form(c.in));
     ASSERT_FALSE(stored.is_manual());
-    EXPECT_EQ(json::to_string(stored.form_value()), c.out) << c.in;
+    EXPECT_EQ(json::to_string(form_value(stored)), c.out) << c.in;
   }
   auto manual = redact_network_intent(NetworkTaskIntent::manual({"--proxy", "http://p:1", "-p", "pw", "u"}));
   ASSERT_TRUE(manual.is_manual());
-  EXPECT_EQ(manual.manual_argv(), (Args{"--proxy", "***", "-p", "***", "u"}));
+  EXPECT_EQ(manual_argv(manual), (Args{"--proxy", "***", "-p", "***", "u"}));
 }
 
 TEST_F(NetworkAdapter, Titles) {

@@ -94,16 +94,13 @@ TEST(NetworkIntentReader, RefusedValuesNameTheFault) {
   }
 }
 
-TEST(NetworkTaskIntent, ReadsBothShapesAndWritesThemBack) {
-  auto form = read_task_intent(json::parse(R"({"type": "form", "data": {"url": "u"}})"));
+TEST(NetworkTaskIntent, ReadsBothShapes) {
+  auto form = json::read<NetworkTaskIntent>(json::parse(R"({"type": "form", "data": {"url": "u"}})"));
   ASSERT_FALSE(form.is_manual());
-  EXPECT_EQ(json::to_string(task_intent_value(form)), R"({"type":"form","data":{"url":"u"}})");
-  auto manual = read_task_intent(json::parse(R"({"type": "manual", "data": {"argv": ["-F", "u"]}})"));
+  EXPECT_EQ(json::to_string(form_value(form)), R"({"url":"u"})");
+  auto manual = json::read<NetworkTaskIntent>(json::parse(R"({"type": "manual", "data": {"argv": ["-F", "u"]}})"));
   ASSERT_TRUE(manual.is_manual());
-  EXPECT_EQ(manual.manual_argv(), (std::vector<std::string>{"-F", "u"}));
-  EXPECT_EQ(json::to_string(task_intent_value(manual)), R"({"type":"manual","data":{"argv":["-F","u"]}})");
-  EXPECT_THROW(read_task_intent(json::parse(R"({"type": "other", "data": {}})")), json::ReadError);
-  EXPECT_THROW(read_task_intent(json::parse(R"({"type": "manual", "data": {"argv": [1]}})")), json::ReadError);
+  EXPECT_EQ(manual_argv(manual), (std::vector<std::string>{"-F", "u"}));
 }
 
 }  // namespace

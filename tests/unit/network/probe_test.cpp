@@ -151,7 +151,7 @@ TEST(NetworkCommands, SubmitPlanOrderAndFields) {
   EXPECT_EQ(plan.output.argv.back(), "/t/ffmpeg");
   EXPECT_EQ(plan.output.argv[1], "http://p:1");
   EXPECT_EQ(plan.output.argv_redacted[1], "***");
-  EXPECT_EQ(json::to_string(plan.stored_intent.form_value()), R"({"url":"https://v.example/a","proxy":""})");
+  EXPECT_EQ(json::to_string(form_value(plan.stored_intent)), R"({"url":"https://v.example/a","proxy":""})");
 
   auto with_dir = plan_network_submit(
       NetworkTaskIntent::form(json::parse(R"({"url": "u", "outputDirectory": " /dl "})")), fake_services(true, &asked));
