@@ -323,7 +323,8 @@ class HubState {
                        std::optional<std::string_view> parser_input) {
     auto rec = tasks_.find(id);
     std::string redacted = redaction::redact_secrets(line);
-    if (rec != tasks_.end() && rec->second.feature == Feature::aria2) redacted = redaction::redact_urls(redacted);
+    if (rec != tasks_.end() && (rec->second.feature == Feature::aria2 || rec->second.feature == Feature::network))
+      redacted = redaction::redact_urls(redacted);
     auto rt = runtime_.find(id);
     if (rt != runtime_.end()) {
       if (rt->second.log) rt->second.log->write_line(stream, redacted);
