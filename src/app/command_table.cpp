@@ -2,6 +2,7 @@
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
+#include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
 #include "features/network/commands.hpp"
 
@@ -25,6 +26,7 @@ CommandTable build() {
   deps::register_deps_commands(table);
   media::register_media_commands(table);
   network::register_network_commands(table);
+  bilibili::register_bilibili_commands(table);
   return table;
 }
 

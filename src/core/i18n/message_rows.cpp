@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 212> rows{{
+constexpr std::array<MessageRow, 213> rows{{
     {"backend.aria2.adapter.invalid_intent",
      "Invalid form data: %{e}",
      "表单数据无效: %{e}"},
@@ -87,6 +87,9 @@ constexpr std::array<MessageRow, 212> rows{{
     {"backend.bilibili.adapter.title_video_track",
      "Bilibili video track download",
      "B站下载视频轨"},
+    {"backend.bilibili.adapter.url_starts_with_dash",
+     "The video URL cannot start with \"-\"",
+     "视频地址不能以“-”开头"},
     {"backend.bilibili.commands.bbdown_not_found",
      "BBDown not found, please install it on the dependencies page first",
      "未找到 BBDown，请先在依赖页安装"},

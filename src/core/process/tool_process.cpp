@@ -8,6 +8,7 @@
 
 #include "core/process/decode.hpp"
 #include "core/process/output_cutter.hpp"
+#include "core/redaction/redaction.hpp"
 #include "core/task/hub.hpp"
 #include "core/util/text.hpp"
 
@@ -41,7 +42,7 @@ SpawnedTool spawn_tool_process(const asio::any_io_executor& executor, const std:
 }
 
 asio::awaitable<void> pump_task_output(asio::posix::stream_descriptor pipe, LineCallback on_line,
-                                       PieceCallback on_piece) {
+                                       PieceCallback on_piece, std::function<void()> on_read_done) {
   std::array<char, 8192> buf;
   OutputCutter cutter;
   auto piece = [&](std::string_view bytes) {
@@ -57,8 +58,10 @@ asio::awaitable<void> pump_task_output(asio::posix::stream_descriptor pipe, Line
       auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
       if (ec || n == 0) break;
       cutter.feed(std::string_view(buf.data(), n), piece, line);
+      if (on_read_done) on_read_done();
     }
     cutter.finish(line);
+    if (on_read_done) on_read_done();
   } catch (...) {
   }
 }
@@ -72,19 +75,34 @@ asio::awaitable<std::optional<std::int32_t>> wait_tool_process(SpawnedTool& tool
   }
 }
 
-asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub) {
-  using namespace asio::experimental::awaitable_operators;
-  auto pump = [&](std::optional<asio::posix::stream_descriptor> pipe, task::LogStream stream) -> asio::awaitable<void> {
-    if (!pipe) co_return;
-    co_await pump_task_output(
-        std::move(*pipe),
-        [hub, task_id, stream](std::string line, std::optional<std::string> parser_input) {
-          hub.send(task::msg::LogLine{task_id, stream, std::move(line), std::move(parser_input)});
-        },
-        [hub, task_id](std::string piece) { hub.send(task::msg::ProgressPiece{task_id, std::move(piece)}); });
+namespace {
+
+asio::awaitable<void> pump_to_hub(std::optional<asio::posix::stream_descriptor> pipe, task::LogStream stream,
+                                  std::string task_id, task::TaskHub hub, bool mask_urls) {
+  if (!pipe) co_return;
+  auto items = std::make_shared<std::vector<task::msg::OutputItem>>();
+  LineCallback on_line = [items, stream, mask_urls](std::string line, std::optional<std::string> parser_input) {
+    std::string masked = redaction::redact_secrets(line);
+    if (mask_urls) masked = redaction::redact_urls(masked);
+    items->push_back({false, stream, std::move(line), std::move(parser_input), std::move(masked)});
   };
-  co_await (pump(tool.child.take_stdout(), task::LogStream::stdout_) &&
-            pump(tool.child.take_stderr(), task::LogStream::stderr_));
+  PieceCallback on_piece = [items, stream](std::string piece) {
+    items->push_back({true, stream, std::move(piece), std::nullopt, std::nullopt});
+  };
+  auto on_read_done = [items, hub, task_id] {
+    if (items->empty()) return;
+    hub.send(task::msg::Output{task_id, std::move(*items)});
+    items->clear();
+  };
+  co_await pump_task_output(std::move(*pipe), std::move(on_line), std::move(on_piece), std::move(on_read_done));
+}
+
+}  // namespace
+
+asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub, bool mask_urls) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (pump_to_hub(tool.child.take_stdout(), task::LogStream::stdout_, task_id, hub, mask_urls) &&
+            pump_to_hub(tool.child.take_stderr(), task::LogStream::stderr_, task_id, hub, mask_urls));
   auto code = co_await wait_tool_process(tool);
   hub.send(task::msg::Exited{task_id, code});
 }

@@ -45,16 +45,18 @@ SpawnedTool spawn_tool_process(const boost::asio::any_io_executor& executor, con
 // carriage returns and line feeds removed, decoded) goes to on_line together with what the
 // progress parser should get (nothing: the line itself); every carriage-return piece of an
 // unfinished line goes, decoded, to on_piece as it arrives. Never throws.
+// on_read_done runs after the lines and pieces of each read (and at the end).
 using PieceCallback = std::function<void(std::string piece)>;
 using LineCallback = std::function<void(std::string line, std::optional<std::string> parser_input)>;
 boost::asio::awaitable<void> pump_task_output(boost::asio::posix::stream_descriptor pipe, LineCallback on_line,
-                                              PieceCallback on_piece = {});
+                                              PieceCallback on_piece = {}, std::function<void()> on_read_done = {});
 
 // The exit code of the child, or nothing when the wait failed.
 boost::asio::awaitable<std::optional<std::int32_t>> wait_tool_process(SpawnedTool& tool);
 
-// Pumps both outputs to the hub as LogLine / ProgressPiece messages, waits for the child after
-// both pipes have ended, then sends exactly one Exited.
-boost::asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub);
+// Pumps both outputs to the hub (one Output message per read, lines already masked, URLs too when
+// `mask_urls`), waits for the child after both pipes have ended, then sends exactly one Exited.
+boost::asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub,
+                                              bool mask_urls = false);
 
 }  // namespace tessary::process

@@ -85,6 +85,9 @@ namespace {
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()); }
 
+// Features whose output lines also have URL credentials and secret query values masked.
+bool masks_urls(Feature f) { return f == Feature::aria2 || f == Feature::network; }
+
 struct TaskRuntime {
   std::optional<process::JobHandle> job;
   std::optional<CancelSender> cancel;
@@ -150,6 +153,18 @@ class HubState {
                                      m.parser_input ? std::optional<std::string_view>(*m.parser_input) : std::nullopt);
                    },
                    [&](msg::ProgressPiece& m) { handle_progress_piece(m.task_id, m.piece); },
+                   [&](msg::Output& m) {
+                     for (auto& item : m.items) {
+                       if (item.piece) {
+                         handle_progress_piece(m.task_id, item.text);
+                       } else {
+                         handle_log_line(m.task_id, item.stream, item.text,
+                                         item.parser_input ? std::optional<std::string_view>(*item.parser_input)
+                                                           : std::nullopt,
+                                         std::move(item.redacted));
+                       }
+                     }
+                   },
                    [&](msg::Prepared& m) {
                      handle_prepared(m);
                      schedule_tasks();
@@ -291,7 +306,9 @@ class HubState {
     }
     if (spawned) {
       process::JobHandle job = spawned->job();
-      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_), asio::detached);
+      const bool mask_urls = rec != tasks_.end() && masks_urls(rec->second.feature);
+      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, mask_urls),
+                     asio::detached);
       if (rt != runtime_.end()) {
         rt->second.job = std::move(job);
         rt->second.cancel.reset();
@@ -319,12 +336,17 @@ class HubState {
     }
   }
 
+  // `masked`: the line already masked as this step would mask it (by the pump, off the hub).
   void handle_log_line(const std::string& id, LogStream stream, const std::string& line,
-                       std::optional<std::string_view> parser_input) {
+                       std::optional<std::string_view> parser_input, std::optional<std::string> masked = std::nullopt) {
     auto rec = tasks_.find(id);
-    std::string redacted = redaction::redact_secrets(line);
-    if (rec != tasks_.end() && (rec->second.feature == Feature::aria2 || rec->second.feature == Feature::network))
-      redacted = redaction::redact_urls(redacted);
+    std::string redacted;
+    if (masked) {
+      redacted = std::move(*masked);
+    } else {
+      redacted = redaction::redact_secrets(line);
+      if (rec != tasks_.end() && masks_urls(rec->second.feature)) redacted = redaction::redact_urls(redacted);
+    }
     auto rt = runtime_.find(id);
     if (rt != runtime_.end()) {
       if (rt->second.log) rt->second.log->write_line(stream, redacted);

@@ -164,6 +164,19 @@ struct ProgressPiece {
   std::string task_id;
   std::string piece;
 };
+// What one read of a pipe produced, in order: lines and carriage-return pieces. `redacted` is the
+// masked line when the pump has already masked it.
+struct OutputItem {
+  bool piece = false;
+  LogStream stream = LogStream::stdout_;
+  std::string text;
+  std::optional<std::string> parser_input;
+  std::optional<std::string> redacted;
+};
+struct Output {
+  std::string task_id;
+  std::vector<OutputItem> items;
+};
 struct Prepared {
   std::string task_id;
   PreparationResult result;
@@ -176,7 +189,7 @@ struct Exited {
 }  // namespace msg
 
 using HubCommand = std::variant<msg::Enqueue, msg::Cancel, msg::CancelAll, msg::BeginShutdown, msg::Promote,
-                                msg::Snapshot, msg::Delete, msg::LogLine, msg::ProgressPiece, msg::Prepared,
+                                msg::Snapshot, msg::Delete, msg::LogLine, msg::ProgressPiece, msg::Output, msg::Prepared,
                                 msg::Exited>;
 
 }  // namespace tessary::task

@@ -36,6 +36,26 @@ T arg_or(const Invocation& inv, std::string_view key, T fallback) {
   return json::read<T>(*v);
 }
 
+asio::awaitable<PreparationResult> run_test_preparation(LineSink sink, std::vector<std::string> lines,
+                                                        std::uint64_t wait_ms, std::optional<std::string> error,
+                                                        std::vector<std::string> argv, std::vector<std::string> redacted,
+                                                        std::optional<std::string> temp_dir) {
+  OwnedPath temp;
+  if (temp_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*temp_dir, ec);
+    temp = OwnedPath(std::filesystem::path(*temp_dir));
+  }
+  for (const auto& l : lines) sink(l);
+  if (wait_ms > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return PreparationResult(std::string("aborted"));
+  }
+  if (error) co_return PreparationResult(*error);
+  co_return PreparationResult(PreparedLaunch{std::move(argv), std::move(redacted), std::move(temp)});
+}
+
 // {"lines": [..], "waitMs": N, "error": text, "argv": [..], "argvRedacted": [..], "tempDir": path}
 PreparationStep test_preparation(const json::Value& p) {
   auto get = [&](std::string_view key) -> const json::Value* {
@@ -49,22 +69,7 @@ PreparationStep test_preparation(const json::Value& p) {
   std::vector<std::string> redacted =
       get("argvRedacted") ? json::read<std::vector<std::string>>(*get("argvRedacted")) : argv;
   std::optional<std::string> temp_dir = get("tempDir") ? std::optional(json::read<std::string>(*get("tempDir"))) : std::nullopt;
-  return [=](LineSink sink) -> asio::awaitable<PreparationResult> {
-    OwnedPath temp;
-    if (temp_dir) {
-      std::error_code ec;
-      std::filesystem::create_directories(*temp_dir, ec);
-      temp = OwnedPath(std::filesystem::path(*temp_dir));
-    }
-    for (const auto& l : lines) sink(l);
-    if (wait_ms > 0) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
-      auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return PreparationResult(std::string("aborted"));
-    }
-    if (error) co_return PreparationResult(*error);
-    co_return PreparationResult(PreparedLaunch{argv, redacted, std::move(temp)});
-  };
+  return [=](LineSink sink) { return run_test_preparation(sink, lines, wait_ms, error, argv, redacted, temp_dir); };
 }
 
 TaskSpec read_spec(const json::Value& s) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
 #include "core/util/fs.hpp"
 
 namespace tessary::media {
@@ -38,55 +39,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Valid UTF-8 (a name that is not has no usable extension).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return process::is_valid_utf8(s); }
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
-      if (valid_utf8(s.substr(i, n))) {
-        len = n;
-        break;
-      } else {
-        len = 0;
-      }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return process::utf8_lossy(s); }
 
 bool ends_with_separator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 

@@ -1,5 +1,8 @@
 #include "features/media/submit.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
@@ -22,6 +25,23 @@ std::string same_file_key(const std::string& path) {
   if (ec) absolute = fs::path(path);
   fs::path canonical = fs::weakly_canonical(absolute, ec);
   return (ec ? absolute.lexically_normal() : canonical.lexically_normal()).string();
+}
+
+// Creates a folder with its missing parents (modes from the umask); an existing folder is fine.
+// Answers the OS error text of the first failure.
+std::optional<std::string> create_dir_all(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  int err = errno;
+  std::error_code ec;
+  if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
+  if (err == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = create_dir_all(path.parent_path())) return parent;
+    if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+    err = errno;
+    if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
+  }
+  return util::os_error_text(err);
 }
 
 }  // namespace
@@ -82,7 +102,7 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
     if (!folder.empty()) {
-      if (auto error = util::create_dirs(folder, 0777)) {
+      if (auto error = create_dir_all(folder)) {
         plan.failure = *error;
         co_return plan;
       }
