@@ -194,7 +194,7 @@ TEST(NetworkCommands, SubmitDownloadsWithLiveProgress) {
   h.open_events();
   h.listen("task-event");
   const fs::path out = m.scratch.path() / "out dir";
-  const std::string url = server.url("/clip.mp4?token=s3cr3t&x=1");
+  const std::string url = server.url("/clip.mp4?authkey=s3cr3t&x=1");
   auto reply = h.invoke("network_submit", args_of(json::object({{"url", json::Value("  " + url + " ")},
                                                                  {"outputDirectory", json::Value(out.string())},
                                                                  {"outputTemplate", json::Value("%(title)s.%(ext)s")},
@@ -224,7 +224,7 @@ TEST(NetworkCommands, SubmitDownloadsWithLiveProgress) {
   EXPECT_TRUE(rec.find("toolVersion")->is_null());
   EXPECT_EQ(rec.find("workingDir")->as_string(), out.string());
   EXPECT_EQ(json::to_string(*rec.find("outputPaths")), json::to_string(json::Value(json::Array{json::Value(out.string())})));
-  EXPECT_EQ(rec.find("title")->as_string(), "Download " + server.url("/clip.mp4?token=***&x=1"));
+  EXPECT_EQ(rec.find("title")->as_string(), "Download " + server.url("/clip.mp4?authkey=***&x=1"));
   const std::string argv = json::to_string(*rec.find("argvRedacted"));
   EXPECT_EQ(argv.find("s3cr3t"), std::string::npos) << argv;
   EXPECT_NE(argv.find("--ffmpeg-location"), std::string::npos) << argv;
@@ -252,7 +252,7 @@ TEST(NetworkCommands, SubmitDownloadsWithLiveProgress) {
   for (const auto& f : h.events_so_far())
     if (event_type(f) == "log" && event_data(f).find("taskId")->as_string() == id)
       log_text += event_data(f).find("line")->as_string() + "\n";
-  EXPECT_NE(log_text.find("token=***"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("authkey=***"), std::string::npos) << log_text;
   EXPECT_EQ(log_text.find("s3cr3t"), std::string::npos) << log_text;
   const std::string file_log = read_text(h.data_dir() / "logs" / (id + ".log"));
   EXPECT_EQ(file_log.find("s3cr3t"), std::string::npos) << file_log;
