@@ -289,6 +289,19 @@ TEST(NetworkCommands, SubmitAndPreviewFailures) {
   }
 }
 
+TEST(NetworkCommands, PreviewNamesTheFoundHelpers) {
+  const fs::path deno_dir = source_dir() / "tests/tools/node_modules/deno";
+  if (!fs::exists(deno_dir / "deno")) GTEST_SKIP() << "Deno from npm is missing: run scripts/setup.sh";
+  Machine m;
+  Headless h(m.options(false, {{"PATH", deno_dir.string() + ":/usr/bin:/bin"}}));
+  auto preview = h.invoke("network_preview", args_of(json::object({{"url", json::Value("https://v.example/a")}})));
+  ASSERT_TRUE(preview.ok) << preview.raw;
+  EXPECT_EQ(preview.value.find("display")->as_string(),
+            "yt-dlp --js-runtimes deno:" + (deno_dir / "deno").string() +
+                " -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
+                "https://v.example/a --ffmpeg-location /usr/bin/ffmpeg");
+}
+
 TEST(NetworkCommands, ProbesWithRealYtdlp) {
   if (clip().empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
   ClipServer server(clip(), 0ms);
