@@ -4,6 +4,7 @@
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
+#include "features/network/commands.hpp"
 
 namespace tessary::app {
 
@@ -24,6 +25,7 @@ CommandTable build() {
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);
+  network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
   return table;
 }
