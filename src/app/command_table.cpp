@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
+#include "features/aria2/commands.hpp"
 
 namespace tessary::app {
 
@@ -19,6 +20,7 @@ CommandTable build() {
   CommandTable table;
   register_shell_commands(table);
   settings::register_settings_commands(table);
+  aria2::register_aria2_commands(table);
   return table;
 }
 
