@@ -130,12 +130,13 @@ BencodeValue decode_one(BencodeReader& r) {
     }
     case BencodeKind::dict: {
       r.begin_dict();
-      std::vector<std::pair<std::string, BencodeValue>> dict;
+      std::vector<std::string> keys;
+      std::vector<BencodeValue> values;
       while (!r.at_container_end()) {
-        std::string key(r.read_key());
-        dict.emplace_back(std::move(key), decode_one(r));
+        keys.emplace_back(r.read_key());
+        values.push_back(decode_one(r));
       }
-      return BencodeValue::make_dict(std::move(dict));
+      return BencodeValue::make_dict(std::move(keys), std::move(values));
     }
   }
   return {};
@@ -155,16 +156,16 @@ void encode_to(std::string& out, const BencodeValue& value) {
       break;
     case BencodeKind::list:
       out += 'l';
-      for (const auto& e : value.list) encode_to(out, e);
+      for (const auto& e : value.items) encode_to(out, e);
       out += 'e';
       break;
     case BencodeKind::dict:
       out += 'd';
-      for (const auto& [k, e] : value.dict) {
-        out += std::to_string(k.size());
+      for (size_t i = 0; i < value.keys.size() && i < value.items.size(); ++i) {
+        out += std::to_string(value.keys[i].size());
         out += ':';
-        out += k;
-        encode_to(out, e);
+        out += value.keys[i];
+        encode_to(out, value.items[i]);
       }
       out += 'e';
       break;

@@ -64,14 +64,14 @@ class BencodeReader {
 struct BencodeValue {
   BencodeKind kind = BencodeKind::bytes;
   std::string text;  // the integer's decimal text, or the bytes
-  std::vector<BencodeValue> list;
-  std::vector<std::pair<std::string, BencodeValue>> dict;  // in key order
+  std::vector<BencodeValue> items;  // a list's elements, or a dictionary's values
+  std::vector<std::string> keys;    // a dictionary's keys, in order, one per value
 
   static BencodeValue integer(std::string digits) { return {BencodeKind::integer, std::move(digits), {}, {}}; }
   static BencodeValue bytes(std::string b) { return {BencodeKind::bytes, std::move(b), {}, {}}; }
   static BencodeValue make_list(std::vector<BencodeValue> l) { return {BencodeKind::list, {}, std::move(l), {}}; }
-  static BencodeValue make_dict(std::vector<std::pair<std::string, BencodeValue>> d) {
-    return {BencodeKind::dict, {}, {}, std::move(d)};
+  static BencodeValue make_dict(std::vector<std::string> k, std::vector<BencodeValue> v) {
+    return {BencodeKind::dict, {}, std::move(v), std::move(k)};
   }
 };
 
