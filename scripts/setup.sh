@@ -43,3 +43,4 @@ npm_install() {
 }
 npm_install "$here/ui"
 npm_install "$here/tests/e2e"
+npm_install "$here/tests/tools"

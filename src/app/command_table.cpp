@@ -1,4 +1,5 @@
 #include "app/dispatcher.hpp"
+#include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
 #include "features/aria2/commands.hpp"
@@ -20,6 +21,7 @@ CommandTable build() {
   CommandTable table;
   register_shell_commands(table);
   settings::register_settings_commands(table);
+  deps::register_deps_commands(table);
   aria2::register_aria2_commands(table);
   return table;
 }

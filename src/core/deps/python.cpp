@@ -1,0 +1,204 @@
+#include "core/deps/python.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/deps/probe.hpp"
+#include "core/deps/search_path.hpp"
+#include "core/deps/text.hpp"
+#include "core/i18n/messages.hpp"
+#include "core/json/value.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace tessary::deps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kHealthTimeLimit = std::chrono::seconds(10);
+constexpr auto kPythonTimeLimit = std::chrono::seconds(3);
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool is_windows_sep(char c) { return c == '\\' || c == '/'; }
+
+// A drive letter with a root ("C:\"), or a UNC or verbatim prefix ("\\server\share", "\\?\").
+bool is_windows_absolute(std::string_view p) {
+  if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+      is_windows_sep(p[2]))
+    return true;
+  return p.size() >= 3 && is_windows_sep(p[0]) && is_windows_sep(p[1]) && !is_windows_sep(p[2]);
+}
+
+std::string_view windows_last_component(std::string_view p) {
+  while (!p.empty() && is_windows_sep(p.back())) p.remove_suffix(1);
+  size_t cut = p.find_last_of("\\/");
+  return cut == std::string_view::npos ? p : p.substr(cut + 1);
+}
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+bool is_python_name(std::string_view name) {
+  if (name == "python" || name == "python3") return true;
+  if (name.size() <= 8 || name.substr(0, 8) != "python3.") return false;
+  auto minor = name.substr(8);
+  return std::all_of(minor.begin(), minor.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool same_components(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+}  // namespace
+
+std::optional<std::string> windows_launcher_interpreter(std::string_view bytes) {
+  for (size_t pos = bytes.find("#!"); pos != std::string_view::npos; pos = bytes.find("#!", pos + 1)) {
+    size_t lf = bytes.find('\n', pos + 2);
+    if (lf == std::string_view::npos) continue;
+    if (bytes.size() - (lf + 1) < 4 || bytes.substr(lf + 1, 4) != std::string_view("PK\x03\x04", 4)) continue;
+    std::string_view raw = bytes.substr(pos + 2, lf - pos - 2);
+    if (!valid_utf8(raw)) continue;
+    std::string text = util::trim_unicode(raw);
+    if (text.size() >= 2 && text.front() == '"') {
+      size_t close = text.find('"', 1);
+      if (close != std::string::npos) text = text.substr(1, close - 1);
+    }
+    if (!is_windows_absolute(text)) continue;
+    if (!iequals(windows_last_component(text), "python.exe")) continue;
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> script_launcher_interpreter(std::string_view bytes) {
+  if (bytes.substr(0, 2) != "#!") return std::nullopt;
+  std::string_view line = bytes.substr(2, bytes.find('\n') == std::string_view::npos ? std::string_view::npos
+                                                                                      : bytes.find('\n') - 2);
+  size_t begin = line.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(begin);
+  std::string_view interpreter = line.substr(0, line.find_first_of(" \t\r"));
+  if (interpreter.empty() || interpreter.front() != '/') return std::nullopt;
+  size_t cut = interpreter.find_last_of('/');
+  if (!is_python_name(interpreter.substr(cut + 1))) return std::nullopt;
+  return std::string(interpreter);
+}
+
+Interpreter launcher_interpreter(const fs::path& launcher) {
+  Interpreter r;
+  auto bytes = util::read_file(launcher, &r.error);
+  if (!bytes) return r;
+  if (auto p = script_launcher_interpreter(*bytes)) r.path = fs::path(*p);
+  else if (auto w = windows_launcher_interpreter(*bytes)) r.path = fs::path(*w);
+  else r.error = i18n::translate_message("backend.deps.musicdlPythonUnrecognized");
+  return r;
+}
+
+Interpreter musicdl_interpreter(const fs::path& launcher) {
+  Interpreter r = launcher_interpreter(launcher);
+  if (r.path && !regular_file(*r.path)) {
+    r.path.reset();
+    r.error = i18n::translate_message("backend.deps.musicdlInterpreterMissing");
+  }
+  return r;
+}
+
+std::optional<fs::path> pipx_package_name(const fs::path& launcher) {
+  auto interpreter = launcher_interpreter(launcher);
+  if (!interpreter.path) return std::nullopt;
+  fs::path bin = interpreter.path->parent_path();
+  if (bin.empty() || bin == *interpreter.path) return std::nullopt;
+  fs::path env = bin.parent_path();
+  if (env.empty() || env == bin) return std::nullopt;
+  auto text = util::read_file(env / "pipx_metadata.json");
+  if (!text) return std::nullopt;
+  json::Value meta;
+  try {
+    meta = json::parse(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (env.parent_path().filename() != "venvs") return std::nullopt;
+  const json::Value* main = meta.find("main_package");
+  const json::Value* package = main ? main->find("package") : nullptr;
+  if (!package || !package->is_string() || package->as_string() != "musicdl") return std::nullopt;
+  return env;
+}
+
+boost::asio::awaitable<std::optional<std::string>> musicdl_health_check(const fs::path& musicdl) {
+  auto interpreter = musicdl_interpreter(musicdl);
+  if (!interpreter.path) co_return interpreter.error;
+  ToolProbe probe{*interpreter.path,
+                  {"-c", "from musicdl import musicdl"},
+                  tool_search_path(),
+                  {{"PYTHONIOENCODING", "utf-8"}},
+                  kHealthTimeLimit};
+  auto r = co_await platform::run_probe(probe_options(probe));
+  switch (r.outcome) {
+    case platform::ProbeResult::Outcome::launch_failed:
+    case platform::ProbeResult::Outcome::wait_failed:
+      co_return r.error;
+    case platform::ProbeResult::Outcome::timed_out:
+      co_return i18n::translate_message("backend.deps.healthTimeout");
+    case platform::ProbeResult::Outcome::exited:
+      break;
+  }
+  if (r.status.success()) co_return std::nullopt;
+  std::string err = util::trim_unicode(lossy_utf8(r.err));
+  if (err.empty()) err = "exit code: " + exit_code_text(r.status.code);
+  co_return err;
+}
+
+boost::asio::awaitable<std::optional<fs::path>> find_python(std::optional<fs::path> preferred) {
+  std::vector<fs::path> candidates;
+  if (preferred) candidates.push_back(*preferred);
+  for (const auto& entry : split_path_list(tool_search_path())) {
+    if (entry.empty() || entry.front() != '/') continue;
+    fs::path folder(entry);
+    if (folder.filename() == "WindowsApps") continue;
+    for (auto name : kPythonNames) {
+      fs::path candidate = folder / std::string(name);
+      if (!is_executable_file(candidate)) continue;
+      bool known = std::any_of(candidates.begin(), candidates.end(),
+                               [&](const fs::path& c) { return same_components(c, candidate); });
+      if (!known) candidates.push_back(std::move(candidate));
+    }
+  }
+  for (const auto& candidate : candidates) {
+    ToolProbe probe{candidate,
+                    {"-c", std::string(kPythonProbeScript)},
+                    std::nullopt,
+                    {{"PYTHONIOENCODING", "utf-8"}},
+                    kPythonTimeLimit};
+    auto r = co_await platform::run_probe(probe_options(probe));
+    if (r.outcome != platform::ProbeResult::Outcome::exited || !r.status.success()) continue;
+    try {
+      json::Value v = json::parse(r.out);
+      if (!v.is_string()) continue;
+      fs::path printed(v.as_string());
+      if (regular_file(printed)) co_return printed;
+    } catch (const std::exception&) {
+    }
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tessary::deps

@@ -1,0 +1,6 @@
+# Front-end unit tests (Vitest, with the type check) run from ui/.
+find_program(NPM_EXECUTABLE npm)
+if(NPM_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
+  add_test(NAME ui_unit COMMAND npm test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui_unit PROPERTIES TIMEOUT 600)
+endif()
