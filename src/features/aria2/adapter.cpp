@@ -47,6 +47,21 @@ bool has_control_character(std::string_view line) {
   });
 }
 
+// aria2c knows schemes in lower case only ("HTTP is not supported yet"); schemes are
+// case-insensitive, so the source is handed over with its scheme lowered.
+std::string lower_scheme(std::string uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string::npos) return uri;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = uri[i];
+    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '+' || c == '-' || c == '.';
+    if (!scheme_char) return uri;
+  }
+  for (size_t i = 0; i < colon; ++i) uri[i] = ascii_lower(uri[i]);
+  return uri;
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -169,7 +184,7 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
     argv.push_back(std::to_string(form.bt_max_peers));
   }
   argv.emplace_back("--");
-  argv.push_back(blank(torrent) ? uri : torrent);
+  argv.push_back(blank(torrent) ? lower_scheme(uri) : torrent);
 
   app::AdapterOutput out;
   out.argv_redacted = redact_aria2_args(argv);

@@ -177,7 +177,9 @@ TEST_F(Aria2Adapter, SourceChecksAndFailures) {
   EXPECT_EQ(aria2_adapter_error_message({Aria2AdapterError::Kind::PrivateTorrentRejected, {}}),
             "Private torrents (PT) are not supported");
 
-  EXPECT_EQ(run(R"({"uri":"HTTPS://A.example/x"})").argv.back(), "HTTPS://A.example/x");
+  // aria2c refuses upper-case schemes: the scheme is lowered, the rest kept.
+  EXPECT_EQ(run(R"({"uri":"HTTPS://A.example/X"})").argv.back(), "https://A.example/X");
+  EXPECT_EQ(run(R"({"uri":" MAGNET:?xt=urn:btih:AB"})").argv.back(), "magnet:?xt=urn:btih:AB");
   auto both = run(R"({"uri":"nope://x","torrentFile":" /t/My.Show.torrent "})");
   EXPECT_EQ(both.argv.back(), "/t/My.Show.torrent");
   EXPECT_EQ(both.title, "Torrent download My.Show");
