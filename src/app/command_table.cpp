@@ -5,6 +5,7 @@
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
 #include "features/network/commands.hpp"
+#include "features/aria2/commands.hpp"
 
 namespace tessary::app {
 
@@ -27,6 +28,7 @@ CommandTable build() {
   media::register_media_commands(table);
   network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
+  aria2::register_aria2_commands(table);
   return table;
 }
 
