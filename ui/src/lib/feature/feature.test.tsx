@@ -115,7 +115,7 @@ describe("defaultDownloadFolder", () => {
   it("asks once per run and joins Tessary", async () => {
     const fake = createFakeTransport({
       "plugin:path|resolve_directory": "/home/u/Downloads",
-      "plugin:path|join": (args) => (args.paths as string[]).join("/"),
+      "plugin:path|join": (args: Record<string, unknown>) => (args.paths as string[]).join("/"),
     });
     setTransport(fake);
     expect(await defaultDownloadFolder()).toBe("/home/u/Downloads/Tessary");

@@ -183,7 +183,7 @@ describe("TaskCenterPage", () => {
         { pool: "download", capacity: 3 },
         { pool: "local", capacity: 8 },
       ],
-      task_delete: (args) => (args.taskIds as string[]).filter((id) => !id.startsWith("active")),
+      task_delete: (args: Record<string, unknown>) => (args.taskIds as string[]).filter((id) => !id.startsWith("active")),
       task_cancel: null,
       task_promote: null,
       task_export_diagnostics: null,
@@ -388,7 +388,7 @@ describe("TaskCenterPage", () => {
       task("m", { status: "success", feature: "media", outputPaths: ["/o/a.mp4"], logPath: "/l/m.log" }),
       task("n", { status: "success", outputPaths: ["/o"], logPath: "/l/n.log" }),
     );
-    fake.answers.set("plugin:opener|open_path", (args) => {
+    fake.answers.set("plugin:opener|open_path", (args: Record<string, unknown>) => {
       if (args.path === "/l/n.log") throw "No such file or directory (os error 2)";
       return null;
     });
