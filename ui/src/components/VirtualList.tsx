@@ -45,8 +45,15 @@ export interface VirtualListProps {
 export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, overscan = 800, className }: VirtualListProps) {
   const virtual = ids.length > threshold;
   const listRef = useRef<HTMLDivElement | null>(null);
+  const scrollerRef = useRef<HTMLElement | null | undefined>(undefined);
+  // the scrolling ancestor, looked up once per mount
+  const scroller = () => {
+    if (scrollerRef.current === undefined && listRef.current) scrollerRef.current = scrollerOf(listRef.current);
+    return scrollerRef.current ?? null;
+  };
   const heights = useRef(new Map<string, number>());
   const [measured, remeasure] = useReducer((n: number) => n + 1, 0);
+  const pendingMeasure = useRef(0);
   const [range, setRange] = useState<readonly [number, number]>(() => [0, Math.min(ids.length, 24)]);
 
   const offsets = useMemo(() => {
@@ -60,9 +67,9 @@ export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, ov
   const update = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    const scroller = scrollerOf(list);
-    const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
-    const viewHeight = scroller ? scroller.clientHeight : window.innerHeight;
+    const area = scroller();
+    const viewTop = area ? area.getBoundingClientRect().top : 0;
+    const viewHeight = area ? area.clientHeight : window.innerHeight;
     const into = viewTop - list.getBoundingClientRect().top;
     const n = ids.length;
     const start = Math.max(0, Math.min(n, upperBound(offsets, into - overscan) - 1));
@@ -73,9 +80,7 @@ export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, ov
   useLayoutEffect(() => {
     if (!virtual) return;
     update();
-    const list = listRef.current;
-    const scroller = list ? scrollerOf(list) : null;
-    const target: HTMLElement | Window = scroller ?? window;
+    const target: HTMLElement | Window = scroller() ?? window;
     let frame = 0;
     const schedule = () => {
       if (!frame)
@@ -99,11 +104,10 @@ export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, ov
       const id = (e as CustomEvent<string>).detail;
       const index = ids.indexOf(id);
       const list = listRef.current;
-      if (index < 0 || !list) return;
-      const scroller = scrollerOf(list);
-      if (!scroller) return;
-      const into = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + offsets[index];
-      scroller.scrollTop += into - scroller.clientHeight / 3;
+      const area = scroller();
+      if (index < 0 || !list || !area) return;
+      const into = list.getBoundingClientRect().top - area.getBoundingClientRect().top + offsets[index];
+      area.scrollTop += into - area.clientHeight / 3;
       update();
     };
     window.addEventListener(REVEAL_ITEM_EVENT, reveal);
@@ -123,10 +127,20 @@ export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, ov
           changed = true;
         }
       }
-      if (changed) remeasure();
+      if (changed && !pendingMeasure.current)
+        pendingMeasure.current = requestAnimationFrame(() => {
+          pendingMeasure.current = 0;
+          remeasure();
+        });
     });
   }, []);
-  useEffect(() => () => observer?.disconnect(), [observer]);
+  useEffect(
+    () => () => {
+      observer?.disconnect();
+      cancelAnimationFrame(pendingMeasure.current);
+    },
+    [observer],
+  );
 
   const measure = useCallback(
     (el: HTMLDivElement | null) => {

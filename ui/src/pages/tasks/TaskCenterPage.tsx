@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import {
   CalendarDotsIcon,
   CheckCircleIcon,
@@ -83,7 +83,7 @@ function PoolRow({ definition, occupancy }: { definition: PoolDefinition; occupa
 }
 
 /** One card per task id, reading its own record so that a progress event renders only that card. */
-function TaskRow({
+const TaskRow = memo(function TaskRow({
   id,
   exiting,
   onDelete,
@@ -111,7 +111,7 @@ function TaskRow({
       onReuse={onReuse}
     />
   );
-}
+});
 
 export function TaskCenterPage({ onRerun, onReuse }: TaskCenterPageProps) {
   const index = useTaskStore((s) => taskIndexOf(s.tasks));
