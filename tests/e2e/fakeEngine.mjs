@@ -4,7 +4,7 @@
 // frames are written into the host's own event stream. Replace with the real engine (seeded
 // tasks.db, the host's test:enqueue hook and the fake tools) once those are in main.
 import { createServer, request as httpRequest } from "node:http";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 
 const PAGE_ORIGIN = "http://tessary.localhost";
 const finished = new Set(["success", "failed", "canceled", "interrupted"]);
@@ -31,7 +31,12 @@ export function taskRecord(id, over = {}) {
   };
 }
 
-export async function startFakeEngine(host, { tasks = [], pools } = {}) {
+/**
+ * `hooks: true` leaves the engine of the test host in charge: the task commands the host does not
+ * have yet are answered through its test hooks, and "task-event" comes from the host itself. Only
+ * the diagnostics report is written here, from the engine's record and the task's own log file.
+ */
+export async function startFakeEngine(host, { tasks = [], pools, hooks = false } = {}) {
   const engine = {
     tasks: new Map(tasks.map((t) => [t.id, t])),
     logs: new Map(),
@@ -130,6 +135,29 @@ export async function startFakeEngine(host, { tasks = [], pools } = {}) {
     },
   };
 
+  const hookValue = async (cmd, args) => {
+    const envelope = await host.invoke(cmd, args);
+    if (!envelope.ok) throw envelope.error;
+    return envelope.value;
+  };
+  const hookCommands = {
+    tasks_snapshot: () => hookValue("test:tasks_snapshot"),
+    task_cancel: (args) => hookValue("test:task_cancel", args),
+    task_promote: (args) => hookValue("test:task_promote", args),
+    task_delete: (args) => hookValue("test:task_delete", args),
+    task_export_diagnostics: async ({ taskId, targetPath }) => {
+      const t = (await hookValue("test:tasks_snapshot")).find((r) => r.id === taskId);
+      if (!t) throw "Task not found or already cleaned up by the retention policy";
+      let log = "";
+      try {
+        log = t.logPath ? readFileSync(t.logPath, "utf8") : "";
+      } catch {}
+      writeFileSync(targetPath, `Task ID: ${t.id}\nTitle: ${t.title}\nStatus: ${t.status}\n===== Task Log =====\n${log}`);
+      return null;
+    },
+  };
+  const table = hooks ? hookCommands : commands;
+
   const cors = { "Access-Control-Allow-Origin": PAGE_ORIGIN, Vary: "Origin" };
   const reply = (res, envelope) => {
     res.writeHead(200, { "Content-Type": "application/json", ...cors });
@@ -164,7 +192,7 @@ export async function startFakeEngine(host, { tasks = [], pools } = {}) {
           call = JSON.parse(body.toString("utf8"));
         } catch {}
         if (req.headers["x-tessary-token"] !== host.token) return forward(req, res, body);
-        if (call.cmd === "plugin:event|listen" && call.args?.event === "task-event") {
+        if (!hooks && call.cmd === "plugin:event|listen" && call.args?.event === "task-event") {
           const id = nextListener++;
           engine.listeners.add(id);
           return reply(res, { ok: true, value: id });
@@ -173,13 +201,15 @@ export async function startFakeEngine(host, { tasks = [], pools } = {}) {
           engine.listeners.delete(call.args.eventId);
           return reply(res, { ok: true, value: null });
         }
-        if (Object.hasOwn(commands, call.cmd)) {
+        if (Object.hasOwn(table, call.cmd)) {
           engine.calls.push(call);
-          try {
-            return reply(res, { ok: true, value: commands[call.cmd](call.args ?? {}) ?? null });
-          } catch (error) {
-            return reply(res, { ok: false, error: String(error) });
-          }
+          Promise.resolve()
+            .then(() => table[call.cmd](call.args ?? {}))
+            .then(
+              (value) => reply(res, { ok: true, value: value ?? null }),
+              (error) => reply(res, { ok: false, error: String(error) }),
+            );
+          return;
         }
       }
       forward(req, res, body);
