@@ -1,9 +1,12 @@
-// Frame times of the task center with 2,000 stored tasks and one task printing 500 lines a second.
+// Frame times of the task center with 2,000 stored tasks (seeded into tasks.db) and one task of the
+// engine printing 500 lines a second (a Python child queued through the test host's hooks).
 // Run by hand after a build:  node bench/task-center.mjs [--seconds 6] [--rate 500] [--tasks 2000]
 // Frames are read from Chromium's performance timeline ("long-animation-frame" entries) and from
 // requestAnimationFrame intervals in the page.
 import { cleanup, closeBrowsers, openApp, startHost } from "../tests/e2e/harness.mjs";
-import { startFakeEngine, taskRecord } from "../tests/e2e/fakeEngine.mjs";
+import { startFakeEngine } from "../tests/e2e/fakeEngine.mjs";
+import { seededHome } from "../tests/e2e/seed.mjs";
+import { readFileSync } from "node:fs";
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -20,22 +23,35 @@ const day = 86400000;
 function storedTasks(n) {
   const list = [];
   for (let i = 0; i < n; i++) {
-    const created = new Date(Date.now() - (i < 40 ? i * 60000 : day + i * 600000)).toISOString();
+    // a few today, the rest spread over the retention period
+    const created = new Date(Date.now() - (i < 40 ? i * 60000 : day + ((i - 40) * 12 * day) / n)).toISOString();
     const id = `${String(i).padStart(8, "0")}-7b1e-4a7b-9d2f-${String(i).padStart(12, "0")}`;
-    list.push(
-      taskRecord(id, {
-        status: statuses[i % statuses.length],
-        feature: features[i % features.length],
-        createdAt: created,
-        startedAt: created,
-        title: `Stored task ${i} — ${"a fairly long title of a downloaded video ".repeat(1 + (i % 3))}`,
-        logPath: `/data/logs/${id}.log`,
-        outputPaths: i % 2 ? [`/out/${i}`] : [],
-      }),
-    );
+    list.push({
+      id,
+      status: statuses[i % statuses.length],
+      feature: features[i % features.length],
+      createdAt: created.replace(/\.\d+Z$/, "Z"),
+      startedAt: created.replace(/\.\d+Z$/, "Z"),
+      title: `Stored task ${i} — ${"a fairly long title of a downloaded video ".repeat(1 + (i % 3))}`,
+      outputPaths: i % 2 ? [`/out/${i}`] : [],
+    });
   }
   return list;
 }
+
+const STREAMER = `
+import sys, time
+rate, secs = int(sys.argv[1]), float(sys.argv[2])
+n, start = 0, time.time()
+while time.time() - start < secs:
+    for _ in range(max(1, rate // 50)):
+        n += 1
+        print(f"[download] {n % 1000 / 10:.1f}% of 512.00MiB at 4.20MiB/s ETA 01:{n % 60:02d}")
+        if n % 10 == 0:
+            print(f"progress:{n / 100 % 100:.1f}|{n} lines")
+    sys.stdout.flush()
+    time.sleep(0.02)
+`;
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -92,11 +108,24 @@ async function measure(page, seconds, during) {
   return { rafIntervalMs: summary(result.frames), longAnimationFrames: loaf, cardsInDom: result.cards };
 }
 
-const host = await startHost();
-const tasks = storedTasks(TASKS);
-const runningId = "ffffffff-7b1e-4a7b-9d2f-ffffffffffff";
-tasks.push(taskRecord(runningId, { status: "running", createdAt: new Date().toISOString(), title: "Streaming task" }));
-const engine = await startFakeEngine(host, { tasks });
+const seeded = seededHome(storedTasks(TASKS));
+const host = await startHost({ home: seeded.home });
+const engine = await startFakeEngine(host, { hooks: true });
+const streamTask = async (seconds) => {
+  const reply = await host.invoke("test:enqueue", {
+    spec: {
+      program: "/usr/bin/python3",
+      tool: "python3",
+      title: "Streaming task",
+      argv: ["-u", "-c", STREAMER, String(RATE), String(seconds)],
+      pool: "download",
+      feature: "network",
+      parser: "test",
+    },
+  });
+  if (!reply.ok) throw new Error(reply.error);
+  return () => host.invoke("test:task_cancel", { taskId: reply.value });
+};
 try {
   const { page, url, context } = await openApp(host, {
     storage: { "tessary:startup-tips-dismissed": "1" },
@@ -115,9 +144,9 @@ try {
   const results = {
     setup: { storedTasks: TASKS, linesPerSecond: RATE, seconds: SECONDS, pageLoadMs: loaded, historyOpenMs: historyOpened },
     idle: await measure(page, 2, async () => null),
-    streaming: await measure(page, SECONDS, async () => engine.stream(runningId, RATE)),
+    streaming: await measure(page, SECONDS, async () => streamTask(SECONDS + 1)),
     streamingWhileScrolling: await measure(page, SECONDS, async () => {
-      const stopStream = engine.stream(runningId, RATE);
+      const stopStream = await streamTask(SECONDS + 1);
       await page.evaluate(() => {
         const main = document.querySelector("main");
         window.__scroll = setInterval(() => {
@@ -132,11 +161,14 @@ try {
   };
   const held = await page.evaluate(() => document.querySelectorAll("[data-task-id]").length);
   results.setup.cardsInDomAfter = held;
+  const streams = (await host.invoke("test:tasks_snapshot")).value.filter((t) => t.title === "Streaming task");
+  results.setup.streamedLogLines = streams.map((t) => readFileSync(t.logPath, "utf8").split("\n").length - 1);
   console.log(JSON.stringify(results, null, 2));
   await context.close();
 } finally {
   await closeBrowsers();
   await engine.close();
+  await host.invoke("test:cancel_all").catch(() => {});
   await host.stop();
   cleanup(host.home);
 }

@@ -1,8 +1,10 @@
-// A stand-in for the task engine and its commands, until both are in the test host.
-// It sits between the page and tessary-headless on the "ipc.localhost" side: task commands and the
-// "task-event" listeners are answered here, everything else goes on to the host, and "task-event"
-// frames are written into the host's own event stream. Replace with the real engine (seeded
-// tasks.db, the host's test:enqueue hook and the fake tools) once those are in main.
+// Sits between the page and tessary-headless on the "ipc.localhost" side, for the task commands the
+// host does not answer yet. Two modes:
+// - stand-in (default): task commands and "task-event" listeners are answered here from a task
+//   table the test controls, and "task-event" frames are written into the host's event stream;
+// - hooks: the host's engine answers through its test hooks and sends its own "task-event".
+// Drop the relay once tasks_snapshot, task_cancel, task_promote, task_delete and
+// task_export_diagnostics are commands of the host.
 import { createServer, request as httpRequest } from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 

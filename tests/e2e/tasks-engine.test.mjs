@@ -4,54 +4,16 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, closeBrowsers, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
+import { cleanup, closeBrowsers, openApp, sourceDir, startHost } from "./harness.mjs";
+import { seededHome } from "./seed.mjs";
 import { startFakeEngine } from "./fakeEngine.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const TOOL = join(sourceDir, "tests", "fakes", "task", "tool.sh");
 const ago = (s) => new Date(Date.now() - s * 1000).toISOString().replace(/\.\d+Z$/, "Z");
 const uuid = (n) => `${String(n).padStart(8, "0")}-4c1e-4a7b-9d2f-${String(n).padStart(12, "0")}`;
-
-const SCHEMA = `CREATE TABLE tasks (id TEXT PRIMARY KEY, feature TEXT NOT NULL, pool TEXT NOT NULL, title TEXT NOT NULL,
-status TEXT NOT NULL, created_at TEXT NOT NULL, started_at TEXT, finished_at TEXT, tool TEXT NOT NULL, tool_version TEXT,
-argv_redacted TEXT NOT NULL, working_dir TEXT, output_paths TEXT NOT NULL, exit_code INTEGER, log_path TEXT, intent TEXT NOT NULL);
-PRAGMA user_version = 1;`;
-
-const sql = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replaceAll("'", "''")}'`);
-
-/** Writes tasks.db into a new home, as a previous run would have left it. */
-function seededHome(rows) {
-  const home = makeHome();
-  const dataDir = join(home, "data", "org.corvel.tessary");
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  const inserts = rows.map(
-    (r) =>
-      `INSERT INTO tasks VALUES (${[
-        r.id,
-        r.feature ?? "network",
-        r.pool ?? "download",
-        r.title,
-        r.status,
-        r.createdAt,
-        r.startedAt ?? null,
-        r.finishedAt ?? null,
-        r.tool ?? "yt-dlp",
-        null,
-        JSON.stringify(r.argv ?? ["--newline", "https://example.com/v"]),
-        null,
-        JSON.stringify(r.outputPaths ?? []),
-        r.exitCode ?? null,
-        null,
-        JSON.stringify(r.intent ?? { type: "form", data: { url: "https://example.com/v" } }),
-      ]
-        .map(sql)
-        .join(", ")});`,
-  );
-  execFileSync("sqlite3", [join(dataDir, "tasks.db")], { input: `${SCHEMA}\n${inserts.join("\n")}\n` });
-  return { home, db: join(dataDir, "tasks.db") };
-}
 
 const card = (page, id) => page.locator(`[data-task-id="${id}"]`);
 const counter = (page, name) => page.locator(`[data-counter="${name}"] [data-count]`).textContent();
