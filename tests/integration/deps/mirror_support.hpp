@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/headless.hpp"
+
 namespace tessary::testing {
 
 struct ZipItem {
@@ -290,5 +292,54 @@ struct Package {
 };
 
 inline std::string script_tool(const std::string& output) { return "#!/bin/sh\necho '" + output + "'\n"; }
+
+// Packages of the six mirror tools, each a ZIP of small scripts.
+inline Package tool_package(const std::string& tool, const std::string& version) {
+  std::map<std::string, std::vector<ZipItem>> items = {
+      {"bbdown", {{"BBDown", script_tool("BBDown version " + version)}}},
+      {"yt-dlp", {{"yt-dlp", script_tool(version), 0100644}, {"README.txt", "yt-dlp " + version, 0100644}}},
+      {"aria2", {{"bin/", "", 040755}, {"bin/aria2c", script_tool("aria2 version " + version)}}},
+      {"ffmpeg", {{"bin/ffmpeg", script_tool("ffmpeg version " + version + " x")}, {"bin/ffprobe", script_tool("ffprobe version " + version + " x")}}},
+      {"mediainfo", {{"mediainfo", script_tool("MediaInfo " + version)}}},
+      {"deno", {{"deno", script_tool("deno " + version)}}},
+  };
+  std::map<std::string, std::string> executables = {
+      {"bbdown", R"({"bbdown":"BBDown"})"},         {"yt-dlp", R"({"yt-dlp":"yt-dlp"})"},
+      {"aria2", R"({"aria2":"bin/aria2c"})"},       {"ffmpeg", R"({"ffmpeg":"bin/ffmpeg","ffprobe":"bin/ffprobe"})"},
+      {"mediainfo", R"({"mediainfo":"mediainfo"})"}, {"deno", R"({"deno":"./deno"})"}};
+  Package p;
+  p.file_name = tool + "-" + version + ".zip";
+  p.zip = zip_bytes(items.at(tool));
+  p.executables_json = executables.at(tool);
+  p.version = version;
+  return p;
+}
+
+struct Mirror {
+  MirrorServer server;
+  std::map<std::string, Package> packages;
+  std::map<std::string, std::string> entries;  // tool -> manifest entry, when not the package's own
+
+  Mirror() {
+    for (const char* tool : {"bbdown", "yt-dlp", "aria2", "ffmpeg", "mediainfo", "deno"})
+      packages[tool] = tool_package(tool, "1.0");
+    publish();
+  }
+  void publish(const std::map<std::string, MirrorFile::Mode>& modes = {}) {
+    std::string tools;
+    for (const auto& [tool, p] : packages) {
+      auto e = entries.find(tool);
+      tools += (tools.empty() ? "" : ",") + ("\"" + tool + "\":" + (e != entries.end() ? e->second : p.entry()));
+      auto m = modes.find(tool);
+      server.put(p.file_name, {200, p.zip, m != modes.end() ? m->second : MirrorFile::Mode::normal});
+    }
+    server.put("version.json", {200, R"({"schemaVersion":1,"platforms":{"windows-x64":{},"linux-x64":{)" + tools + "}}}"});
+  }
+  HeadlessOptions options() const {
+    HeadlessOptions o;
+    o.env = {{"TESSARY_MIRROR_BASE_URL", server.base()}, {"PATH", "/usr/bin:/bin"}};
+    return o;
+  }
+};
 
 }  // namespace tessary::testing
