@@ -2,6 +2,8 @@
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
+#include "features/bilibili/commands.hpp"
+#include "features/media/commands.hpp"
 
 namespace tessary::app {
 
@@ -21,6 +23,8 @@ CommandTable build() {
   register_shell_commands(table);
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
+  media::register_media_commands(table);
+  bilibili::register_bilibili_commands(table);
   return table;
 }
 

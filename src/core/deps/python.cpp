@@ -59,29 +59,6 @@ bool is_python_name(std::string_view name) {
   return std::all_of(minor.begin(), minor.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The whole file, or the system's error text.
-std::optional<std::string> read_whole(const fs::path& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = util::os_error_text(errno);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = util::os_error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;
@@ -127,7 +104,7 @@ std::optional<std::string> script_launcher_interpreter(std::string_view bytes) {
 
 Interpreter launcher_interpreter(const fs::path& launcher) {
   Interpreter r;
-  auto bytes = read_whole(launcher, r.error);
+  auto bytes = util::read_file(launcher, &r.error);
   if (!bytes) return r;
   if (auto p = script_launcher_interpreter(*bytes)) r.path = fs::path(*p);
   else if (auto w = windows_launcher_interpreter(*bytes)) r.path = fs::path(*w);

@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 210> rows{{
+constexpr std::array<MessageRow, 212> rows{{
     {"backend.aria2.adapter.invalid_intent",
      "Invalid form data: %{e}",
      "表单数据无效: %{e}"},
@@ -87,6 +87,9 @@ constexpr std::array<MessageRow, 210> rows{{
     {"backend.bilibili.adapter.title_video_track",
      "Bilibili video track download",
      "B站下载视频轨"},
+    {"backend.bilibili.adapter.url_starts_with_dash",
+     "The video URL cannot start with \"-\"",
+     "视频地址不能以“-”开头"},
     {"backend.bilibili.commands.bbdown_not_found",
      "BBDown not found, please install it on the dependencies page first",
      "未找到 BBDown，请先在依赖页安装"},
@@ -252,6 +255,9 @@ constexpr std::array<MessageRow, 210> rows{{
     {"backend.media.adapter.prTitle",
      "PR Compat Transcode %{file}",
      "PR 兼容转码 %{file}"},
+    {"backend.media.commands.duplicateOutput",
+     "Two inputs would write the same output file %{path}: %{first} and %{second}. Choose another output folder or process them separately.",
+     "两个输入会写入同一个输出文件 %{path}：%{first} 和 %{second}。请更换输出目录或分开处理。"},
     {"backend.media.commands.ffmpegMissing",
      "FFmpeg not found. Please install it on the Dependencies page first.",
      "未找到 FFmpeg，请先在依赖页安装"},

@@ -56,15 +56,19 @@ std::optional<std::string> replace_file(const fs::path& target, const fs::path& 
   return std::nullopt;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (error) *error = os_error_text(errno);
+    return std::nullopt;
+  }
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (error) *error = os_error_text(errno);
       ::close(fd);
       return std::nullopt;
     }

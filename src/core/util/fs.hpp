@@ -19,8 +19,8 @@ std::optional<std::string> replace_file(const std::filesystem::path& target, con
                                         std::string_view data, unsigned mode = 0600,
                                         bool remove_tmp_on_failure = false);
 
-// Reads a whole file; nothing on any failure.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file; nothing on any failure (with the OS error text in `error` when given).
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
 // Creates a folder with its parents, the new ones with `mode`. Returns the OS error text on failure.
 std::optional<std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);

@@ -2,15 +2,12 @@
 
 namespace tessary::util {
 
-namespace {
-
-bool is_white_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the character at `i` of valid UTF-8; returns its length.
-size_t decode_at(std::string_view s, size_t i, char32_t& c) {
+size_t decode_utf8_at(std::string_view s, size_t i, char32_t& c) {
   auto b = static_cast<unsigned char>(s[i]);
   size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   if (i + n > s.size()) n = 1;
@@ -19,23 +16,21 @@ size_t decode_at(std::string_view s, size_t i, char32_t& c) {
   return n;
 }
 
-}  // namespace
-
 std::string trim_unicode(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     char32_t c;
-    size_t n = decode_at(s, begin, c);
-    if (!is_white_space(c)) break;
+    size_t n = decode_utf8_at(s, begin, c);
+    if (!is_unicode_white_space(c)) break;
     begin += n;
   }
   size_t end = begin;
   size_t i = begin;
   while (i < s.size()) {
     char32_t c;
-    size_t n = decode_at(s, i, c);
+    size_t n = decode_utf8_at(s, i, c);
     i += n;
-    if (!is_white_space(c)) end = i;
+    if (!is_unicode_white_space(c)) end = i;
   }
   return std::string(s.substr(begin, end - begin));
 }

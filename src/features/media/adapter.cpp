@@ -1,0 +1,104 @@
+#include "features/media/adapter.hpp"
+
+#include "core/i18n/messages.hpp"
+#include "core/util/text.hpp"
+#include "features/media/ffmpeg_args.hpp"
+#include "features/media/intent.hpp"
+
+namespace tessary::media {
+
+namespace {
+
+struct Naming {
+  const char* suffix;
+  std::string extension;
+};
+
+Naming naming(const MediaIntent& in) {
+  switch (in.operation) {
+    case Operation::thumbnail: return {".tsy", "jpg"};
+    case Operation::gif: return {".tsy", "gif"};
+    case Operation::frames: return {".tsy.%06d", "png"};
+    default: return {".tsy", in.container};
+  }
+}
+
+app::AdapterOutput ffmpeg_output(std::vector<std::string> argv, std::string title, std::vector<std::string> outputs) {
+  app::AdapterOutput out;
+  out.argv_redacted = argv;
+  out.argv = std::move(argv);
+  out.title = std::move(title);
+  out.output_paths = std::move(outputs);
+  out.tool_name = "ffmpeg";
+  out.pool = task::Pool::local;
+  return out;
+}
+
+}  // namespace
+
+MediaCommand prepare_media_manual(const std::vector<std::string>& argv) {
+  bool any = false;
+  for (const auto& a : argv)
+    if (!util::trim_unicode(a).empty()) any = true;
+  if (!any) return MediaAdapterError{MediaAdapterError::Kind::empty_argv, {}};
+  return ffmpeg_output(argv, i18n::translate_message("backend.media.adapter.manualCommandTitle"), {});
+}
+
+MediaCommand prepare_media_form(const json::Value& form, const std::optional<std::string>& default_video_encoder,
+                                PathStyle style) {
+  MediaIntentRead read = read_media_intent(form);
+  if (!read.intent) return MediaAdapterError{MediaAdapterError::Kind::invalid_intent, std::move(read.error)};
+  const MediaIntent& in = *read.intent;
+
+  const std::string input = util::trim_unicode(in.input);
+  if (input.empty()) return MediaAdapterError{MediaAdapterError::Kind::missing_input, {}};
+
+  const char sep = (style == PathStyle::windows && input.find('\\') != std::string::npos) ? '\\' : '/';
+  const std::size_t last = input.rfind(sep);
+  const std::string input_folder = last == std::string::npos ? std::string(".") : input.substr(0, last);
+  const std::string file_name = last == std::string::npos ? input : input.substr(last + 1);
+  const std::size_t dot = file_name.rfind('.');
+  const std::string stem = (dot == std::string::npos || dot == 0) ? file_name : file_name.substr(0, dot);
+
+  const std::string chosen_folder = util::trim_unicode(in.output_directory);
+  const std::string folder = chosen_folder.empty() ? input_folder : chosen_folder;
+  const Naming name = naming(in);
+  const std::string head = folder + sep + stem;
+  const std::string tail = std::string(name.suffix) + "." + name.extension;
+  const std::string output = guard_leading_dash(head + tail);
+  // The frame pattern keeps a literal "%" of the folder or stem by doubling it.
+  const std::string written =
+      in.operation == Operation::frames ? guard_leading_dash(escape_percent(head) + tail) : output;
+
+  std::vector<std::string> argv =
+      ffmpeg_args(guard_leading_dash(input), written, in, default_video_encoder);
+
+  const std::string label = i18n::translate_message(operation_label_key(in.operation));
+  const std::string title = label + " " + path_file_name(input, style).value_or(input);
+
+  std::vector<std::string> outputs;
+  if (in.operation == Operation::frames) {
+    if (auto parent = path_parent(output, style)) outputs.push_back(*parent);
+  } else {
+    outputs.push_back(output);
+  }
+  return ffmpeg_output(std::move(argv), title, std::move(outputs));
+}
+
+MediaCommand prepare_media_command(const MediaRequest& request, const std::optional<std::string>& default_video_encoder,
+                                   PathStyle style) {
+  if (request.manual) return prepare_media_manual(request.argv);
+  return prepare_media_form(request.form, default_video_encoder, style);
+}
+
+std::string media_adapter_error_message(const MediaAdapterError& error) {
+  switch (error.kind) {
+    case MediaAdapterError::Kind::missing_input: return i18n::translate_message("backend.media.adapter.missingInput");
+    case MediaAdapterError::Kind::invalid_intent:
+      return i18n::translate_message("backend.media.adapter.invalidIntent", {{"error", error.error}});
+    case MediaAdapterError::Kind::empty_argv: return i18n::translate_message("backend.media.adapter.emptyArgv");
+  }
+  return {};
+}
+
+}  // namespace tessary::media

@@ -1,0 +1,40 @@
+#pragma once
+// The media adapter: a media intent (form or manual command) to one FFmpeg command line with its
+// title and expected outputs.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/preview.hpp"
+#include "core/json/value.hpp"
+#include "features/media/paths.hpp"
+
+namespace tessary::media {
+
+// What the user asked for: a form (any JSON value) or a manual argument list.
+struct MediaRequest {
+  bool manual = false;
+  json::Value form;               // when not manual
+  std::vector<std::string> argv;  // when manual
+};
+
+struct MediaAdapterError {
+  enum class Kind { missing_input, invalid_intent, empty_argv };
+  Kind kind = Kind::missing_input;
+  std::string error;  // the reader's failure text of invalid_intent
+};
+
+using MediaCommand = std::variant<app::AdapterOutput, MediaAdapterError>;
+
+// Pure: reads only its arguments and the current message locale.
+MediaCommand prepare_media_command(const MediaRequest& request, const std::optional<std::string>& default_video_encoder,
+                                   PathStyle style = native_path_style);
+MediaCommand prepare_media_form(const json::Value& form, const std::optional<std::string>& default_video_encoder,
+                                PathStyle style = native_path_style);
+MediaCommand prepare_media_manual(const std::vector<std::string>& argv);
+
+// The error's message in the current locale.
+std::string media_adapter_error_message(const MediaAdapterError& error);
+
+}  // namespace tessary::media

@@ -1,0 +1,159 @@
+#include "features/media/scan.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/util/fs.hpp"
+
+namespace tessary::media {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> subtitle_extensions = {
+    "srt", "ass", "ssa", "vtt", "webvtt", "sub", "mpl2", "jss", "rt", "sbv", "smi", "sami", "ttml", "dfxp", "lrc"};
+
+constexpr std::array<std::string_view, 108> other_media_extensions = {
+    // video and containers
+    "mp4", "mkv", "mov", "avi", "webm", "flv", "f4v", "m4v", "3gp", "3g2", "asf", "wmv", "vob", "ogv", "rm", "rmvb",
+    "divx", "mpg", "mpeg", "mpe", "m1v", "m2v", "ts", "mts", "m2ts", "m2t", "mxf", "mod", "tod", "dat", "y4m", "ivf",
+    "roq", "nsv", "nut", "dv", "qt", "ogm", "wtv", "dvr-ms", "gxf", "lxf", "evo", "m2p", "ps", "trp", "tp", "amv",
+    "bik", "smk", "swf", "mve", "mvi", "svi", "viv", "vivo", "h264", "264", "avc", "h265", "265", "hevc", "av1", "vp8",
+    "vp9", "mjpg", "mjpeg",
+    // audio
+    "mp3", "mp2", "mpa", "m4a", "aac", "flac", "wav", "wave", "ogg", "oga", "opus", "aiff", "aif", "aifc", "alac",
+    "ape", "wv", "wma", "ac3", "eac3", "dts", "mka", "amr", "au", "snd", "caf", "tta", "dsf", "dff", "mlp", "thd",
+    "spx", "ra", "ram", "voc", "gsm", "tak", "shn",
+    // tracker modules
+    "xm", "it", "s3m"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return process::is_valid_utf8(s); }
+
+std::string lossy_utf8(std::string_view s) { return process::utf8_lossy(s); }
+
+bool ends_with_separator(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+struct WalkFailure {
+  std::string message;
+};
+
+void walk(const std::string& folder, std::vector<std::string>& hits) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir)
+    throw WalkFailure{i18n::translate_message("backend.media.query.readDirFailed",
+                                              {{"directory", lossy_utf8(folder)}, {"error", util::os_error_text(errno)}})};
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  const std::string prefix = ends_with_separator(folder) ? folder : folder + "/";
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0)
+        throw WalkFailure{i18n::translate_message(
+            "backend.media.query.readDirEntryFailed",
+            {{"directory", lossy_utf8(folder)}, {"error", util::os_error_text(errno)}})};
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.front() == '.') continue;  // hidden, with everything below
+    const std::string path = prefix + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode)) {
+        walk(path, hits);
+        continue;
+      }
+    } else if (entry->d_type == DT_DIR) {
+      walk(path, hits);
+      continue;
+    }
+    if (auto ext = file_extension(name); ext && is_media_extension(ascii_lower(*ext))) hits.push_back(lossy_utf8(path));
+  }
+}
+
+}  // namespace
+
+bool is_media_extension(std::string_view lower_extension) {
+  for (auto e : other_media_extensions)
+    if (e == lower_extension) return true;
+  for (auto e : subtitle_extensions)
+    if (e == lower_extension) return true;
+  return false;
+}
+
+bool is_subtitle_extension(std::string_view extension) {
+  const std::string lower = ascii_lower(extension);
+  for (auto e : subtitle_extensions)
+    if (e == lower) return true;
+  return false;
+}
+
+std::optional<std::string> file_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!valid_utf8(name)) return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+ScanResult scan_media_folder(const std::string& folder) {
+  ScanResult result;
+  try {
+    walk(folder, result.paths);
+  } catch (const WalkFailure& f) {
+    return {false, {}, f.message};
+  }
+  return result;
+}
+
+std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool include_subtitles) {
+  if (include_subtitles) return hits;
+  std::erase_if(hits, [](const std::string& p) {
+    auto ext = file_extension(p);
+    return ext && is_subtitle_extension(*ext);
+  });
+  return hits;
+}
+
+ScanResult media_scan_inputs(const std::vector<std::string>& inputs, bool include_subtitles) {
+  ScanResult result;
+  for (const auto& input : inputs) {
+    struct stat st {};
+    const bool exists = ::stat(input.c_str(), &st) == 0;  // links followed
+    if (exists && S_ISDIR(st.st_mode)) {
+      ScanResult folder = scan_media_folder(input);
+      if (!folder.ok) return folder;
+      for (auto& p : drop_subtitle_hits(std::move(folder.paths), include_subtitles)) result.paths.push_back(std::move(p));
+    } else if (exists && S_ISREG(st.st_mode)) {
+      auto ext = file_extension(input);
+      if (ext && is_subtitle_extension(*ext) && !include_subtitles)
+        return {false, {}, i18n::translate_message("backend.media.query.subtitleHint")};
+      result.paths.push_back(input);
+    } else {
+      return {false, {}, i18n::translate_message("backend.media.query.inputNotFound", {{"path", input}})};
+    }
+  }
+  std::sort(result.paths.begin(), result.paths.end());
+  result.paths.erase(std::unique(result.paths.begin(), result.paths.end()), result.paths.end());
+  return result;
+}
+
+}  // namespace tessary::media

@@ -1,0 +1,36 @@
+#pragma once
+// Media input scanning: a list of files and folders to the sorted list of media files.
+#include <string>
+#include <string_view>
+#include <optional>
+#include <vector>
+
+namespace tessary::media {
+
+// Lower-case extension membership.
+bool is_media_extension(std::string_view lower_extension);
+bool is_subtitle_extension(std::string_view extension);  // ASCII case-insensitive
+
+// The extension of a path's file name: text after the last "." of the name; none for a name
+// without a dot or whose only dot is its first character.
+std::optional<std::string> file_extension(std::string_view path);
+
+// A list of paths, or the failure's message text.
+struct ScanResult {
+  bool ok = true;
+  std::vector<std::string> paths;
+  std::string error;
+};
+
+// The media files under `folder`, walked depth-first without following links; hidden entries
+// (names beginning with ".") are skipped. Not sorted.
+ScanResult scan_media_folder(const std::string& folder);
+
+// Drops the subtitle files from one folder's hits unless `include_subtitles`.
+std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool include_subtitles);
+
+// Every given folder walked, every given file taken (a subtitle file only with
+// `include_subtitles`); sorted by bytes, duplicates removed.
+ScanResult media_scan_inputs(const std::vector<std::string>& inputs, bool include_subtitles);
+
+}  // namespace tessary::media

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/i18n/locale.hpp"
+#include "features/media/scan.hpp"
+
+namespace tessary::media {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+class MediaScan : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    i18n::set_message_locale("en");
+    root = fs::temp_directory_path() / ("tessary-scan-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, ec);
+    fs::remove_all(root, ec);
+  }
+  std::string touch(const std::string& rel) {
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p.string();
+  }
+  std::string s(const std::string& rel) { return (root / rel).string(); }
+};
+
+TEST_F(MediaScan, ExtensionsTable) {
+  for (const char* e : {"mp4", "dvr-ms", "264", "mjpeg", "shn", "s3m", "webvtt", "lrc", "xm"})
+    EXPECT_TRUE(is_media_extension(e)) << e;
+  for (const char* e : {"gz", "MP4", "", "part", "txt", "jpg", "png"}) EXPECT_FALSE(is_media_extension(e)) << e;
+  EXPECT_TRUE(is_subtitle_extension("SRT"));
+  EXPECT_TRUE(is_subtitle_extension("WebVTT"));
+  EXPECT_FALSE(is_subtitle_extension("mp4"));
+  EXPECT_EQ(file_extension("/a/.profile"), std::nullopt);
+  EXPECT_EQ(file_extension("/a.b/c"), std::nullopt);
+  EXPECT_EQ(file_extension("/a/b."), "");
+  EXPECT_EQ(file_extension("x.tar.gz"), "gz");
+  EXPECT_EQ(file_extension("bad\xff.mp4"), std::nullopt);
+}
+
+TEST_F(MediaScan, FolderWalk) {
+  touch("Clip.MP4");
+  touch("clip.mp4.part");
+  touch("notes.txt");
+  touch("song.FLAC");
+  touch(".cache/inside.mp4");
+  touch("._clip.mp4");
+  touch(".mp4");
+  touch("sub/deeper/x.dvr-ms");
+  touch("sub/y.264");
+  touch("sub/z.gz");
+  touch("sub/a.ass");
+  touch("target/real.mkv");
+  fs::create_symlink(root / "target/real.mkv", root / "link.mkv");
+  fs::create_directory_symlink(root / "target", root / "linkdir");
+  ScanResult r = scan_media_folder(root.string());
+  ASSERT_TRUE(r.ok) << r.error;
+  std::sort(r.paths.begin(), r.paths.end());
+  EXPECT_EQ(r.paths, (Paths{s("Clip.MP4"), s("song.FLAC"), s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264"),
+                           s("target/real.mkv")}));
+  // A trailing separator is not doubled.
+  ScanResult slash = scan_media_folder(root.string() + "/sub/");
+  ASSERT_TRUE(slash.ok);
+  std::sort(slash.paths.begin(), slash.paths.end());
+  EXPECT_EQ(slash.paths, (Paths{s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264")}));
+}
+
+TEST_F(MediaScan, InputsSortedUniqueWithSubtitleRules) {
+  touch("f/a.mkv");
+  touch("f/a.ass");
+  const std::string b = touch("B.mp4");
+  const std::string a = touch("a.mp4");
+  const std::string readme = touch("readme.txt");
+  const std::string srt = touch("movie.SRT");
+
+  EXPECT_EQ(media_scan_inputs({}, false).paths, Paths{});
+  ScanResult r = media_scan_inputs({s("f"), a, b, readme, a, s("f/a.mkv")}, false);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.paths, (Paths{b, a, s("f/a.mkv"), readme}));
+  r = media_scan_inputs({s("f")}, true);
+  EXPECT_EQ(r.paths, (Paths{s("f/a.ass"), s("f/a.mkv")}));
+
+  ScanResult hint = media_scan_inputs({a, srt}, false);
+  EXPECT_FALSE(hint.ok);
+  EXPECT_EQ(hint.error,
+            "Please convert subtitle files to SRT in \"PR Smart Compat\", or handle them in \"Remux & Stream Extract\".");
+  EXPECT_TRUE(hint.paths.empty());
+  EXPECT_EQ(media_scan_inputs({srt}, true).paths, Paths{srt});
+
+  // A link given directly is followed; the same file written another way stays twice.
+  fs::create_symlink(root / "a.mp4", root / "given-link.mp4");
+  r = media_scan_inputs({s("given-link.mp4"), root.string() + "//a.mp4", a}, false);
+  EXPECT_EQ(r.paths.size(), 3u);
+}
+
+TEST_F(MediaScan, FailuresEndTheWholeScan) {
+  const std::string a = touch("a.mp4");
+  const std::string b = touch("b.mp4");
+  ScanResult r = media_scan_inputs({a, b, s("missing.mp4")}, false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Input does not exist: " + s("missing.mp4"));
+  EXPECT_TRUE(r.paths.empty());
+  i18n::set_message_locale("zh-CN");
+  EXPECT_EQ(media_scan_inputs({" " + a}, false).error, "输入不存在： " + a);
+  i18n::set_message_locale("en");
+
+  // A dangling link given directly does not exist.
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  EXPECT_EQ(media_scan_inputs({s("dangling")}, false).error, "Input does not exist: " + s("dangling"));
+
+  // A folder that cannot be listed (not a folder at walk time: a file in the way of a path
+  // component) fails with the folder's own path.
+  touch("deep/x/y.mp4");
+  ScanResult unreadable = scan_media_folder(s("a.mp4") + "/sub");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.error, "Failed to read media directory " + s("a.mp4") + "/sub: Not a directory (os error 20)");
+}
+
+TEST_F(MediaScan, UnreadableSubFolderNamesIt) {
+  // A chain of folders deeper than a path can name: the first one past the limit cannot be
+  // listed (this holds for root too, unlike a permission).
+  touch("top/a.mp4");
+  int fd = ::open(s("top").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  std::string path = s("top");
+  std::string failing;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    path += "/" + name;
+    if (failing.empty() && path.size() >= 4096) failing = path;
+  }
+  ::close(fd);
+  ScanResult r = media_scan_inputs({s("top")}, false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Failed to read media directory " + failing + ": File name too long (os error 36)");
+  EXPECT_TRUE(r.paths.empty());
+  EXPECT_EQ(std::system(("rm -rf '" + s("top") + "'").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace tessary::media
