@@ -37,8 +37,8 @@ void register_deps_commands(app::CommandTable& table) {
 
   table.add_async("dependency_install_mirror", [](app::Call& call) -> boost::asio::awaitable<std::string> {
     shell::AppHandle app = call.app();
-    // The task list of the in-use check; the hub's once it is registered (see task_source.hpp).
-    TaskSnapshotSource tasks = task_snapshot_source(app);
+    std::shared_ptr<task::TaskHub> hub = call.state<task::TaskHub>("hub");
+    TaskSnapshotSource tasks = hub_snapshot_source(*hub);
     auto tools = call.arg<std::vector<ToolName>>("tools");
     auto outcomes = co_await dependency_install_mirror(app, std::move(tasks), std::move(tools));
     if (!outcomes) throw app::CommandFailure(outcomes.error);

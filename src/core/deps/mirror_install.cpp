@@ -251,8 +251,9 @@ asio::awaitable<std::optional<std::string>> install_mirror_package(shell::AppHan
   }
   if (unpacked) co_return unpacked;
 
-  if (folder_exists(*tool_dir) && co_await dependency_in_use(tasks, tool))
-    co_return i18n::translate_message("backend.deps.mirrorInUse");
+  bool in_use = false;
+  if (folder_exists(*tool_dir)) in_use = co_await dependency_in_use(tasks, tool);
+  if (in_use) co_return i18n::translate_message("backend.deps.mirrorInUse");
 
   fs::path previous = staging.path() / "previous";
   if (auto e = swap_managed_install(payload, *tool_dir, previous)) {
@@ -288,7 +289,9 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
                           i18n::translate_message("backend.deps.manifestPackageMissing", {{"tool", tool_label(tool)}})});
       continue;
     }
-    if (auto dir = managed_tool_dir(tool); dir && folder_exists(*dir) && co_await dependency_in_use(tasks, tool)) {
+    bool in_use = false;
+    if (auto dir = managed_tool_dir(tool); dir && folder_exists(*dir)) in_use = co_await dependency_in_use(tasks, tool);
+    if (in_use) {
       outcomes.push_back({tool, MirrorInstallStatus::skipped, i18n::translate_message("backend.deps.mirrorInUse")});
       continue;
     }

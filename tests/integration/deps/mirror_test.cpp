@@ -286,6 +286,43 @@ TEST(MirrorInstall, BbdownLoginIsCarriedOverToTheNewCopy) {
   EXPECT_EQ(run((dir / "BBDown").string()), "BBDown version 2.0\n");
 }
 
+TEST(MirrorInstall, ToolsInUseByActiveTasksAreSkipped) {
+  Mirror m;
+  HeadlessOptions o = m.options();
+  o.args = {"--test-hooks"};
+  Headless h(o);
+  ASSERT_EQ(json::to_string(h.invoke("dependency_install_mirror", tools_arg({"yt-dlp", "bbdown"})).value),
+            R"([{"tool":"yt-dlp","status":"installed"},{"tool":"bbdown","status":"installed"}])");
+  // A web-video task that keeps running.
+  json::Value spec = json::object({{"program", (source_dir() / "tests/fakes/task/tool.sh").string()},
+                                   {"tool", "yt-dlp"},
+                                   {"argv", json::Array{"hang"}},
+                                   {"feature", "network"},
+                                   {"pool", "download"}});
+  Reply queued = h.invoke("test:enqueue", json::object({{"spec", spec}}));
+  ASSERT_TRUE(queued.ok) << queued.raw;
+  const std::string in_use =
+      "This dependency may be in use. Wait for the relevant queued or running tasks to finish before updating it.";
+  size_t requests = m.server.requests().size();
+  EXPECT_EQ(json::to_string(h.invoke("dependency_install_mirror", tools_arg({"yt-dlp", "bbdown"})).value),
+            R"([{"tool":"yt-dlp","status":"skipped","reason":")" + in_use + R"("},{"tool":"bbdown","status":"installed"}])");
+  // Only the manifest and BBDown's package were asked for.
+  EXPECT_EQ(m.server.requests().size(), requests + 2);
+
+  // Once the task has ended, yt-dlp is free again.
+  ASSERT_TRUE(h.invoke("test:task_cancel", json::object({{"taskId", queued.value}})).ok);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    Reply snap = h.invoke("test:tasks_snapshot");
+    ended = snap.ok && !snap.value.as_array().empty() &&
+            snap.value.as_array()[0].find("status")->as_string() == "canceled";
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(json::to_string(h.invoke("dependency_install_mirror", tools_arg({"yt-dlp"})).value),
+            R"([{"tool":"yt-dlp","status":"installed"}])");
+}
+
 TEST(MirrorStatus, ItemsAndUpdateRules) {
   Mirror m;
   Headless h(m.options());
