@@ -562,28 +562,30 @@ void delete_tasks(const TaskHub& hub, std::vector<std::string> ids, std::functio
 }
 
 namespace {
-template <class T>
-asio::awaitable<T> await_reply(std::function<void(std::function<void(T)>)> start) {
-  auto ex = co_await asio::this_coro::executor;
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-  auto ch = std::make_shared<Channel>(ex, 1);
-  start([ch](T v) { ch->try_send(boost::system::error_code{}, std::move(v)); });
-  auto [ec, value] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return T{};
-  co_return std::move(value);
+// Waits for a callback-style reply without a coroutine frame of its own (g++ 12 mishandles
+// coroutine parameters that own callables). The completion is posted to the awaiting executor.
+template <class T, class Start>
+asio::awaitable<T> await_reply(Start start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [start = std::move(start)](auto handler) mutable {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        start([h](T v) {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, v = std::move(v)]() mutable { (*h)(std::move(v)); });
+        });
+      },
+      asio::use_awaitable);
 }
 }  // namespace
 
 asio::awaitable<std::vector<TaskRecord>> snapshot_tasks(const TaskHub& hub) {
-  TaskHub h = hub;
-  co_return co_await await_reply<std::vector<TaskRecord>>(
-      [h](std::function<void(std::vector<TaskRecord>)> done) { snapshot_tasks(h, std::move(done)); });
+  return await_reply<std::vector<TaskRecord>>(
+      [h = hub](std::function<void(std::vector<TaskRecord>)> done) { snapshot_tasks(h, std::move(done)); });
 }
 
 asio::awaitable<std::vector<std::string>> delete_tasks(const TaskHub& hub, std::vector<std::string> ids) {
-  TaskHub h = hub;
-  co_return co_await await_reply<std::vector<std::string>>(
-      [h, ids = std::move(ids)](std::function<void(std::vector<std::string>)> done) mutable {
+  return await_reply<std::vector<std::string>>(
+      [h = hub, ids = std::move(ids)](std::function<void(std::vector<std::string>)> done) mutable {
         delete_tasks(h, std::move(ids), std::move(done));
       });
 }
