@@ -4,6 +4,7 @@
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
+#include "features/music/commands.hpp"
 
 namespace tessary::app {
 
@@ -25,6 +26,7 @@ CommandTable build() {
   deps::register_deps_commands(table);
   media::register_media_commands(table);
   bilibili::register_bilibili_commands(table);
+  music::register_music_commands(table);
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include "core/settings/settings.hpp"
 #include "core/task/model.hpp"
 #include "core/util/fs.hpp"
+#include "features/music/sessions.hpp"
 #include "platform/cpu.hpp"
 #include "platform/system.hpp"
 
@@ -21,11 +22,12 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
 
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
-  util::create_dirs(dir / "musicdl-sessions");
+  music::sweep_music_sessions();
 
   std::size_t local = platform::logical_processor_count();
   if (local == 0) local = 4;
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
+  app->manage(std::make_shared<music::MusicSessionRegistry>());
   return std::nullopt;
 }
 
