@@ -58,4 +58,13 @@ std::optional<MusicdlProgress> parse_musicdl_progress(std::string_view line) {
   return p;
 }
 
+task::ProgressParser musicdl_progress_parser() {
+  static const task::ProgressParser parser = [](std::string_view line) {
+    std::vector<task::TaskProgress> readings;
+    if (auto p = parse_musicdl_progress(line)) readings.push_back(task::TaskProgress{p->percent, std::move(p->detail)});
+    return readings;
+  };
+  return parser;
+}
+
 }  // namespace tessary::music

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/task/messages.hpp"
+
 namespace tessary::music {
 
 struct MusicdlProgress {
@@ -13,5 +15,8 @@ struct MusicdlProgress {
 
 // The reading of one output line; nothing for any other line.
 std::optional<MusicdlProgress> parse_musicdl_progress(std::string_view line);
+
+// The progress parser of music tasks (shared, stateless).
+task::ProgressParser musicdl_progress_parser();
 
 }  // namespace tessary::music

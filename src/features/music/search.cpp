@@ -19,6 +19,7 @@
 #include "core/i18n/messages.hpp"
 #include "core/jobs/job_state.hpp"
 #include "core/process/decode.hpp"
+#include "core/process/tool_process.hpp"
 #include "core/settings/settings.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
@@ -255,19 +256,13 @@ SearchStart musicdl_search(const shell::AppHandle& app, const std::shared_ptr<Mu
   if (auto err = util::replace_file(request_file, session.path() / "request.json.tmp", text, 0600, true))
     return {std::nullopt, *err};
 
-  platform::ProcessOptions options;
-  options.program = interpreter.path->string();
-  options.args = {std::get<fs::path>(adapter).string(), "search", request_file.string(), results_file.string()};
-  options.path_env = deps::child_tool_path();
-  if (auto proxy = settings::load_settings().proxy) {
-    std::string trimmed = util::trim_unicode(*proxy);
-    if (!trimmed.empty())
-      options.env = {{"HTTP_PROXY", trimmed}, {"HTTPS_PROXY", trimmed}, {"ALL_PROXY", trimmed}};
-  }
-
   std::optional<platform::ChildProcess> child;
   try {
-    child.emplace(platform::spawn_process(app->runtime().get_executor(), options));
+    auto spawned = process::spawn_tool_process(
+        app->runtime().get_executor(), *interpreter.path,
+        {std::get<fs::path>(adapter).string(), "search", request_file.string(), results_file.string()}, std::nullopt,
+        deps::child_tool_path(), settings::load_settings().proxy);
+    child.emplace(std::move(spawned.child));
   } catch (const std::exception& e) {
     return {std::nullopt, msg("backend.music.searchSpawnFailed", "error", e.what())};
   }
