@@ -182,6 +182,22 @@ TEST(MusicSearch, WithoutMusicdl) {
             "musicdl is not installed. Please follow the instructions on the page to install it first");
 }
 
+TEST(MusicSearch, RunThatCannotStart) {
+  Machine m;
+  // An interpreter without any execute bit cannot be started, not even by root.
+  fs::permissions(m.venv() / "bin/python", fs::perms::owner_read | fs::perms::owner_write);
+  auto started = start(m);
+  Headless& h = *started;
+  Reply r = h.invoke("musicdl_search", args_with("request", request("k", "null")));
+  EXPECT_EQ(r.error(), "Failed to start musicdl search: Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(m.sessions()));
+  EXPECT_TRUE(h.events_so_far().empty());
+  // Nothing was registered.
+  EXPECT_EQ(h.invoke("musicdl_search_cancel", args_with("jobId", json::Value("0f8fad5b-d9cb-469f-a165-70867728950e")))
+                .error(),
+            "musicdl search not found or already finished");
+}
+
 TEST(MusicSessions, StartUpSweep) {
   Machine m;
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
