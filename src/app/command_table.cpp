@@ -4,7 +4,9 @@
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
+#include "features/aria2/commands.hpp"
 #include "features/music/commands.hpp"
+#include "features/network/commands.hpp"
 
 namespace tessary::app {
 
@@ -25,7 +27,9 @@ CommandTable build() {
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);
+  network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
+  aria2::register_aria2_commands(table);
   music::register_music_commands(table);
   return table;
 }

@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 212> rows{{
+constexpr std::array<MessageRow, 213> rows{{
     {"backend.aria2.adapter.invalid_intent",
      "Invalid form data: %{e}",
      "表单数据无效: %{e}"},
@@ -573,6 +573,9 @@ constexpr std::array<MessageRow, 212> rows{{
     {"backend.network.adapter.title_youtube_video",
      "YouTube download %{id}",
      "YouTube下载 %{id}"},
+    {"backend.network.adapter.url_starts_with_dash",
+     "The video URL cannot begin with \"-\"",
+     "视频地址不能以“-”开头"},
     {"backend.network.commands.probe_channel_closed",
      "Probe channel is closed",
      "查询通道已关闭"},

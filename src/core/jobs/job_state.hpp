@@ -1,6 +1,6 @@
 #pragma once
 // Background jobs (music search, QR login): their id, the "job-state" event and the answer of a
-// command that started one; the answer of a command that queued a task.
+// command that started one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,12 +29,6 @@ struct JobIdResponse {
   std::string job_id;
 };
 TESSARY_JSON_RECORD(JobIdResponse, job_id)
-
-// The answer of a command that queued one task.
-struct TaskIdResponse {
-  std::string task_id;
-};
-TESSARY_JSON_RECORD(TaskIdResponse, task_id)
 
 // A new random UUID, version 4, lower-case hyphenated.
 std::string new_uuid_v4();

@@ -26,16 +26,23 @@ class OutputCutter {
   void feed(std::string_view chunk, OnPiece&& on_piece, OnLine&& on_line) {
     while (!chunk.empty()) {
       const std::size_t room = max_ - buf_.size();
-      const std::size_t lf = chunk.substr(0, room + 1).find('\n');
-      const std::size_t take = lf != std::string_view::npos ? lf : std::min(chunk.size(), room);
       const std::size_t old = buf_.size();
-      buf_.append(chunk.data(), take);
-      chunk.remove_prefix(take);
-      pieces_from(old, on_piece);
+      // The line feed itself does not count towards the bound.
+      const std::size_t lf = chunk.substr(0, room + 1).find('\n');
       if (lf != std::string_view::npos) {
-        chunk.remove_prefix(1);
+        buf_.append(chunk.data(), lf);
+        chunk.remove_prefix(lf + 1);
+        pieces_from(old, on_piece);
         emit(buf_.size(), on_line);
-      } else if (buf_.size() >= max_) {
+      } else if (chunk.size() <= room) {
+        // A line of exactly the bound waits for its line feed in the next chunk.
+        buf_.append(chunk.data(), chunk.size());
+        chunk = {};
+        pieces_from(old, on_piece);
+      } else {
+        buf_.append(chunk.data(), room);
+        chunk.remove_prefix(room);
+        pieces_from(old, on_piece);
         emit(overlong_cut(), on_line);
       }
     }

@@ -85,6 +85,9 @@ namespace {
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()); }
 
+// Features whose output lines also have URL credentials and secret query values masked.
+bool masks_urls(Feature f) { return f == Feature::aria2 || f == Feature::network; }
+
 struct TaskRuntime {
   std::optional<process::JobHandle> job;
   std::optional<CancelSender> cancel;
@@ -303,7 +306,7 @@ class HubState {
     }
     if (spawned) {
       process::JobHandle job = spawned->job();
-      const bool mask_urls = rec != tasks_.end() && rec->second.feature == Feature::aria2;
+      const bool mask_urls = rec != tasks_.end() && masks_urls(rec->second.feature);
       asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, mask_urls),
                      asio::detached);
       if (rt != runtime_.end()) {
@@ -342,7 +345,7 @@ class HubState {
       redacted = std::move(*masked);
     } else {
       redacted = redaction::redact_secrets(line);
-      if (rec != tasks_.end() && rec->second.feature == Feature::aria2) redacted = redaction::redact_urls(redacted);
+      if (rec != tasks_.end() && masks_urls(rec->second.feature)) redacted = redaction::redact_urls(redacted);
     }
     auto rt = runtime_.find(id);
     if (rt != runtime_.end()) {

@@ -108,6 +108,17 @@ TESSARY_JSON_RECORD(TaskRecord, id, feature, pool, title, status, created_at, st
                     tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent, progress)
 TESSARY_JSON_SKIP_NONE(TaskRecord, "progress")
 
+// The answers of the commands that queue tasks.
+struct TaskIdResponse {
+  std::string task_id;
+};
+TESSARY_JSON_RECORD(TaskIdResponse, task_id)
+
+struct TaskIdsResponse {
+  std::vector<std::string> task_ids;
+};
+TESSARY_JSON_RECORD(TaskIdsResponse, task_ids)
+
 // The payload of "task-event".
 struct LogEventData {
   std::string task_id;

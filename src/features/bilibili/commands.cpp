@@ -1,5 +1,7 @@
 #include "features/bilibili/commands.hpp"
 
+#include "core/task/hub.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include "app/preview.hpp"
@@ -13,9 +15,20 @@ namespace tessary::bilibili {
 namespace {
 
 // Hands a planned task to the task engine and answers its id.
-std::string enqueue_bilibili_task(app::Call& call, BilibiliTaskPlan plan) {
-  // The task engine is not part of this build yet.
-  throw app::CommandFailure("The task engine is not available");
+std::string enqueue_bilibili_task(const task::TaskHub& hub, BilibiliTaskPlan plan) {
+  task::TaskSpec spec;
+  spec.title = std::move(plan.title);
+  spec.tool = std::move(plan.tool);
+  spec.program = std::move(plan.program);
+  spec.argv = std::move(plan.argv);
+  spec.argv_redacted = std::move(plan.argv_redacted);
+  spec.output_paths = std::move(plan.output_paths);
+  spec.working_dir = std::move(plan.working_dir);
+  spec.env_path = std::move(plan.env_path);
+  spec.pool = plan.pool;
+  spec.feature = plan.feature;
+  spec.intent = std::move(plan.intent);
+  return app::answer(task::TaskIdResponse{task::enqueue_task(hub, std::move(spec))});
 }
 
 }  // namespace
@@ -30,10 +43,11 @@ void register_bilibili_commands(app::CommandTable& table) {
   });
 
   table.add_sync("bilibili_submit", [](app::Call& call) {
+    auto hub = call.state<task::TaskHub>("hub");
     TaskIntent intent = call.read_with("intent", read_task_intent);
     auto plan = plan_bilibili_submit(intent, default_bilibili_services());
     if (auto* error = std::get_if<std::string>(&plan)) throw app::CommandFailure(*error);
-    return enqueue_bilibili_task(call, std::get<BilibiliTaskPlan>(std::move(plan)));
+    return enqueue_bilibili_task(*hub, std::get<BilibiliTaskPlan>(std::move(plan)));
   });
 
   table.add_sync("bilibili_logout", [](app::Call& call) {

@@ -42,33 +42,8 @@ BilibiliIntentRead read_bilibili_intent(const json::Value& form) {
   return {std::move(read.value), std::move(read.error)};
 }
 
-TaskIntent read_task_intent(const json::Value& v) {
-  if (v.is_object()) {
-    const json::Value* tag = nullptr;
-    const json::Value* data = nullptr;
-    for (const auto& m : v.as_object()) {
-      if (m.key == "type") {
-        if (tag) throw json::ReadError("duplicate field `type`");
-        tag = &m.value;
-      } else if (m.key == "data") {
-        if (data) throw json::ReadError("duplicate field `data`");
-        data = &m.value;
-      }
-    }
-    if (!tag) throw json::ReadError("missing field `type`");
-    if (!data) throw json::ReadError("missing field `data`");
-    return from_tag(*tag, *data);
-  }
-  if (v.is_array() && v.as_array().size() == 2) return from_tag(v.as_array()[0], v.as_array()[1]);
-  json::invalid_type(v, "adjacently tagged enum TaskIntent");
-}
+TaskIntent read_task_intent(const json::Value& v) { return json::read<TaskIntent>(v); }
 
-json::Value task_intent_value(const TaskIntent& intent) {
-  if (const auto* manual = std::get_if<TaskIntent::Manual>(&intent.value)) {
-    json::Array argv(manual->argv.begin(), manual->argv.end());
-    return json::object({{"type", "manual"}, {"data", json::object({{"argv", json::Value(std::move(argv))}})}});
-  }
-  return json::object({{"type", "form"}, {"data", std::get<json::Value>(intent.value)}});
-}
+json::Value task_intent_value(const TaskIntent& intent) { return json::to_value(intent); }
 
 }  // namespace tessary::bilibili

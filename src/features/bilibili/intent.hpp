@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/task/model.hpp"
 
 namespace tessary::bilibili {
 
@@ -77,19 +78,7 @@ struct BilibiliIntentRead {
 // by position (at most 40 entries); anything else fails. Never throws; trims nothing.
 BilibiliIntentRead read_bilibili_intent(const json::Value& form);
 
-// What the user asked for: the form as sent ("form"), or an own argument list ("manual").
-struct TaskIntent {
-  struct Manual {
-    std::vector<std::string> argv;
-    friend bool operator==(const Manual&, const Manual&) = default;
-  };
-  std::variant<json::Value, Manual> value;
-
-  static TaskIntent form(json::Value v) { return TaskIntent{std::move(v)}; }
-  static TaskIntent manual(std::vector<std::string> argv) { return TaskIntent{Manual{std::move(argv)}}; }
-  bool is_manual() const { return value.index() == 1; }
-  friend bool operator==(const TaskIntent&, const TaskIntent&) = default;
-};
+using TaskIntent = task::TaskIntent;
 
 // Reads the `intent` argument: {"type": "form", "data": <any>} or {"type": "manual", "data":
 // {"argv": [...]}}. Throws json::ReadError.

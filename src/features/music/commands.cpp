@@ -30,7 +30,7 @@ std::string enqueue_music_task(const task::TaskHub& hub, MusicTaskPlan plan) {
   spec.pool = task::Pool::download;
   spec.feature = task::Feature::music;
   spec.cleanup_path = std::move(plan.task_folder).into_path();
-  return app::answer(jobs::TaskIdResponse{task::enqueue_task(hub, std::move(spec))});
+  return app::answer(task::TaskIdResponse{task::enqueue_task(hub, std::move(spec))});
 }
 
 }  // namespace

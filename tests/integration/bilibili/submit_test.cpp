@@ -41,7 +41,6 @@ TEST(BilibiliSubmit, RunsTheFakeInItsFolderWithMaskedRecord) {
                                    {"outputDirectory", downloads.path().string()},
                                    {"extraArgs", "--cookie=secret3\r\n--debug"}});
   Reply reply = h.invoke("bilibili_submit", json::object({{"intent", json::object({{"type", "form"}, {"data", form}})}}));
-  if (!reply.ok && reply.error() == "The task engine is not available") GTEST_SKIP() << "no task engine in this build";
   ASSERT_TRUE(reply.ok) << reply.raw;
   const std::string id = reply.value.find("taskId")->as_string();
 

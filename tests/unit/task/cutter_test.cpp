@@ -61,8 +61,11 @@ TEST(OutputCutter, BoundsALineWithoutLineFeed) {
   std::size_t lines = 0;
   for (int i = 0; i < 1000; ++i)
     c.feed(std::string(1000, 'x'), [](std::string_view) {}, [&](std::string_view, auto) { ++lines; });
-  EXPECT_LE(c.pending().size(), 16u);
-  EXPECT_EQ(lines, 1000u * 1000 / 16);
+  // The last full-length line waits: its line feed may come in the next read.
+  EXPECT_EQ(c.pending().size(), 16u);
+  EXPECT_EQ(lines, 1000u * 1000 / 16 - 1);
+  // A line of exactly the bound whose line feed arrives in the next read is one line.
+  EXPECT_EQ(cut({"abcd", "\nef"}, true, 4), (V{"L:abcd", "L:ef"}));
 }
 
 TEST(TaskEngineParts, PickStartable) {
