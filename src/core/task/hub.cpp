@@ -571,18 +571,22 @@ asio::awaitable<T> await_reply(std::function<void(std::function<void(T)>)> start
 }
 }  // namespace
 
+// The starters are named locals: g++ 12 destroys a lambda temporary inside a co_await
+// expression twice.
 asio::awaitable<std::vector<TaskRecord>> snapshot_tasks(const TaskHub& hub) {
-  TaskHub h = hub;
-  co_return co_await await_reply<std::vector<TaskRecord>>(
-      [h](std::function<void(std::vector<TaskRecord>)> done) { snapshot_tasks(h, std::move(done)); });
+  std::function<void(std::function<void(std::vector<TaskRecord>)>)> start =
+      [h = hub](std::function<void(std::vector<TaskRecord>)> done) { snapshot_tasks(h, std::move(done)); };
+  std::vector<TaskRecord> records = co_await await_reply<std::vector<TaskRecord>>(std::move(start));
+  co_return records;
 }
 
 asio::awaitable<std::vector<std::string>> delete_tasks(const TaskHub& hub, std::vector<std::string> ids) {
-  TaskHub h = hub;
-  co_return co_await await_reply<std::vector<std::string>>(
-      [h, ids = std::move(ids)](std::function<void(std::vector<std::string>)> done) mutable {
+  std::function<void(std::function<void(std::vector<std::string>)>)> start =
+      [h = hub, ids = std::move(ids)](std::function<void(std::vector<std::string>)> done) mutable {
         delete_tasks(h, std::move(ids), std::move(done));
-      });
+      };
+  std::vector<std::string> deleted = co_await await_reply<std::vector<std::string>>(std::move(start));
+  co_return deleted;
 }
 
 asio::awaitable<std::optional<TaskRecord>> find_task_record(const TaskHub& hub, std::string task_id) {
