@@ -245,7 +245,7 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
 
   auto work = h.home() / "work";
   auto done = e.enqueue(tool_spec(
-      strings({"out:saved " + (h.home() / "out" / "f.mp4").string(), "err:warning here", "exit:0"}),
+      strings({"out:saved " + (h.home() / "out" / "f.mp4").string(), "out:warning here", "exit:0"}),
       {{"workingDir", work.string()},
        {"title", "Finished " + (h.home() / "in.mkv").string()},
        {"outputPaths", strings({(h.home() / "out" / "f.mp4").string(), "/srv/f.srt"})}}));
@@ -254,6 +254,9 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
   const json::Value& q = *record(snap, queued);
   const json::Value& d = *record(snap, done);
   const fs::path log = e.data_dir() / "logs" / (done + ".log");
+  // Without a folder of its own a task records the host's current folder (outside the home).
+  const std::string q_dir = q.find("workingDir")->as_string();
+  ASSERT_EQ(q_dir.find(home), std::string::npos);
 
   auto run = [&](const std::string& id, const std::string& name) {
     auto target = (reports / name).string();
@@ -263,8 +266,8 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
     return util::read_file(target).value_or("<missing>");
   };
   const std::string log_texts_arrow = " \xE2\x86\x92 ";
-  const V log_texts = {"[system] $ faketool out:saved $HOME/out/f.mp4 err:warning here exit:0",
-                       "[stdout] saved $HOME/out/f.mp4", "[stderr] warning here",
+  const V log_texts = {"[system] $ faketool out:saved $HOME/out/f.mp4 out:warning here exit:0",
+                       "[stdout] saved $HOME/out/f.mp4", "[stdout] warning here",
                        "[system] Process exited (exit code 0)" + log_texts_arrow + "success"};
 
   EXPECT_EQ(check_machine_lines(run(queued, "queued-en.txt"), kEn),
@@ -277,7 +280,7 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
             "Created: " + utc(*q.find("createdAt")) + "\n"
             "Started: —\n"
             "Finished: " + utc(*q.find("finishedAt")) + "\n"
-            "Working directory: —\n"
+            "Working directory: " + q_dir + "\n"
             "Command (redacted): out:never\n"
             "Output files: —\n\n" + kNoteEn + "\n"
             "===== Task Log =====\n"
@@ -293,7 +296,7 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
             "Started: " + utc(*d.find("startedAt")) + "\n"
             "Finished: " + utc(*d.find("finishedAt")) + "\n"
             "Working directory: $HOME/work\n"
-            "Command (redacted): out:saved $HOME/out/f.mp4 err:warning here exit:0\n"
+            "Command (redacted): out:saved $HOME/out/f.mp4 out:warning here exit:0\n"
             "Output files: $HOME/out/f.mp4; /srv/f.srt\n\n" + kNoteEn + "\n"
             "===== Task Log =====\n" + stamped(log, log_texts));
 
@@ -309,7 +312,7 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
             "创建：" + utc(*q.find("createdAt")) + "\n"
             "开始：—\n"
             "结束：" + utc(*q.find("finishedAt")) + "\n"
-            "工作目录：—\n"
+            "工作目录：" + q_dir + "\n"
             "命令（脱敏）：out:never\n"
             "输出文件：—\n\n" + kNoteZh + "\n"
             "===== 任务日志 =====\n"
@@ -325,7 +328,7 @@ TEST(TaskDiagnostics, GoldenReportsInBothLanguages) {
             "开始：" + utc(*d.find("startedAt")) + "\n"
             "结束：" + utc(*d.find("finishedAt")) + "\n"
             "工作目录：$HOME/work\n"
-            "命令（脱敏）：out:saved $HOME/out/f.mp4 err:warning here exit:0\n"
+            "命令（脱敏）：out:saved $HOME/out/f.mp4 out:warning here exit:0\n"
             "输出文件：$HOME/out/f.mp4; /srv/f.srt\n\n" + kNoteZh + "\n"
             "===== 任务日志 =====\n" + stamped(log, log_texts));
 
@@ -366,7 +369,12 @@ TEST(TaskDiagnostics, PlantedSecretsNeverReachTheFile) {
   for (const auto& s : secrets) EXPECT_EQ(report.find(s), std::string::npos) << s << "\n" << report;
   EXPECT_EQ(report.find(h.home().string()), std::string::npos) << report;
   EXPECT_EQ(report.find('\x1b'), std::string::npos);
-  EXPECT_NE(report.find("Title: Movie cookie=*** token=***\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nTitle: Movie cookie=***\n"), std::string::npos) << report;  // a cookie runs to the end
+  EXPECT_NE(report.find("\nWorking directory: $HOME/jobs/token=***\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nCommand (redacted): --proxy http://***@proxy.example:8080/ --cookies SESSDATA=*** --token "
+                        "token:***\n"),
+            std::string::npos)
+      << report;
   EXPECT_NE(report.find("][stderr] Set-Cookie: ***\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nOutput files: $HOME/out/x.mp4\n"), std::string::npos) << report;
 }
