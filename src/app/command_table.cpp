@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
+#include "core/task/commands.hpp"
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
@@ -24,6 +25,7 @@ void register_shell_commands(CommandTable& table) {
 CommandTable build() {
   CommandTable table;
   register_shell_commands(table);
+  task::register_task_commands(table);
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);

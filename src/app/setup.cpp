@@ -9,7 +9,9 @@
 #include "core/util/fs.hpp"
 #include "features/music/sessions.hpp"
 #include "platform/cpu.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "shell/core/exit.hpp"
 
 namespace tessary::app {
 
@@ -22,6 +24,9 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   auto lock = platform::lock_instance(dir / ".instance.lock");
   if (!lock.acquired)
     return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
+
+  // However the program ends, no tool it started outlives it.
+  shell::add_exit_hook([] { platform::kill_all_process_groups(); });
 
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
