@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/media/encoders.hpp"
+#include "features/media/inspect.hpp"
 #include "features/media/scan.hpp"
 #include "features/media/submit.hpp"
 
@@ -84,6 +85,14 @@ void register_media_commands(app::CommandTable& table) {
     MediaCommand command = prepare_media_command(request, encoder);
     if (auto* error = std::get_if<MediaAdapterError>(&command)) throw app::CommandFailure(media_adapter_error_message(*error));
     co_return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+  });
+
+  table.add_async("inspect_media", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    std::string path = call.arg<std::string>("path");
+    auto inspected = co_await inspect_media(std::move(path), default_inspect_services());
+    if (auto* failure = std::get_if<std::string>(&inspected)) throw app::CommandFailure(*failure);
+    co_return app::answer(std::get<MediaInspection>(inspected));
   });
 }
 
