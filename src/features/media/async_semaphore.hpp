@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -49,8 +50,12 @@ class AsyncSemaphore {
   boost::asio::awaitable<std::optional<Permit>> acquire() {
     const bool granted = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
         [this](auto handler) {
+          auto executor = boost::asio::get_associated_executor(handler);
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [h](bool granted) { boost::asio::post([h, granted]() mutable { std::move (*h)(granted); }); };
+          // Resumes the waiter on its own executor, never inside the caller of release().
+          auto resume = [h, executor](bool granted) {
+            boost::asio::post(executor, [h, granted]() mutable { std::move (*h)(granted); });
+          };
           std::unique_lock l(m_);
           if (closed_) {
             l.unlock();

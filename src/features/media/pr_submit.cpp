@@ -41,7 +41,7 @@ std::vector<Component> components(std::string_view p, PathStyle style) {
     out.push_back({0, p.substr(0, 2)});
     i = 2;
   }
-  if (i < p.size() && is_sep(p[i], style)) out.push_back({1, p.substr(i, 1)});
+  if (i < p.size() && is_sep(p[i], style)) out.push_back({1, {}});  // either separator is the same root
   bool first = true;
   while (i < p.size()) {
     while (i < p.size() && is_sep(p[i], style)) ++i;
