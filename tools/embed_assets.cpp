@@ -122,7 +122,9 @@ int main(int argc, char** argv) try {
        << ", sizeof file_" << i << "}},\n";
   if (files.empty()) os << "  {\"\", {}},\n";
   os << "};\n";
-  os << "const std::string_view global_hashes[] = {" << cpp_string(csp_hash(read_file(argv[2]))) << "};\n";
+  std::string init_script = read_file(argv[2]);
+  os << "const std::string_view global_hashes[] = {" << cpp_string(csp_hash(init_script)) << "};\n";
+  os << "const char init_script[] = " << cpp_string(init_script) << ";\n";
   size_t n = 0;
   for (auto& [page, hashes] : page_hashes) {
     os << "const std::string_view page_hashes_" << n++ << "[] = {";
@@ -139,6 +141,7 @@ int main(int argc, char** argv) try {
   os << "};\n}  // namespace\n\n";
   os << "const std::span<const EmbeddedAsset> EMBEDDED_ASSETS{assets, " << (files.empty() ? 0 : files.size()) << "};\n";
   os << "const std::span<const std::string_view> GLOBAL_SCRIPT_HASHES{global_hashes};\n";
+  os << "const std::string_view INIT_SCRIPT{init_script, sizeof init_script - 1};\n";
   os << "const std::span<const PageScriptHashes> PAGE_SCRIPT_HASHES{page_hashes, " << page_hashes.size() << "};\n";
   os << "}  // namespace tessary::shell\n";
 

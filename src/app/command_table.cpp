@@ -2,7 +2,10 @@
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
+#include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
+#include "features/network/commands.hpp"
+#include "features/aria2/commands.hpp"
 
 namespace tessary::app {
 
@@ -23,6 +26,9 @@ CommandTable build() {
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);
+  network::register_network_commands(table);
+  bilibili::register_bilibili_commands(table);
+  aria2::register_aria2_commands(table);
   return table;
 }
 

@@ -2,7 +2,10 @@
 
 #include "core/i18n/locale.hpp"
 #include "core/settings/settings.hpp"
+#include "core/task/events.hpp"
+#include "core/task/hub.hpp"
 #include "core/task/model.hpp"
+#include "core/task/store.hpp"
 #include "core/util/fs.hpp"
 #include "platform/cpu.hpp"
 #include "platform/system.hpp"
@@ -23,8 +26,17 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   settings::default_output_dir();
   util::create_dirs(dir / "musicdl-sessions");
 
+  auto store = task::open_task_store(dir / "tasks.db");
+  if (!store.ok()) return store.error();
+  const auto logs = dir / "logs";
+  task::prune_old_tasks(*store.value(), task::Timestamp::now(), task::kRetentionSeconds, logs);
+
   std::size_t local = platform::logical_processor_count();
   if (local == 0) local = 4;
+  auto sink = task::make_task_event_sink(app);
+  auto hub = task::start_task_hub(std::move(store.value()), std::move(sink), 3, local, logs, app);
+
+  app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
   return std::nullopt;
 }

@@ -3,8 +3,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessary::platform {
+
+// The platform key of the tool package mirror.
+#if defined(_WIN32)
+inline constexpr std::string_view kPackagePlatform = "windows-x64";
+#else
+inline constexpr std::string_view kPackagePlatform = "linux-x64";
+#endif
 
 // Holds an exclusive lock on a file for the life of the process. Nothing when another process
 // holds it; the error text otherwise.

@@ -85,23 +85,27 @@ export function startHost({ home = makeHome(), env = {} } = {}) {
 
 const browsers = new Map();
 
-/** One Chromium per host: its host rules send both names to that host's port. */
-export function browserFor(host) {
-  if (!browsers.has(host.port)) {
+/**
+ * One Chromium per host: its host rules send both names to that host's port, or "ipc.localhost"
+ * to `ipcPort` when something stands between the page and the host.
+ */
+export function browserFor(host, ipcPort = host.port) {
+  const key = `${host.port}/${ipcPort}`;
+  if (!browsers.has(key)) {
     browsers.set(
-      host.port,
+      key,
       chromium.launch({
         executablePath: chromiumBinary,
         args: [
           "--no-sandbox",
           "--disable-gpu",
           "--disable-dev-shm-usage",
-          `--host-rules=MAP ipc.localhost 127.0.0.1:${host.port}, MAP tessary.localhost 127.0.0.1:${host.port}`,
+          `--host-rules=MAP ipc.localhost 127.0.0.1:${ipcPort}, MAP tessary.localhost 127.0.0.1:${host.port}`,
         ],
       }),
     );
   }
-  return browsers.get(host.port);
+  return browsers.get(key);
 }
 
 export async function closeBrowsers() {
@@ -115,9 +119,9 @@ export async function closeBrowsers() {
  * local storage once, before any script of the page runs; `colorScheme` is the system preference;
  * `routes(route, body)` may answer an invoke itself (return true) instead of the host.
  */
-export async function openApp(host, { storage = {}, colorScheme = "light", locale = "en-US", routes } = {}) {
-  const b = await browserFor(host);
-  const context = await b.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, locale });
+export async function openApp(host, { storage = {}, colorScheme = "light", locale = "en-US", routes, ipcPort, reducedMotion } = {}) {
+  const b = await browserFor(host, ipcPort);
+  const context = await b.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, locale, reducedMotion });
   if (routes) {
     await context.route("http://ipc.localhost/invoke", async (route) => {
       const request = route.request();

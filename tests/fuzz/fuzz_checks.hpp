@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/process/decode.hpp"
+#include "core/process/output_cutter.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/redaction/url.hpp"
 
@@ -25,7 +26,7 @@ inline void check_line_decoding(const std::uint8_t* data, std::size_t size) {
     const std::size_t chunk = input.size() < 2 ? 1 : 1 + static_cast<unsigned char>(input[1]) % 17;
     const std::string_view stream = input.substr(std::min<std::size_t>(2, input.size()));
 
-    LineSplitter splitter(bound);
+    OutputCutter splitter(bound);
     std::vector<std::string> lines;
     bool hit_bound = false;
     for (std::size_t start = 0; start <= stream.size();) {
@@ -34,13 +35,14 @@ inline void check_line_decoding(const std::uint8_t* data, std::size_t size) {
         if (end - start > bound) hit_bound = true;
         start = end + 1;
     }
-    auto sink = [&](std::string_view line) {
+    auto piece = [](std::string_view) {};
+    auto sink = [&](std::string_view line, std::optional<std::string_view> = std::nullopt) {
         FUZZ_CHECK(line.size() <= bound, "line longer than the bound");
         FUZZ_CHECK(line.find('\n') == std::string_view::npos, "line feed inside a line");
         FUZZ_CHECK(line.empty() || (line.back() != '\r' && line.back() != '\n'), "terminator left at the end");
         lines.emplace_back(line);
     };
-    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) splitter.feed(stream.substr(pos, chunk), sink);
+    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) splitter.feed(stream.substr(pos, chunk), piece, sink);
     splitter.finish(sink);
     if (!hit_bound) {
         const std::size_t feeds = static_cast<std::size_t>(std::count(stream.begin(), stream.end(), '\n'));

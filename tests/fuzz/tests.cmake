@@ -16,6 +16,7 @@ set(_fuzz_sources
   ${CMAKE_SOURCE_DIR}/src/core/redaction/url.cpp)
 set(_fuzz_depends ${_fuzz_sources}
   ${CMAKE_SOURCE_DIR}/src/core/process/decode.hpp
+  ${CMAKE_SOURCE_DIR}/src/core/process/output_cutter.hpp
   ${CMAKE_SOURCE_DIR}/src/core/process/gb18030_index.inc
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.hpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/url.hpp
@@ -42,3 +43,4 @@ foreach(name decode redaction)
             sh ${_work} ${_bin} ${TESSARY_FUZZ_TIME} ${_fuzz_dir}/corpus/${name})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/aria2/tests.cmake)

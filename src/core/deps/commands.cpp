@@ -3,7 +3,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/deps/encoders.hpp"
+#include "core/deps/mirror_install.hpp"
+#include "core/deps/mirror_status.hpp"
 #include "core/deps/status.hpp"
+#include "core/deps/task_source.hpp"
+#include "core/deps/terminal_install.hpp"
 
 namespace tessary::deps {
 
@@ -16,6 +20,29 @@ void register_deps_commands(app::CommandTable& table) {
     auto list = co_await ffmpeg_encoders();
     if (list.error) throw app::CommandFailure(*list.error);
     co_return app::answer(list.names);
+  });
+
+  table.add_async("dependency_mirror_status", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    auto items = co_await dependency_mirror_status(call.app());
+    if (!items) throw app::CommandFailure(items.error);
+    co_return app::answer(*items.value);
+  });
+
+  table.add_async("dependency_install", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto tool = call.arg<ToolName>("tool");
+    if (auto error = co_await dependency_install(app, tool)) throw app::CommandFailure(*error);
+    co_return app::answer_null();
+  });
+
+  table.add_async("dependency_install_mirror", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    std::shared_ptr<task::TaskHub> hub = call.state<task::TaskHub>("hub");
+    TaskSnapshotSource tasks = hub_snapshot_source(*hub);
+    auto tools = call.arg<std::vector<ToolName>>("tools");
+    auto outcomes = co_await dependency_install_mirror(app, std::move(tasks), std::move(tools));
+    if (!outcomes) throw app::CommandFailure(outcomes.error);
+    co_return app::answer(*outcomes.value);
   });
 }
 

@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 
 namespace tessary::deps {
-// dependency_status, ffmpeg_encoders
+// dependency_status, ffmpeg_encoders, dependency_mirror_status, dependency_install,
+// dependency_install_mirror
 void register_deps_commands(app::CommandTable& table);
 }  // namespace tessary::deps

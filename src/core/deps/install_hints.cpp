@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/deps/python.hpp"
+#include "core/deps/search_path.hpp"
+#include "core/deps/terminal_install.hpp"
 #include "core/deps/windows_search.hpp"
 
 namespace tessary::deps {
@@ -32,9 +35,22 @@ std::optional<std::string> winget_install_command(ToolName tool) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> install_hints(ToolName tool, std::optional<std::filesystem::path>,
-                                                                 bool) {
-  co_return winget_install_command(tool);
+boost::asio::awaitable<std::optional<std::string>> install_hints(ToolName tool,
+                                                                 std::optional<std::filesystem::path> resolved,
+                                                                 bool health_check_failed) {
+  if (tool != ToolName::musicdl) co_return winget_install_command(tool);
+  MusicdlScriptInputs in;
+  in.resolved = resolved;
+  if (health_check_failed) {
+    if (!resolved) co_return std::nullopt;
+    in.environment = pipx_package_name(*resolved);
+    if (!in.environment) co_return std::nullopt;
+  }
+  std::optional<std::filesystem::path> preferred;
+  if (resolved) preferred = musicdl_interpreter(*resolved).path;
+  in.python = co_await find_python(preferred);
+  in.pipx = search_system_tool("pipx");
+  co_return musicdl_install_script(in);
 }
 
 }  // namespace tessary::deps

@@ -15,7 +15,8 @@ namespace tessary::deps {
 std::optional<std::string> winget_install_command(ToolName tool);
 
 // The install command of a tool given its resolved copy and whether musicdl's import check
-// failed. musicdl's pipx script is not built yet: it gives none.
+// failed. musicdl: a pipx script that installs it afresh, or, after a failed check, reinstalls the
+// pipx environment that holds it (none when there is no copy or its environment is not known).
 boost::asio::awaitable<std::optional<std::string>> install_hints(ToolName tool,
                                                                  std::optional<std::filesystem::path> resolved,
                                                                  bool health_check_failed);

@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 211> rows{{
+constexpr std::array<MessageRow, 213> rows{{
     {"backend.aria2.adapter.invalid_intent",
      "Invalid form data: %{e}",
      "表单数据无效: %{e}"},
@@ -87,6 +87,9 @@ constexpr std::array<MessageRow, 211> rows{{
     {"backend.bilibili.adapter.title_video_track",
      "Bilibili video track download",
      "B站下载视频轨"},
+    {"backend.bilibili.adapter.url_starts_with_dash",
+     "The video URL cannot start with \"-\"",
+     "视频地址不能以“-”开头"},
     {"backend.bilibili.commands.bbdown_not_found",
      "BBDown not found, please install it on the dependencies page first",
      "未找到 BBDown，请先在依赖页安装"},
@@ -570,6 +573,9 @@ constexpr std::array<MessageRow, 211> rows{{
     {"backend.network.adapter.title_youtube_video",
      "YouTube download %{id}",
      "YouTube下载 %{id}"},
+    {"backend.network.adapter.url_starts_with_dash",
+     "The video URL cannot begin with \"-\"",
+     "视频地址不能以“-”开头"},
     {"backend.network.commands.probe_channel_closed",
      "Probe channel is closed",
      "查询通道已关闭"},

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <mutex>
 
@@ -77,12 +78,39 @@ bool is_loopback(const std::string& host) {
 struct Transfer {
   const Request* request;
   Response* response;
+  CURL* curl = nullptr;
   bool stopped = false;
+  bool began = false;         // the final response's body began
+  bool error_status = false;  // ... with a status that is an error
 };
+
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+// The start of the final response: decides whether its body is wanted.
+bool begin_body(Transfer* t) {
+  t->began = true;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (t->request->error_for_status && is_error_status(status)) {
+    t->error_status = true;
+    return true;
+  }
+  if (!t->request->on_response) return true;
+  curl_off_t length = -1;
+  std::optional<std::uint64_t> declared;
+  if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    declared = static_cast<std::uint64_t>(length);
+  return t->request->on_response(status, declared);
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!t->began && !begin_body(t)) {
+    t->stopped = true;
+    return 0;
+  }
+  if (t->error_status && t->request->on_data) return len;  // an error page is not the body asked for
   if (t->request->on_data) {
     if (!t->request->on_data(data, len)) {
       t->stopped = true;
@@ -183,7 +211,7 @@ HttpResult<Response> HttpClient::perform(const Request& request) const {
   CURL* curl = curl_easy_init();
   if (!curl) return HttpError{HttpError::Kind::build, "builder error: cannot create a transfer"};
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{&request, &response, curl};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
@@ -233,8 +261,18 @@ HttpResult<Response> HttpClient::perform(const Request& request) const {
     return HttpError{HttpError::Kind::send, fmt::format("error sending request for url ({}): {}", request.url, text)};
   }
   if (rc != CURLE_OK) return HttpError{HttpError::Kind::canceled, "canceled"};
-  if (request.error_for_status && response.status >= 400 && response.status <= 599)
+  if (request.error_for_status && is_error_status(response.status))
     return HttpError{HttpError::Kind::status, status_error_text(response.status, response.url), response.status};
+  if (!transfer.began && request.on_response) {
+    // An empty body: the response is announced now.
+    std::optional<std::uint64_t> declared;
+    for (const auto& v : response.header_values("content-length")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && end == v.data() + v.size()) declared = n;
+    }
+    if (!request.on_response(response.status, declared)) return HttpError{HttpError::Kind::canceled, "canceled"};
+  }
   return response;
 }
 

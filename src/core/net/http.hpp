@@ -52,10 +52,14 @@ struct Request {
   std::string body;
   // Streamed bodies: when set, the body goes here instead of Response::body; return false to stop.
   std::function<bool(const char* data, size_t size)> on_data;
+  // Called once when the final response's body begins (or, without a body, when it ended) and its
+  // status is accepted: the status and the declared body length. Return false to stop.
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_response;
   // Progress of the download: received bytes and total (0 when unknown).
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
   const std::atomic<bool>* cancel = nullptr;
-  // Status 400..599 is an error (with the client's status text) unless this is false.
+  // Status 400..599 is an error (with the client's status text) unless this is false; the body of
+  // such an answer is then not handed to `on_data`.
   bool error_for_status = true;
 };
 

@@ -200,33 +200,4 @@ std::string decode_tool_output(std::string_view bytes) {
     return utf8_lossy(bytes);
 }
 
-LineSplitter::LineSplitter(std::size_t max_line_bytes)
-    : max_line_bytes_(std::max<std::size_t>(max_line_bytes, 4)) {}
-
-std::string_view LineSplitter::take_line() {
-    line_.swap(buffer_);
-    buffer_.clear();
-    while (!line_.empty() && (line_.back() == '\r' || line_.back() == '\n')) line_.pop_back();
-    return line_;
-}
-
-std::string_view LineSplitter::take_overlong() {
-    // Keep an incomplete UTF-8 sequence at the end for the next piece.
-    std::size_t cut = buffer_.size();
-    for (std::size_t back = 1; back <= 3 && back < buffer_.size(); ++back) {
-        const auto b = static_cast<unsigned char>(buffer_[buffer_.size() - back]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-        std::size_t len = 0;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4;
-        if (len > back) cut = buffer_.size() - back;
-        break;
-    }
-    line_.assign(buffer_, 0, cut);
-    buffer_.erase(0, cut);
-    while (!line_.empty() && (line_.back() == '\r' || line_.back() == '\n')) line_.pop_back();
-    return line_;
-}
-
 }  // namespace tessary::process

@@ -2,8 +2,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/deps/resolution.hpp"
+#include "core/task/hub.hpp"
+#include "core/task/media_spec.hpp"
 #include "features/media/encoders.hpp"
 #include "features/media/inspect.hpp"
+#include "features/media/pr_submit.hpp"
 #include "features/media/scan.hpp"
 #include "features/media/submit.hpp"
 
@@ -11,63 +15,18 @@ namespace tessary::media {
 
 namespace {
 
-std::vector<std::string> read_manual(const json::Value& data) {
-  if (data.is_object()) {
-    const json::Value* argv = nullptr;
-    for (const auto& m : data.as_object()) {
-      if (m.key != "argv") continue;
-      if (argv) throw json::ReadError("duplicate field `argv`");
-      argv = &m.value;
-    }
-    if (!argv) throw json::ReadError("missing field `argv`");
-    return json::read<std::vector<std::string>>(*argv);
-  }
-  if (data.is_array()) {
-    const auto& a = data.as_array();
-    if (a.empty()) throw json::ReadError("invalid length 0, expected struct variant TaskIntent::Manual with 1 element");
-    if (a.size() > 1) throw json::ReadError(fmt::format("invalid length {}, expected fewer elements in array", a.size()));
-    return json::read<std::vector<std::string>>(a.front());
-  }
-  json::invalid_type(data, "struct variant TaskIntent::Manual");
+MediaRequest media_request(const task::TaskIntent& intent) {
+  if (intent.is_manual()) return MediaRequest{true, {}, std::get<task::TaskIntent::Manual>(intent.value).argv};
+  return MediaRequest{false, std::get<json::Value>(intent.value), {}};
 }
 
-MediaRequest from_tag(const json::Value& tag, const json::Value& data) {
-  if (!tag.is_string()) json::invalid_type(tag, "variant identifier");
-  if (tag.as_string() == "form") return MediaRequest{false, data, {}};
-  if (tag.as_string() == "manual") return MediaRequest{true, {}, read_manual(data)};
-  throw json::ReadError(fmt::format("unknown variant `{}`, expected `form` or `manual`", tag.as_string()));
+task::TaskIntent stored_intent(const MediaRequest& request) {
+  return request.manual ? task::TaskIntent::manual(request.argv) : task::TaskIntent::form(request.form);
 }
 
 }  // namespace
 
-MediaRequest read_task_intent(const json::Value& v) {
-  if (v.is_object()) {
-    const json::Value* tag = nullptr;
-    const json::Value* data = nullptr;
-    for (const auto& m : v.as_object()) {
-      if (m.key == "type") {
-        if (tag) throw json::ReadError("duplicate field `type`");
-        tag = &m.value;
-      } else if (m.key == "data") {
-        if (data) throw json::ReadError("duplicate field `data`");
-        data = &m.value;
-      }
-    }
-    if (!tag) throw json::ReadError("missing field `type`");
-    if (!data) throw json::ReadError("missing field `data`");
-    return from_tag(*tag, *data);
-  }
-  if (v.is_array() && v.as_array().size() == 2) return from_tag(v.as_array()[0], v.as_array()[1]);
-  json::invalid_type(v, "adjacently tagged enum TaskIntent");
-}
-
-json::Value task_intent_value(const MediaRequest& request) {
-  if (request.manual) {
-    json::Array argv(request.argv.begin(), request.argv.end());
-    return json::object({{"type", "manual"}, {"data", json::object({{"argv", json::Value(std::move(argv))}})}});
-  }
-  return json::object({{"type", "form"}, {"data", request.form}});
-}
+MediaRequest read_task_intent(const json::Value& v) { return media_request(json::read<task::TaskIntent>(v)); }
 
 void register_media_commands(app::CommandTable& table) {
   table.add_sync("media_scan_inputs", [](app::Call& call) {
@@ -85,6 +44,36 @@ void register_media_commands(app::CommandTable& table) {
     MediaCommand command = prepare_media_command(request, encoder);
     if (auto* error = std::get_if<MediaAdapterError>(&command)) throw app::CommandFailure(media_adapter_error_message(*error));
     co_return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+  });
+
+  table.add_async("media_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto hub = call.state<task::TaskHub>("hub");
+    auto inputs = call.arg<std::vector<std::string>>("inputs");
+    MediaRequest request = call.read_with("intent", read_task_intent);
+    MediaSubmitServices services;
+    services.pick_encoder = [app] { return pick_default_video_encoder(app); };
+    services.resolve_ffmpeg = [app] { return resolve_ffmpeg(app); };
+    MediaSubmitPlan plan = co_await plan_media_submit(inputs, request, services);
+    if (plan.failure) throw app::CommandFailure(*plan.failure);
+    const std::string env_path = deps::child_tool_path();
+    task::TaskIdsResponse response;
+    for (auto& planned : plan.tasks)
+      response.task_ids.push_back(task::enqueue_task(
+          *hub, task::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path)));
+    co_return app::answer(response);
+  });
+
+  table.add_async("media_pr_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto hub = call.state<task::TaskHub>("hub");
+    auto inputs = call.arg<std::vector<std::string>>("inputs");
+    auto output_directory = call.optional_arg<std::string>("outputDirectory");
+    PrSubmitPlan plan = co_await plan_pr_submit(inputs, output_directory, default_pr_submit_services());
+    if (plan.failure) throw app::CommandFailure(*plan.failure);
+    task::TaskIdsResponse response;
+    response.task_ids = enqueue_pr_inputs(std::move(plan.entries), plan.ffmpeg, *hub, deps::child_tool_path());
+    co_return app::answer(response);
   });
 
   table.add_async("inspect_media", [](app::Call& call) -> boost::asio::awaitable<std::string> {

@@ -7,8 +7,6 @@ namespace tessary::media {
 // Reads the `intent` argument: {"type": "form", "data": any} or {"type": "manual", "data":
 // {"argv": [...]}} (or the two-element array form). Throws json::ReadError.
 MediaRequest read_task_intent(const json::Value& v);
-// The stored JSON form of a request: {"type": ..., "data": ...}.
-json::Value task_intent_value(const MediaRequest& request);
 
 void register_media_commands(app::CommandTable& table);
 

@@ -11,6 +11,7 @@
 #include "core/deps/search_path.hpp"
 #include "core/i18n/messages.hpp"
 #include "core/process/decode.hpp"
+#include "core/task/media_spec.hpp"
 #include "core/util/text.hpp"
 #include "features/media/scan.hpp"
 #include "features/media/submit.hpp"
@@ -176,6 +177,17 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
       if (auto error = create_dir_all(*parent)) co_return fail(std::move(*error));
   }
   co_return result;
+}
+
+std::vector<std::string> enqueue_pr_inputs(std::vector<PrEntry> entries, const std::string& ffmpeg,
+                                           const task::TaskHub& hub, const std::string& env_path) {
+  std::vector<std::string> ids;
+  ids.reserve(entries.size());
+  for (auto& entry : entries)
+    ids.push_back(task::enqueue_task(
+        hub, task::media_task_spec(entry.plan.output, ffmpeg, task::TaskIntent::form(std::move(entry.intent_form)),
+                                   env_path)));
+  return ids;
 }
 
 }  // namespace tessary::media

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json/value.hpp"
+#include "core/task/hub.hpp"
 #include "features/media/paths.hpp"
 #include "features/media/pr_plan.hpp"
 #include "features/media/query.hpp"
@@ -43,6 +44,10 @@ PrSubmitServices default_pr_submit_services();
 boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::string>& inputs,
                                                     const std::optional<std::string>& output_directory,
                                                     const PrSubmitServices& services);
+
+// Queues one media task per entry, in order; the new task ids in the same order.
+std::vector<std::string> enqueue_pr_inputs(std::vector<PrEntry> entries, const std::string& ffmpeg,
+                                           const task::TaskHub& hub, const std::string& env_path);
 
 // Each input expanded in order (a folder to its media files, a file to itself), then sorted by
 // path components and cleared of repeated paths; or the failure message.

@@ -21,6 +21,8 @@ struct PageScriptHashes {
 extern const std::span<const EmbeddedAsset> EMBEDDED_ASSETS;
 extern const std::span<const std::string_view> GLOBAL_SCRIPT_HASHES;
 extern const std::span<const PageScriptHashes> PAGE_SCRIPT_HASHES;
+// The script the shell injects into its own pages (its hash is the one global script hash).
+extern const std::string_view INIT_SCRIPT;
 
 struct ServedAsset {
   std::string path;  // the entry that answered

@@ -18,6 +18,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "core/task/test_hooks.hpp"
 #include "core/json/value.hpp"
 #include "shell/core/acl.hpp"
 #include "shell/core/assets.hpp"
@@ -237,6 +238,7 @@ class Host {
     builtins_.add("plugin:opener|open_path", opener("open_path", "path", false));
     builtins_.add("plugin:opener|reveal_item_in_dir", opener("reveal_item_in_dir", "path", false));
 
+    task::add_task_test_hooks(builtins_);
     builtins_.add("test:dialog_answers", [this](Invocation& inv) {
       const json::Value* answers = inv.args ? inv.args->find("answers") : nullptr;
       if (!answers || !answers->is_array()) return inv.respond(Outcome::failure_text("answers must be a list"));

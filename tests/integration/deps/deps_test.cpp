@@ -288,12 +288,28 @@ TEST_F(DependencyStatusTest, MusicdlImportFailureShowsTheToolsText) {
   EXPECT_EQ(str(r, "source"), "system");
   EXPECT_EQ(str(r, "path"), (m.home.path() / ".local/bin/musicdl").string());
   EXPECT_TRUE(r.find("version")->is_null());
-  EXPECT_TRUE(r.find("installCommand")->is_null());
-  EXPECT_EQ(str(r, "installHint"),
-            "This musicdl installation could not be identified as pipx-managed. Repair its original Python "
-            "environment, or add its launcher directory to PATH and re-check.");
+  // Its pipx environment is recognised: the repair script reinstalls it, with the pipx home and the
+  // launcher's folder of this installation.
+  std::string repair = str(r, "installCommand");
+  EXPECT_EQ(repair.rfind("& {\n$ErrorActionPreference = 'Stop'\n$python = '", 0), 0u) << repair;
+  EXPECT_NE(repair.find("\n$env:PIPX_HOME = '" + (m.home.path() / ".local/share/pipx").string() +
+                        "'\n$env:PIPX_BIN_DIR = '" + (m.home.path() / ".local/bin").string() +
+                        "'\n& $pipx @prefix reinstall 'musicdl' --python $python\n"),
+            std::string::npos)
+      << repair;
+  EXPECT_TRUE(r.find("installHint")->is_null());
   // Python is still musicdl's interpreter.
   EXPECT_EQ(str(record(list, "python"), "path"), m.interpreter().string());
+
+  // An environment that pipx did not make cannot be repaired from here.
+  fs::rename(m.venv() / "pipx_metadata.json", m.venv() / "metadata.json");
+  list = status_of(h);
+  const json::Value& unknown = record(list, "musicdl");
+  EXPECT_TRUE(unknown.find("installCommand")->is_null());
+  EXPECT_EQ(str(unknown, "installHint"),
+            "This musicdl installation could not be identified as pipx-managed. Repair its original Python "
+            "environment, or add its launcher directory to PATH and re-check.");
+  fs::rename(m.venv() / "metadata.json", m.venv() / "pipx_metadata.json");
 
   // A failure without a word on standard error gives the exit code.
   m.health_mode("silent-fail");

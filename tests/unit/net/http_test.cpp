@@ -77,6 +77,38 @@ TEST(HttpClient, StreamsAndCancels) {
   EXPECT_EQ(std::get<HttpError>(c).kind, HttpError::Kind::canceled);
 }
 
+TEST(HttpClient, AnnouncesTheResponseBeforeItsBodyAndKeepsErrorPagesOut) {
+  LoopbackServer server;
+  server.route("/file", [](const ServedRequest&) { return ServedResponse{200, "0123456789", {}}; });
+  server.route("/empty", [](const ServedRequest&) { return ServedResponse{200, "", {}}; });
+  std::vector<std::string> order;
+  auto request = [&](const std::string& path) {
+    order.clear();
+    return loopback_client().perform(
+        {.url = server.base() + path,
+         .on_data = [&](const char* d, size_t n) { order.push_back("data " + std::string(d, n)); return true; },
+         .on_response = [&](long status, std::optional<std::uint64_t> length) {
+           order.push_back("response " + std::to_string(status) + " " + (length ? std::to_string(*length) : "-"));
+           return true;
+         }});
+  };
+  ASSERT_EQ(request("/file").index(), 0u);
+  EXPECT_EQ(order, (std::vector<std::string>{"response 200 10", "data 0123456789"}));
+  ASSERT_EQ(request("/empty").index(), 0u);
+  EXPECT_EQ(order, (std::vector<std::string>{"response 200 0"}));
+  // An error status: neither announced nor streamed.
+  auto missing = request("/missing");
+  ASSERT_EQ(missing.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(missing).kind, HttpError::Kind::status);
+  EXPECT_TRUE(order.empty());
+  // Refusing the response stops the transfer.
+  auto refused = loopback_client().perform({.url = server.base() + "/file",
+                                            .on_data = [](const char*, size_t) { return true; },
+                                            .on_response = [](long, std::optional<std::uint64_t>) { return false; }});
+  ASSERT_EQ(refused.index(), 1u);
+  EXPECT_EQ(std::get<HttpError>(refused).kind, HttpError::Kind::canceled);
+}
+
 TEST(HttpClient, ProxyTexts) {
   struct Case {
     const char* text;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/process/decode.hpp"
+#include "core/process/output_cutter.hpp"
 
 namespace {
 
@@ -100,18 +101,19 @@ TEST(IsValidUtf8, RejectsOverlongsSurrogatesAndRange) {
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
 }
 
-std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t bound = LineSplitter::default_max_line_bytes) {
-    LineSplitter splitter(bound);
+std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t bound = OutputCutter::default_max_line_bytes) {
+    OutputCutter splitter(bound);
     std::vector<std::string> lines;
-    auto sink = [&](std::string_view line) { lines.emplace_back(line); };
-    for (const auto& chunk : chunks) splitter.feed(chunk, sink);
+    auto piece = [](std::string_view) {};
+    auto sink = [&](std::string_view line, std::optional<std::string_view>) { lines.emplace_back(line); };
+    for (const auto& chunk : chunks) splitter.feed(chunk, piece, sink);
     splitter.finish(sink);
     return lines;
 }
 
 using Lines = std::vector<std::string>;
 
-TEST(LineSplitter, CutsAtLineFeedsAndTrimsTerminators) {
+TEST(OutputLines, CutsAtLineFeedsAndTrimsTerminators) {
     EXPECT_EQ(split({"a\r\r\nb"}), (Lines{"a", "b"}));
     EXPECT_EQ(split({"\r\n"}), (Lines{""}));
     EXPECT_EQ(split({"10%\r20%\r30%\n"}), (Lines{"10%\r20%\r30%"}));
@@ -122,21 +124,21 @@ TEST(LineSplitter, CutsAtLineFeedsAndTrimsTerminators) {
     EXPECT_EQ(split({"x\r\n\r"}), (Lines{"x", ""}));
 }
 
-TEST(LineSplitter, JoinsLinesAcrossChunks) {
+TEST(OutputLines, JoinsLinesAcrossChunks) {
     EXPECT_EQ(split({"he", "llo\nwo", "", "rld", "\r", "\nend"}), (Lines{"hello", "world", "end"}));
     std::vector<std::string> bytes;
     for (char c : std::string("one\ntwo\r\nthree")) bytes.emplace_back(1, c);
     EXPECT_EQ(split(bytes), (Lines{"one", "two", "three"}));
 }
 
-TEST(LineSplitter, BoundsAnEndlessLine) {
+TEST(OutputLines, BoundsAnEndlessLine) {
     const std::string big(25, 'x');
     EXPECT_EQ(split({big + "\nok"}, 10), (Lines{"xxxxxxxxxx", "xxxxxxxxxx", "xxxxx", "ok"}));
     // A line of exactly the bound is one line.
     EXPECT_EQ(split({std::string(10, 'y') + "\n"}, 10), (Lines{std::string(10, 'y')}));
 }
 
-TEST(LineSplitter, BoundDoesNotSplitUtf8Characters) {
+TEST(OutputLines, BoundDoesNotSplitUtf8Characters) {
     // Nine ASCII bytes then a three-byte character: the cut falls before the character.
     const auto lines = split({"123456789\xE4\xBD\xA0tail\n"}, 10);
     ASSERT_EQ(lines.size(), 2u);
@@ -145,9 +147,9 @@ TEST(LineSplitter, BoundDoesNotSplitUtf8Characters) {
     for (const auto& l : lines) EXPECT_TRUE(is_valid_utf8(l));
 }
 
-TEST(LineSplitter, PendingShowsTheUnfinishedLine) {
-    LineSplitter s;
-    s.feed("done\npart", [](std::string_view) {});
+TEST(OutputLines, PendingShowsTheUnfinishedLine) {
+    OutputCutter s;
+    s.feed("done\npart", [](std::string_view) {}, [](std::string_view, std::optional<std::string_view>) {});
     EXPECT_EQ(s.pending(), "part");
 }
 

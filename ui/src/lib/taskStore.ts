@@ -99,9 +99,16 @@ export function poolOccupancy(tasks: Record<string, TaskRecord>, pool: Pool): nu
   return count;
 }
 
+let countedTasks: Record<string, TaskRecord> | null = null;
+let countedActive = 0;
+
+/** Counted once per task map: log events keep the map, so they cost nothing here. */
 export function activeTaskCount(tasks: Record<string, TaskRecord>): number {
+  if (tasks === countedTasks) return countedActive;
   let count = 0;
-  for (const task of Object.values(tasks)) if (isActiveStatus(task.status)) count++;
+  for (const id in tasks) if (isActiveStatus(tasks[id].status)) count++;
+  countedTasks = tasks;
+  countedActive = count;
   return count;
 }
 

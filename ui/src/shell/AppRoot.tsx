@@ -1,4 +1,4 @@
-import { Activity, useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
 import { appWindow, listen } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
@@ -12,6 +12,9 @@ import {
   type TaskSeed,
   type WorkspaceId,
 } from "@/lib/workspaceSessionStore";
+import { dependencyLabelsFor } from "@/lib/feature/forms";
+import type { FeaturePageProps } from "@/lib/feature/types";
+import { notifications } from "@/lib/notifications";
 import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
@@ -19,6 +22,8 @@ import { MediaPage } from "@/pages/media/MediaPage";
 import { SettingsFrame } from "@/pages/settings/SettingsFrame";
 import { TaskCenterPage } from "@/pages/tasks/TaskCenterPage";
 import { Sidebar, type SidebarBadge } from "./Sidebar";
+import { FeatureWorkspaceHost, type HostedPage } from "./FeatureWorkspaceHost";
+import { handOverWarningKey } from "./handOver";
 import { CloseGuardDialog, LoadingScreen, StartupTipsDialog, isStartupTipsDismissed } from "./dialogs";
 import {
   routeForTask,
@@ -36,32 +41,6 @@ export function visitRoute(route: Route): void {
   const id = workspaceIdOf(route);
   if (id) sessions.visit(id);
   for (const other of workspaceIds) if (other !== id) sessions.evictIfReleasable(other);
-}
-
-interface WorkspaceHostProps {
-  activeId: WorkspaceId | null;
-  render(id: WorkspaceId, props: { active: boolean; generation: number; seed: TaskSeed | null }): ReactNode;
-}
-
-/** Keeps the five feature pages: mounted while their session holds a draft, hidden when not shown. */
-function FeatureWorkspaceHost({ activeId, render }: WorkspaceHostProps) {
-  const sessions = useWorkspaceSessionStore((s) => s.sessions);
-  return (
-    <>
-      {workspaceIds.map((id) => {
-        const session = sessions[id];
-        const active = id === activeId;
-        if (session.status === "unmounted" && !active) return null;
-        return (
-          <Activity key={id} mode={active ? "visible" : "hidden"}>
-            <div key={session.generation} className="min-h-full" data-workspace={id}>
-              {render(id, { active, generation: session.generation, seed: session.seed })}
-            </div>
-          </Activity>
-        );
-      })}
-    </>
-  );
 }
 
 export function AppRoot() {
@@ -159,12 +138,18 @@ export function AppRoot() {
       const target = routeForTask(task);
       const id = workspaceIdOf(target);
       if (!id) return;
+      const sessions = useWorkspaceSessionStore.getState();
+      if (sessions.sessions[id].status === "retained" && !window.confirm(uiText("app.confirmDiscardDraft"))) return;
+      sessions.deliver(id, { task, purpose });
+      const warning = handOverWarningKey(task);
+      if (warning) notifications.show({ color: "yellow", message: uiText(warning) });
       if (target.section === "media") setMediaPage(target.page);
-      useWorkspaceSessionStore.getState().deliver(id, { task, purpose });
       navigate(target);
     },
     [navigate],
   );
+  const onRerun = useCallback((task: TaskRecord) => handOver(task, "rerun"), [handOver]);
+  const onReuse = useCallback((task: TaskRecord) => handOver(task, "reuse"), [handOver]);
 
   const onSetLanguage = useCallback(
     async (choice: LanguageChoice) => {
@@ -198,14 +183,26 @@ export function AppRoot() {
   if (!mounted) return <LoadingScreen />;
 
   const workspaceId = workspaceIdOf(route);
-  const renderFeature = (id: WorkspaceId): ReactNode => {
+  const renderFeature = (id: WorkspaceId, hosted: HostedPage): ReactNode => {
+    const props: FeaturePageProps = {
+      active: hosted.active,
+      seed: hosted.seed,
+      onRetain: hosted.onRetain,
+      onSubmitted: hosted.onSubmitted,
+      dependencyLabels: dependencyLabelsFor(id, appData.dependencies),
+      onOpenDependencies: () => openSettingsPage("dependencies"),
+    };
     switch (id) {
       case "media":
         return (
-          <MediaPage page={route.section === "media" ? route.page : mediaPage} onNavigatePage={onNavigatePage} />
+          <MediaPage
+            {...props}
+            page={route.section === "media" ? route.page : mediaPage}
+            onNavigatePage={onNavigatePage}
+          />
         );
       default:
-        return <FeaturePlaceholder title={uiText(`nav.${id}`)} />;
+        return <FeaturePlaceholder {...props} title={uiText(`nav.${id}`)} />;
     }
   };
 
@@ -220,11 +217,11 @@ export function AppRoot() {
           onOpenUpdatePage={() => openSettingsPage("about")}
         />
         <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground shadow-[0_1px_3px_rgba(0,0,0,0.06)] ring-1 ring-border">
-          <FeatureWorkspaceHost activeId={workspaceId} render={(id) => renderFeature(id)} />
+          <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
           {!workspaceId && (
             <div key={route.section} className="workspace-enter min-h-full">
               {route.section === "tasks" && (
-                <TaskCenterPage onRerun={(t) => handOver(t, "rerun")} onReuse={(t) => handOver(t, "reuse")} />
+                <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
               )}
               {route.section === "settings" && appData.settings && (
                 <SettingsFrame

@@ -21,6 +21,22 @@ describe("window transport", () => {
     expect(got).toEqual([{ a: 1 }]);
   });
 
+  it("subscribes on the window's frozen bridge", async () => {
+    let deliver: ((f: unknown) => void) | undefined;
+    const bridge = Object.freeze({
+      invoke: vi.fn(async (cmd: string) => (cmd === "plugin:event|listen" ? 3 : null)),
+      subscribe: (fn: (f: unknown) => void) => {
+        deliver = fn;
+        return () => {};
+      },
+    });
+    setTransport(createWindowTransport(bridge));
+    const got: unknown[] = [];
+    await listen("task-event", (e) => got.push(e.payload));
+    deliver!({ event: "task-event", id: 3, payload: "x" });
+    expect(got).toEqual(["x"]);
+  });
+
   it("rejects with the bridge's failure string", async () => {
     setTransport(createWindowTransport({ invoke: () => Promise.reject("Command nope not found") }));
     await expect(invoke("nope")).rejects.toBe("Command nope not found");

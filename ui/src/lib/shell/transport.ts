@@ -16,6 +16,8 @@ export interface Transport {
 
 interface NativeBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The window's bridge is frozen: frames reach the page through `subscribe`. */
+  subscribe?: (fn: (frame: unknown) => void) => () => void;
   onEvent?: (frame: EventFrame) => void;
 }
 
@@ -55,10 +57,12 @@ function parseFrame(data: unknown): EventFrame | null {
 
 export function createWindowTransport(bridge: NativeBridge): Transport {
   let handler: (frame: EventFrame) => void = () => {};
-  bridge.onEvent = (raw: unknown) => {
+  const receive = (raw: unknown) => {
     const frame = parseFrame(raw);
     if (frame) handler(frame);
   };
+  if (typeof bridge.subscribe === "function") bridge.subscribe(receive);
+  else bridge.onEvent = receive;
   return {
     kind: "window",
     invoke: (cmd, args) =>

@@ -1,0 +1,600 @@
+#include "core/task/hub.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/process/tool_process.hpp"
+#include "core/redaction/redaction.hpp"
+#include "core/settings/settings.hpp"
+#include "core/task/logfile.hpp"
+#include "core/task/preparation.hpp"
+#include "core/util/fs.hpp"
+
+namespace tessary::task {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+void remove_path_quietly(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (fs::is_directory(st)) fs::remove_all(path, ec);
+  else fs::remove(path, ec);
+}
+
+std::string new_task_id() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+fs::path task_log_path(const fs::path& logs_dir, const std::string& task_id) { return logs_dir / (task_id + ".log"); }
+
+void sort_newest_first(std::vector<TaskRecord>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TaskRecord& a, const TaskRecord& b) { return b.created_at < a.created_at; });
+}
+
+std::vector<std::string> pick_startable(const std::vector<Candidate>& candidates, std::size_t download_capacity,
+                                        std::size_t local_capacity, std::size_t download_active,
+                                        std::size_t local_active) {
+  std::vector<std::string> out;
+  for (const auto& c : candidates) {
+    auto& active = c.pool == Pool::download ? download_active : local_active;
+    auto cap = c.pool == Pool::download ? download_capacity : local_capacity;
+    if (active < cap) {
+      ++active;
+      out.push_back(c.id);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()); }
+
+// Features whose output lines also have URL credentials and secret query values masked.
+bool masks_urls(Feature f) { return f == Feature::aria2 || f == Feature::network; }
+
+struct TaskRuntime {
+  std::optional<process::JobHandle> job;
+  std::optional<CancelSender> cancel;
+  ProgressParser progress_parser;
+  std::optional<TaskLogFile> log;
+  OwnedPath cleanup_path;
+};
+
+template <class... Fs>
+struct overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+overloaded(Fs...) -> overloaded<Fs...>;
+
+}  // namespace
+
+// The hub's state, touched only by handlers running on the hub's strand.
+class HubState {
+ public:
+  HubState(std::shared_ptr<TaskDb> store, TaskEventSink events, fs::path logs_dir, shell::AppHandle app,
+           std::size_t download_capacity, std::size_t local_capacity)
+      : store_(std::move(store)),
+        events_(std::move(events)),
+        logs_dir_(std::move(logs_dir)),
+        app_(std::move(app)),
+        download_capacity_(download_capacity),
+        local_capacity_(local_capacity) {}
+
+  void set_self(TaskHub self) { self_ = std::move(self); }
+  void forget_self() { self_ = TaskHub(); }
+
+  void handle(HubCommand command) {
+    std::visit(overloaded{
+                   [&](msg::Enqueue& m) {
+                     if (!shutting_down_) {
+                       insert_task(m.id, std::move(*m.spec));
+                       schedule_tasks();
+                     } else {
+                       insert_task(m.id, std::move(*m.spec));
+                       cancel_task(m.id);
+                     }
+                   },
+                   [&](msg::Cancel& m) { cancel_task(m.task_id); },
+                   [&](msg::CancelAll&) {
+                     std::vector<std::string> ids;
+                     for (const auto& [id, r] : tasks_)
+                       if (is_active(r.status)) ids.push_back(id);
+                     for (const auto& id : ids) cancel_task(id);
+                   },
+                   [&](msg::BeginShutdown&) { shutting_down_ = true; },
+                   [&](msg::Promote& m) {
+                     auto it = std::find(queue_.begin(), queue_.end(), m.task_id);
+                     if (it == queue_.end()) return;
+                     std::string id = std::move(*it);
+                     queue_.erase(it);
+                     queue_.push_front(std::move(id));
+                   },
+                   [&](msg::Snapshot& m) { m.reply.send(list_tasks()); },
+                   [&](msg::Delete& m) { m.reply.send(delete_tasks(m.ids)); },
+                   [&](msg::LogLine& m) {
+                     handle_log_line(m.task_id, m.stream, m.line,
+                                     m.parser_input ? std::optional<std::string_view>(*m.parser_input) : std::nullopt);
+                   },
+                   [&](msg::ProgressPiece& m) { handle_progress_piece(m.task_id, m.piece); },
+                   [&](msg::Output& m) {
+                     for (auto& item : m.items) {
+                       if (item.piece) {
+                         handle_progress_piece(m.task_id, item.text);
+                       } else {
+                         handle_log_line(m.task_id, item.stream, item.text,
+                                         item.parser_input ? std::optional<std::string_view>(*item.parser_input)
+                                                           : std::nullopt,
+                                         std::move(item.redacted));
+                       }
+                     }
+                   },
+                   [&](msg::Prepared& m) {
+                     handle_prepared(m);
+                     schedule_tasks();
+                   },
+                   [&](msg::Exited& m) {
+                     finish_task(m.task_id, m.exit_code);
+                     schedule_tasks();
+                   },
+               },
+               command);
+  }
+
+ private:
+  void commit_task(TaskRecord record) {
+    store_->upsert_task(record);
+    emit_task_event(events_, TaskEvent::changed(record));
+    std::string id = record.id;
+    tasks_.insert_or_assign(std::move(id), std::move(record));
+  }
+
+  void insert_task(const std::string& id, TaskSpec spec) {
+    TaskRecord r;
+    r.id = id;
+    r.feature = spec.feature;
+    r.pool = spec.pool;
+    r.title = spec.title;
+    r.status = TaskStatus::queued;
+    r.created_at = Timestamp::now();
+    r.tool = spec.tool;
+    r.tool_version = spec.tool_version;
+    r.argv_redacted = spec.argv_redacted;
+    r.output_paths = spec.output_paths;
+    r.intent = std::move(spec.intent);
+    if (spec.working_dir) {
+      r.working_dir = path_text(*spec.working_dir);
+    } else {
+      std::error_code ec;
+      auto cwd = fs::current_path(ec);
+      if (!ec) r.working_dir = path_text(cwd);
+    }
+    auto launch = std::make_unique<TaskLaunch>();
+    launch->program = std::move(spec.program);
+    launch->argv = std::move(spec.argv);
+    launch->working_dir = std::move(spec.working_dir);
+    launch->env_path = std::move(spec.env_path);
+    launch->progress_parser = std::move(spec.progress_parser);
+    launch->preparation = std::move(spec.preparation);
+    launch->cleanup_path = OwnedPath(std::move(spec.cleanup_path));
+    launches_.insert_or_assign(id, std::move(launch));
+    queue_.push_back(id);
+    commit_task(std::move(r));
+  }
+
+  void schedule_tasks() {
+    std::vector<Candidate> candidates;
+    for (const auto& id : queue_)
+      if (auto it = tasks_.find(id); it != tasks_.end()) candidates.push_back({id, it->second.pool});
+    std::size_t download_active = 0, local_active = 0;
+    for (const auto& [id, r] : tasks_)
+      if (r.status == TaskStatus::running || r.status == TaskStatus::canceling)
+        ++(r.pool == Pool::download ? download_active : local_active);
+    for (const auto& id : pick_startable(candidates, download_capacity_, local_capacity_, download_active, local_active))
+      start_picked(id);
+  }
+
+  void start_picked(const std::string& id) {
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
+    auto lit = launches_.find(id);
+    if (lit == launches_.end()) return;
+    std::unique_ptr<TaskLaunch> launch = std::move(lit->second);
+    launches_.erase(lit);
+    auto rit = tasks_.find(id);
+    if (rit == tasks_.end() || rit->second.status != TaskStatus::queued) return;  // launch released
+
+    TaskRecord r = rit->second;
+    r.status = TaskStatus::running;
+    r.started_at = Timestamp::now();
+    std::optional<TaskLogFile> log;
+    auto opened = open_task_log(logs_dir_, id);
+    if (auto* file = std::get_if<TaskLogFile>(&opened)) {
+      r.log_path = path_text(file->path());
+      log.emplace(std::move(*file));
+    }
+    PreparationStep step = std::move(launch->preparation);
+    launch->preparation = nullptr;
+    if (step) r.progress = TaskProgress{std::nullopt, i18n::translate_message("backend.task.preparing")};
+
+    std::optional<CancelSender> cancel_sender;
+    std::optional<CancelReceiver> cancel_receiver;
+    if (step) {
+      auto [s, rcv] = make_cancel_signal(app_->runtime().get_executor());
+      cancel_sender.emplace(std::move(s));
+      cancel_receiver.emplace(std::move(rcv));
+    }
+    TaskRuntime rt;
+    rt.cancel = std::move(cancel_sender);
+    rt.progress_parser = launch->progress_parser;
+    rt.log = std::move(log);
+    runtime_.insert_or_assign(id, std::move(rt));
+    commit_task(std::move(r));
+
+    if (step) {
+      asio::co_spawn(app_->runtime(),
+                     run_task_preparation(std::move(step), forward_prepare_line(self_, id), std::move(*cancel_receiver),
+                                          self_, id, std::move(launch)),
+                     asio::detached);
+    } else {
+      start_task_process(id, std::move(launch));
+    }
+  }
+
+  void start_task_process(const std::string& id, std::unique_ptr<TaskLaunch> launch) {
+    auto rt = runtime_.find(id);
+    auto rec = tasks_.find(id);
+    if (rt != runtime_.end() && rt->second.log && rec != tasks_.end()) {
+      std::string line = "$ " + rec->second.tool + " ";
+      for (size_t i = 0; i < rec->second.argv_redacted.size(); ++i) {
+        if (i) line += ' ';
+        line += rec->second.argv_redacted[i];
+      }
+      rt->second.log->write_line(LogStream::system, line);
+    }
+
+    std::optional<std::string> error;
+    std::optional<process::SpawnedTool> spawned;
+    if (launch->working_dir) {
+      std::error_code ec;
+      fs::create_directories(*launch->working_dir, ec);
+      if (ec) error = util::os_error_text(ec);
+    }
+    if (!error) {
+      auto proxy = settings::load_settings().proxy;
+      try {
+        spawned.emplace(process::spawn_tool_process(app_->runtime().get_executor(), launch->program, launch->argv,
+                                                    launch->working_dir, launch->env_path, proxy));
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    if (spawned) {
+      process::JobHandle job = spawned->job();
+      const bool mask_urls = rec != tasks_.end() && masks_urls(rec->second.feature);
+      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, mask_urls),
+                     asio::detached);
+      if (rt != runtime_.end()) {
+        rt->second.job = std::move(job);
+        rt->second.cancel.reset();
+        if (launch->cleanup_path) rt->second.cleanup_path = std::move(launch->cleanup_path);
+      }
+      return;  // without runtime data the job handle and the cleanup path are released here
+    }
+    handle_log_line(id, LogStream::system, i18n::translate_message("backend.task.startFailed", {{"error", *error}}),
+                    std::nullopt);
+    self_.send(msg::Exited{id, std::nullopt});
+    launch->cleanup_path.reset();
+  }
+
+  void apply_readings(const std::string& id, const ProgressParser& parser, std::string_view input) {
+    std::vector<TaskProgress> readings;
+    try {
+      readings = parser(input);
+    } catch (...) {
+      return;
+    }
+    auto rec = tasks_.find(id);
+    for (auto& reading : readings) {
+      if (rec != tasks_.end()) rec->second.progress = reading;
+      emit_task_event(events_, TaskEvent::progress(id, std::move(reading)));
+    }
+  }
+
+  // `masked`: the line already masked as this step would mask it (by the pump, off the hub).
+  void handle_log_line(const std::string& id, LogStream stream, const std::string& line,
+                       std::optional<std::string_view> parser_input, std::optional<std::string> masked = std::nullopt) {
+    auto rec = tasks_.find(id);
+    std::string redacted;
+    if (masked) {
+      redacted = std::move(*masked);
+    } else {
+      redacted = redaction::redact_secrets(line);
+      if (rec != tasks_.end() && masks_urls(rec->second.feature)) redacted = redaction::redact_urls(redacted);
+    }
+    auto rt = runtime_.find(id);
+    if (rt != runtime_.end()) {
+      if (rt->second.log) rt->second.log->write_line(stream, redacted);
+      if (rt->second.progress_parser) {
+        apply_readings(id, rt->second.progress_parser, parser_input ? *parser_input : std::string_view(line));
+      }
+    }
+    std::uint64_t seq = ++log_seq_[id];
+    emit_task_event(events_, TaskEvent::log(id, stream, std::move(redacted), seq));
+  }
+
+  void handle_progress_piece(const std::string& id, const std::string& piece) {
+    auto rt = runtime_.find(id);
+    if (rt == runtime_.end() || !rt->second.progress_parser) return;
+    apply_readings(id, rt->second.progress_parser, piece);
+  }
+
+  void handle_prepared(msg::Prepared& m) {
+    auto rec = tasks_.find(m.task_id);
+    if (rec == tasks_.end() || rec->second.status != TaskStatus::running) {
+      finish_task(m.task_id, std::nullopt);
+      return;  // the result and the launch are released with the message
+    }
+    if (auto* error = std::get_if<std::string>(&m.result)) {
+      handle_log_line(m.task_id, LogStream::system, *error, std::nullopt);
+      finish_task(m.task_id, std::nullopt);
+      return;
+    }
+    auto& prepared = std::get<PreparedLaunch>(m.result);
+    TaskRecord r = rec->second;
+    r.argv_redacted = prepared.argv_redacted;
+    r.progress.reset();
+    commit_task(std::move(r));
+    std::unique_ptr<TaskLaunch> launch = std::move(m.launch);
+    if (!launch) launch = std::make_unique<TaskLaunch>();
+    launch->argv = std::move(prepared.argv);
+    if (prepared.temp_dir) launch->cleanup_path = OwnedPath(prepared.temp_dir.release());
+    start_task_process(m.task_id, std::move(launch));
+  }
+
+  void cancel_task(const std::string& id) {
+    auto rec = tasks_.find(id);
+    if (rec == tasks_.end()) return;
+    if (rec->second.status == TaskStatus::queued) {
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
+      launches_.erase(id);
+      TaskRecord r = rec->second;
+      r.status = TaskStatus::canceled;
+      r.finished_at = Timestamp::now();
+      commit_task(std::move(r));
+    } else if (rec->second.status == TaskStatus::running) {
+      if (auto rt = runtime_.find(id); rt != runtime_.end()) {
+        if (rt->second.job) rt->second.job->terminate(1);
+        if (rt->second.cancel) {
+          rt->second.cancel->fire();
+          rt->second.cancel.reset();
+        }
+      }
+      TaskRecord r = rec->second;
+      r.status = TaskStatus::canceling;
+      commit_task(std::move(r));
+    }
+  }
+
+  void finish_task(const std::string& id, std::optional<std::int32_t> exit_code) {
+    auto it = runtime_.find(id);
+    if (it == runtime_.end()) return;
+    TaskRuntime rt = std::move(it->second);
+    runtime_.erase(it);
+    auto rec = tasks_.find(id);
+    if (rec == tasks_.end()) return;
+    TaskStatus status;
+    if (rec->second.status == TaskStatus::canceling) status = TaskStatus::canceled;
+    else if (rec->second.status == TaskStatus::running)
+      status = exit_code && *exit_code == 0 ? TaskStatus::success : TaskStatus::failed;
+    else return;
+    TaskRecord r = rec->second;
+    r.status = status;
+    r.exit_code = exit_code;
+    r.finished_at = Timestamp::now();
+    r.progress.reset();
+    if (rt.log && rt.job) {
+      std::string code = exit_code ? std::to_string(*exit_code) : "None";
+      rt.log->write_line(LogStream::system,
+                         i18n::translate_message("backend.task.processExited",
+                                                 {{"code", code}, {"status", json::enum_name(status)}}));
+    }
+    commit_task(std::move(r));
+    log_seq_.erase(id);
+  }
+
+  std::vector<TaskRecord> list_tasks() {
+    std::vector<TaskRecord> out;
+    auto rows = store_->list_task_rows();
+    if (rows.ok()) out = std::move(rows.value());
+    for (auto& r : out)
+      if (auto it = tasks_.find(r.id); it != tasks_.end()) r = it->second;
+    sort_newest_first(out);
+    return out;
+  }
+
+  std::vector<std::string> delete_tasks(const std::vector<std::string>& ids) {
+    std::vector<std::string> deleted;
+    for (const auto& id : ids) {
+      std::optional<TaskRecord> rec;
+      if (auto it = tasks_.find(id); it != tasks_.end()) {
+        rec = it->second;
+      } else {
+        auto row = store_->get_task_row(id);
+        if (!row.ok() || !row.value()) continue;
+        rec = std::move(row.value());
+      }
+      if (is_active(rec->status)) continue;
+      if (rec->log_path) delete_log_file(logs_dir_, *rec->log_path);
+      if (!store_->delete_task_row(id).ok()) continue;
+      log_seq_.erase(id);
+      tasks_.erase(id);
+      deleted.push_back(id);
+    }
+    return deleted;
+  }
+
+  std::shared_ptr<TaskDb> store_;
+  TaskEventSink events_;
+  fs::path logs_dir_;
+  shell::AppHandle app_;
+  std::deque<std::string> queue_;
+  std::unordered_map<std::string, TaskRecord> tasks_;
+  std::unordered_map<std::string, std::unique_ptr<TaskLaunch>> launches_;
+  std::unordered_map<std::string, TaskRuntime> runtime_;
+  std::unordered_map<std::string, std::uint64_t> log_seq_;
+  std::size_t download_capacity_;
+  std::size_t local_capacity_;
+  bool shutting_down_ = false;
+  TaskHub self_;
+};
+
+namespace detail {
+struct HubChannel {
+  explicit HubChannel(asio::io_context& io) : strand(asio::make_strand(io)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  std::atomic<bool> closed{false};
+  std::unique_ptr<HubState> state;  // released on the strand once closed
+};
+}  // namespace detail
+
+namespace {
+// Releases what an unhandled message owns; an Enqueue's cleanup path is removed.
+void drop_unhandled(HubCommand& command) {
+  if (auto* e = std::get_if<msg::Enqueue>(&command); e && e->spec && e->spec->cleanup_path)
+    remove_path_quietly(*e->spec->cleanup_path);
+}
+}  // namespace
+
+bool TaskHub::send(HubCommand command) const {
+  if (!ch_ || ch_->closed.load()) {
+    drop_unhandled(command);
+    return false;
+  }
+  asio::post(ch_->strand, [ch = ch_, command = std::move(command)]() mutable {
+    if (ch->closed.load() || !ch->state) {
+      drop_unhandled(command);
+      return;
+    }
+    ch->state->handle(std::move(command));
+  });
+  return true;
+}
+
+void TaskHub::close() const {
+  if (!ch_ || ch_->closed.exchange(true)) return;
+  asio::post(ch_->strand, [ch = ch_] {
+    if (ch->state) ch->state->forget_self();
+    ch->state.reset();
+  });
+}
+
+bool TaskHub::is_open() const { return ch_ && !ch_->closed.load(); }
+
+TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std::size_t download_capacity,
+                       std::size_t local_capacity, fs::path logs_dir, shell::AppHandle app) {
+  store->mark_interrupted_tasks();
+  auto ch = std::make_shared<detail::HubChannel>(app->runtime());
+  ch->state = std::make_unique<HubState>(std::move(store), std::move(events), std::move(logs_dir), app,
+                                         download_capacity, local_capacity);
+  TaskHub hub(ch);
+  ch->state->set_self(hub);
+  return hub;
+}
+
+std::string enqueue_task(const TaskHub& hub, TaskSpec spec) {
+  std::string id = new_task_id();
+  // A closed channel removes the spec's cleanup path when it releases the message.
+  hub.send(msg::Enqueue{id, std::make_unique<TaskSpec>(std::move(spec))});
+  return id;
+}
+
+void send_task_cancel(const TaskHub& hub, const std::string& task_id) { hub.send(msg::Cancel{task_id}); }
+void task_promote(const TaskHub& hub, const std::string& task_id) { hub.send(msg::Promote{task_id}); }
+void send_cancel_all(const TaskHub& hub) { hub.send(msg::CancelAll{}); }
+void send_begin_shutdown(const TaskHub& hub) { hub.send(msg::BeginShutdown{}); }
+
+void snapshot_tasks(const TaskHub& hub, std::function<void(std::vector<TaskRecord>)> done) {
+  hub.send(msg::Snapshot{Reply<std::vector<TaskRecord>>(
+      [done = std::move(done)](std::optional<std::vector<TaskRecord>> v) { done(v ? std::move(*v) : std::vector<TaskRecord>{}); })});
+}
+
+void delete_tasks(const TaskHub& hub, std::vector<std::string> ids, std::function<void(std::vector<std::string>)> done) {
+  hub.send(msg::Delete{std::move(ids), Reply<std::vector<std::string>>([done = std::move(done)](
+                                           std::optional<std::vector<std::string>> v) {
+                         done(v ? std::move(*v) : std::vector<std::string>{});
+                       })});
+}
+
+namespace {
+// Waits for a callback-style reply without a coroutine frame of its own (g++ 12 mishandles
+// coroutine parameters that own callables). The completion is posted to the awaiting executor.
+template <class T, class Start>
+asio::awaitable<T> await_reply(Start start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [start = std::move(start)](auto handler) mutable {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        start([h](T v) {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, v = std::move(v)]() mutable { (*h)(std::move(v)); });
+        });
+      },
+      asio::use_awaitable);
+}
+}  // namespace
+
+asio::awaitable<std::vector<TaskRecord>> snapshot_tasks(const TaskHub& hub) {
+  return await_reply<std::vector<TaskRecord>>(
+      [h = hub](std::function<void(std::vector<TaskRecord>)> done) { snapshot_tasks(h, std::move(done)); });
+}
+
+asio::awaitable<std::vector<std::string>> delete_tasks(const TaskHub& hub, std::vector<std::string> ids) {
+  return await_reply<std::vector<std::string>>(
+      [h = hub, ids = std::move(ids)](std::function<void(std::vector<std::string>)> done) mutable {
+        delete_tasks(h, std::move(ids), std::move(done));
+      });
+}
+
+asio::awaitable<std::optional<TaskRecord>> find_task_record(const TaskHub& hub, std::string task_id) {
+  auto list = co_await snapshot_tasks(hub);
+  for (auto& r : list)
+    if (r.id == task_id) co_return std::move(r);
+  co_return std::nullopt;
+}
+
+}  // namespace tessary::task

@@ -1,0 +1,65 @@
+#include "core/task/logfile.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/util/fs.hpp"
+
+namespace tessary::task {
+
+TaskLogFile::~TaskLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TaskLogFile& TaskLogFile::operator=(TaskLogFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+std::string format_log_entry(int hour, int minute, int second, LogStream stream, std::string_view text) {
+  std::string out = fmt::format("[{:02}:{:02}:{:02}][{}] ", hour, minute, second, json::enum_name(stream));
+  out.append(text);
+  out += '\n';
+  return out;
+}
+
+void TaskLogFile::write_line(LogStream stream, std::string_view text) {
+  if (fd_ < 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  buffer_ = format_log_entry(local.tm_hour, local.tm_min, local.tm_sec, stream, text);
+  const char* p = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::variant<TaskLogFile, std::string> open_task_log(const std::filesystem::path& logs_dir, const std::string& task_id) {
+  if (auto err = util::create_dirs(logs_dir)) return *err;
+  auto path = logs_dir / (task_id + ".log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return util::os_error_text(errno);
+  ::fchmod(fd, 0600);
+  return TaskLogFile(fd, std::move(path));
+}
+
+}  // namespace tessary::task

@@ -1,0 +1,349 @@
+#include "core/task/store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+namespace tessary::task {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS tasks ("
+    "id TEXT PRIMARY KEY, "
+    "feature TEXT NOT NULL, "
+    "pool TEXT NOT NULL, "
+    "title TEXT NOT NULL, "
+    "status TEXT NOT NULL, "
+    "created_at TEXT NOT NULL, "
+    "started_at TEXT, "
+    "finished_at TEXT, "
+    "tool TEXT NOT NULL, "
+    "tool_version TEXT, "
+    "argv_redacted TEXT NOT NULL, "
+    "working_dir TEXT, "
+    "output_paths TEXT NOT NULL, "
+    "exit_code INTEGER, "
+    "log_path TEXT, "
+    "intent TEXT NOT NULL"
+    ");";
+
+constexpr const char* kUpsert =
+    "INSERT OR REPLACE INTO tasks (id, feature, pool, title, status, created_at, started_at, finished_at, tool, "
+    "tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+
+std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// One prepared statement, finalized on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  bool ok() const { return rc_ == SQLITE_OK; }
+  sqlite3_stmt* get() { return stmt_; }
+  void bind_text(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  void bind_opt(int i, const std::optional<std::string>& s) {
+    if (s) bind_text(i, *s);
+    else sqlite3_bind_null(stmt_, i);
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(i + 1) || !cont(i + 2)) return false;
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct DecodeError {
+  std::string text;
+};
+
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* st) : st_(st) {
+    int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) columns_[sqlite3_column_name(st, i)] = i;
+  }
+
+  std::optional<std::string> text(const char* name, bool required) const {
+    int i = index(name);
+    int type = sqlite3_column_type(st_, i);
+    if (type == SQLITE_NULL) {
+      if (required) throw DecodeError{std::string("Invalid column type Null at index: ") + std::to_string(i) +
+                                      ", name: " + name};
+      return std::nullopt;
+    }
+    if (type != SQLITE_TEXT)
+      throw DecodeError{std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(i) +
+                        ", name: " + name};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+    std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+    if (!valid_utf8(s)) throw DecodeError{std::string("invalid utf-8 sequence in column ") + name};
+    return s;
+  }
+
+  std::optional<std::int32_t> exit_code() const {
+    int i = index("exit_code");
+    int type = sqlite3_column_type(st_, i);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_INTEGER)
+      throw DecodeError{std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(i) +
+                        ", name: exit_code"};
+    sqlite3_int64 v = sqlite3_column_int64(st_, i);
+    if (v < INT32_MIN || v > INT32_MAX)
+      throw DecodeError{"Integral value out of range at index " + std::to_string(i) + ": " + std::to_string(v)};
+    return static_cast<std::int32_t>(v);
+  }
+
+ private:
+  static const char* type_name(int t) {
+    switch (t) {
+      case SQLITE_INTEGER: return "Integer";
+      case SQLITE_FLOAT: return "Real";
+      case SQLITE_TEXT: return "Text";
+      case SQLITE_BLOB: return "Blob";
+      default: return "Null";
+    }
+  }
+  int index(const char* name) const {
+    auto it = columns_.find(name);
+    if (it == columns_.end()) throw DecodeError{std::string("Invalid column name: ") + name};
+    return it->second;
+  }
+  sqlite3_stmt* st_;
+  std::unordered_map<std::string, int> columns_;
+};
+
+template <class E>
+E enum_column(const std::string& text) {
+  if (auto e = json::enum_from_name<E>(text)) return *e;
+  throw DecodeError{"unknown variant `" + text + "`, expected " + json::enum_expectation<E>()};
+}
+
+Timestamp time_column(const std::string& text) {
+  if (auto t = parse_rfc3339(text)) return *t;
+  throw DecodeError{"invalid date-time `" + text + "`"};
+}
+
+std::vector<std::string> list_column(const std::string& text) {
+  try {
+    return json::read_text<std::vector<std::string>>(text);
+  } catch (const json::ReadError& e) {
+    throw DecodeError{e.what()};
+  }
+}
+
+TaskRecord decode_task_row(const RowReader& r) {
+  TaskRecord t;
+  t.id = *r.text("id", true);
+  t.feature = enum_column<Feature>(*r.text("feature", true));
+  t.pool = enum_column<Pool>(*r.text("pool", true));
+  t.title = *r.text("title", true);
+  t.status = enum_column<TaskStatus>(*r.text("status", true));
+  t.created_at = time_column(*r.text("created_at", true));
+  if (auto s = r.text("started_at", false)) t.started_at = time_column(*s);
+  if (auto s = r.text("finished_at", false)) t.finished_at = time_column(*s);
+  t.tool = *r.text("tool", true);
+  t.tool_version = r.text("tool_version", false);
+  t.argv_redacted = list_column(*r.text("argv_redacted", true));
+  t.working_dir = r.text("working_dir", false);
+  t.output_paths = list_column(*r.text("output_paths", true));
+  t.exit_code = r.exit_code();
+  t.log_path = r.text("log_path", false);
+  try {
+    t.intent = json::read_text<TaskIntent>(*r.text("intent", true));
+  } catch (const json::ReadError& e) {
+    throw DecodeError{e.what()};
+  }
+  return t;
+}
+
+// Runs the statement to its end, decoding every row.
+StoreResult<std::vector<TaskRecord>> read_rows(sqlite3* db, Statement& st) {
+  std::vector<TaskRecord> out;
+  for (;;) {
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return {std::move(out)};
+    if (rc != SQLITE_ROW) return {db_error(db)};
+    try {
+      RowReader reader(st.get());
+      out.push_back(decode_task_row(reader));
+    } catch (const DecodeError& e) {
+      return {e.text};
+    }
+  }
+}
+
+StoreResult<std::int64_t> run_changes(sqlite3* db, Statement& st) {
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return {db_error(db)};
+  return {static_cast<std::int64_t>(sqlite3_changes(db))};
+}
+
+}  // namespace
+
+TaskDb::~TaskDb() { sqlite3_close_v2(db_); }
+
+StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
+  // The file is created here, owner-only, so SQLite's own creation mode never applies.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string err = db ? db_error(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return {err};
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  std::shared_ptr<TaskDb> store(new TaskDb(db));
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return {db_error(db)};
+  std::int64_t version = 0;
+  {
+    Statement st(db, "PRAGMA user_version");
+    if (!st.ok()) return {db_error(db)};
+    int r = sqlite3_step(st.get());
+    if (r == SQLITE_ROW) version = sqlite3_column_int64(st.get(), 0);
+    else if (r != SQLITE_DONE) return {db_error(db)};
+  }
+  if (version == 0 && sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return {db_error(db)};
+  return {std::move(store)};
+}
+
+StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, kUpsert);
+  if (!st.ok()) return {db_error(db_)};
+  auto time_text = [](const std::optional<Timestamp>& ts) -> std::optional<std::string> {
+    if (!ts) return std::nullopt;
+    return format_rfc3339(*ts);
+  };
+  st.bind_text(1, t.id);
+  st.bind_text(2, std::string(json::enum_name(t.feature)));
+  st.bind_text(3, std::string(json::enum_name(t.pool)));
+  st.bind_text(4, t.title);
+  st.bind_text(5, std::string(json::enum_name(t.status)));
+  st.bind_text(6, format_rfc3339(t.created_at));
+  st.bind_opt(7, time_text(t.started_at));
+  st.bind_opt(8, time_text(t.finished_at));
+  st.bind_text(9, t.tool);
+  st.bind_opt(10, t.tool_version);
+  st.bind_text(11, string_list_json(t.argv_redacted));
+  st.bind_opt(12, t.working_dir);
+  st.bind_text(13, string_list_json(t.output_paths));
+  if (t.exit_code) sqlite3_bind_int64(st.get(), 14, *t.exit_code);
+  else sqlite3_bind_null(st.get(), 14);
+  st.bind_opt(15, t.log_path);
+  st.bind_text(16, json::to_json(t.intent));
+  return run_changes(db_, st);
+}
+
+StoreResult<std::vector<TaskRecord>> TaskDb::list_task_rows() {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT * FROM tasks");
+  if (!st.ok()) return {db_error(db_)};
+  return read_rows(db_, st);
+}
+
+StoreResult<std::optional<TaskRecord>> TaskDb::get_task_row(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT * FROM tasks WHERE id = ?1");
+  if (!st.ok()) return {db_error(db_)};
+  st.bind_text(1, id);
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return {std::optional<TaskRecord>()};
+  if (rc != SQLITE_ROW) return {db_error(db_)};
+  try {
+    RowReader reader(st.get());
+    return {std::optional<TaskRecord>(decode_task_row(reader))};
+  } catch (const DecodeError& e) {
+    return {e.text};
+  }
+}
+
+StoreResult<std::int64_t> TaskDb::delete_task_row(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "DELETE FROM tasks WHERE id = ?1");
+  if (!st.ok()) return {db_error(db_)};
+  st.bind_text(1, id);
+  return run_changes(db_, st);
+}
+
+StoreResult<std::int64_t> TaskDb::mark_interrupted_tasks() {
+  std::lock_guard lock(mutex_);
+  Statement st(db_,
+               "UPDATE tasks SET status = 'interrupted' WHERE status IN ('queued', 'running', 'canceling')");
+  if (!st.ok()) return {db_error(db_)};
+  return run_changes(db_, st);
+}
+
+StoreResult<std::int64_t> TaskDb::execute_for_test(const std::string& sql) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return {db_error(db_)};
+  return run_changes(db_, st);
+}
+
+void delete_log_file(const fs::path& logs_dir, const std::string& log_path) {
+  std::error_code ec;
+  fs::path p(log_path);
+  if (!p.is_absolute() || p.filename().empty() || p.filename() == "." || p.filename() == "..") return;
+  fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
+  if (ec) return;
+  fs::path logs = fs::weakly_canonical(logs_dir, ec);
+  if (ec || parent != logs) return;
+  fs::remove(p, ec);
+}
+
+void prune_old_tasks(TaskDb& db, const Timestamp& now, std::int64_t period_seconds, const fs::path& logs_dir) {
+  Timestamp cutoff{now.seconds - period_seconds, now.nanos};
+  auto rows = db.list_task_rows();
+  if (!rows.ok()) return;
+  for (const auto& t : rows.value()) {
+    if (!is_finished(t.status) || !(t.created_at < cutoff)) continue;
+    if (t.log_path) delete_log_file(logs_dir, *t.log_path);
+    db.delete_task_row(t.id);
+  }
+}
+
+}  // namespace tessary::task

@@ -1,0 +1,50 @@
+#pragma once
+// The aria2 adapter: from an aria2 form to the aria2c command line of one download, its masked
+// copy, the task title, the output path and the working folder. Pure: no disk, no process, no
+// settings.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/preview.hpp"
+#include "features/aria2/intent.hpp"
+#include "features/aria2/task_intent.hpp"
+
+namespace tessary::aria2 {
+
+// The tracker URLs handed to aria2c, used as they are.
+struct Aria2Context {
+  std::vector<std::string> trackers;
+};
+
+struct Aria2AdapterError {
+  enum class Kind { MissingUri, InvalidIntent, ManualUnsupported, PrivateTorrentRejected, UnsupportedUri };
+  Kind kind;
+  std::string detail;  // the form reader's text for InvalidIntent
+  friend bool operator==(const Aria2AdapterError&, const Aria2AdapterError&) = default;
+};
+
+using Aria2Command = std::variant<app::AdapterOutput, Aria2AdapterError>;
+
+// Every argument list built here ends with "--" and the download source; no "--dir" is emitted
+// (the download folder is the child's working folder).
+Aria2Command prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context);
+Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context);
+
+// Whether the preparation job should obtain a tracker list for this intent.
+bool aria2_wants_trackers(const TaskIntent& intent);
+
+// The failure's text in the current message locale.
+std::string aria2_adapter_error_message(const Aria2AdapterError& error);
+
+// Pieces of the adapter, exposed for tests.
+// The file name of a torrent path without its last extension ("/" and "\" both separate).
+std::string torrent_display_name(std::string_view path);
+// The info hash of a magnet link when it is well formed (40 hex digits or 32 base32 characters).
+std::optional<std::string> magnet_info_hash(std::string_view uri);
+// Lines of a multi-line value: cut at line feeds, a carriage return before one dropped.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace tessary::aria2

@@ -1,0 +1,42 @@
+#include "features/aria2/commands.hpp"
+
+#include "app/preview.hpp"
+#include "core/deps/resolution.hpp"
+#include "core/task/hub.hpp"
+#include "features/aria2/adapter.hpp"
+#include "features/aria2/submit.hpp"
+#include "features/aria2/trackers.hpp"
+
+namespace tessary::aria2 {
+
+void register_aria2_commands(app::CommandTable& table) {
+  table.add_sync("aria2_preview", [](app::Call& call) {
+    auto intent = call.arg<TaskIntent>("intent");
+    Aria2Context context;
+    if (auto cache = load_cached_trackers()) context.trackers = std::move(cache->trackers);
+    Aria2Command command = prepare_aria2_command(intent, context);
+    if (auto* error = std::get_if<Aria2AdapterError>(&command))
+      throw app::CommandFailure(aria2_adapter_error_message(*error));
+    return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+  });
+
+  table.add_async("aria2_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto hub = call.state<task::TaskHub>("hub");
+    auto intent = call.arg<TaskIntent>("intent");
+    auto spec = aria2_task_spec(app, intent, [] { return deps::resolve_tool(deps::ToolName::aria2); });
+    if (auto* error = std::get_if<std::string>(&spec)) throw app::CommandFailure(*error);
+    const std::string id = task::enqueue_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
+    co_return app::answer(json::object({{"taskId", id}}));
+  });
+
+  table.add_async("aria2_tracker_list", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    const bool refresh = call.arg<bool>("refresh");
+    auto result = co_await aria2_tracker_list(app, refresh);
+    if (auto* error = std::get_if<std::string>(&result)) throw app::CommandFailure(*error);
+    co_return app::answer(std::get<TrackerListResponse>(result));
+  });
+}
+
+}  // namespace tessary::aria2

@@ -1,0 +1,9 @@
+#pragma once
+#include "app/dispatcher.hpp"
+
+namespace tessary::aria2 {
+
+// aria2_preview, aria2_submit, aria2_tracker_list.
+void register_aria2_commands(app::CommandTable& table);
+
+}  // namespace tessary::aria2

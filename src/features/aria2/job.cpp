@@ -1,0 +1,209 @@
+#include "features/aria2/job.hpp"
+
+// GCC 12 misreads the coroutine frame allocator of Asio's awaitable.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+#include "features/aria2/adapter.hpp"
+#include "features/aria2/torrent.hpp"
+#include "features/aria2/trackers.hpp"
+#include "platform/process_output.hpp"
+
+namespace tessary::aria2 {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+// Removes the folder with everything in it when released, unless given up.
+class TempDirGuard {
+ public:
+  explicit TempDirGuard(fs::path p) : path_(std::move(p)) {}
+  TempDirGuard(const TempDirGuard&) = delete;
+  ~TempDirGuard() {
+    if (path_) {
+      std::error_code ec;
+      fs::remove_all(*path_, ec);
+    }
+  }
+  const fs::path& path() const { return *path_; }
+  fs::path release() { return *std::exchange(path_, std::nullopt); }
+
+ private:
+  std::optional<fs::path> path_;
+};
+
+std::string metadata_failed() { return i18n::translate_message("backend.aria2.commands.metadata_failed"); }
+
+std::chrono::seconds metadata_limit(const shell::AppHandle& app) {
+  if (auto text = app->endpoints().get(std::string(kMetadataLimitEndpoint))) {
+    char* end = nullptr;
+    long v = std::strtol(text->c_str(), &end, 10);
+    if (end && *end == '\0' && v > 0) return std::chrono::seconds(v);
+  }
+  return kMetadataTimeLimit;
+}
+
+awaitable<void> pump_lines(asio::posix::stream_descriptor& pipe, const Aria2LineSink& sink) {
+  co_await platform::read_lines(pipe, [&sink](std::string_view line) {
+    sink(process::decode_tool_output(platform::strip_line_end(line)));
+  });
+}
+
+awaitable<void> pump_optional(std::optional<asio::posix::stream_descriptor>& pipe, const Aria2LineSink& sink) {
+  if (pipe) co_await pump_lines(*pipe, sink);
+}
+
+awaitable<std::variant<int, std::string>> wait_exit(platform::ChildProcess& child) {
+  try {
+    auto status = co_await child.wait();
+    co_return status.code;
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    co_return util::os_error_text(e.code());
+  }
+}
+
+// Runs blocking work on the blocking pool and comes back to the runtime.
+template <class Fn>
+awaitable<std::invoke_result_t<Fn>> on_blocking_pool(const shell::AppHandle& app, Fn fn) {
+  auto runtime = co_await asio::this_coro::executor;
+  co_await asio::post(app->blocking(), asio::use_awaitable);
+  auto result = fn();
+  co_await asio::post(runtime, asio::use_awaitable);
+  co_return result;
+}
+
+}  // namespace
+
+std::variant<fs::path, std::string> make_job_temp_dir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return util::os_error_text(ec);
+  std::string pattern = (base / ".tmpXXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return util::os_error_text(errno);
+  return fs::path(pattern);
+}
+
+awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
+  using namespace asio::experimental::awaitable_operators;
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
+  try {
+    co_return co_await (wait_exit(child) && (pump_optional(out, sink) && pump_optional(err, sink)));
+  } catch (const asio::multiple_exceptions& e) {
+    std::rethrow_exception(e.first_exception());
+  }
+}
+
+awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sink) {
+  using namespace asio::experimental::awaitable_operators;
+  const shell::AppHandle& app = inputs.app;
+
+  Aria2Context context;
+  if (aria2_wants_trackers(inputs.intent)) context.trackers = co_await obtain_trackers(app);
+
+  Aria2Command command = prepare_aria2_command(inputs.intent, context);
+  if (auto* error = std::get_if<Aria2AdapterError>(&command)) co_return aria2_adapter_error_message(*error);
+  app::AdapterOutput out = std::get<app::AdapterOutput>(std::move(command));
+
+  const std::optional<std::string> proxy = settings::load_settings().proxy;
+
+  const std::string torrent_file = util::trim_unicode(inputs.form.torrent_file);
+  const std::string uri = util::trim_unicode(inputs.form.uri);
+  std::string lowered = uri;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const bool is_torrent = !torrent_file.empty();
+  const bool is_magnet = !is_torrent && lowered.rfind("magnet:", 0) == 0;
+  if (!is_torrent && !is_magnet) co_return Aria2Launch{std::move(out.argv), std::move(out.argv_redacted), std::nullopt};
+
+  if (out.argv.size() < 2 || out.argv[out.argv.size() - 2] != "--")
+    co_return std::string("aria2 argv must end with `-- <source>`");
+  const size_t source_index = out.argv.size() - 1;
+
+  auto made = make_job_temp_dir();
+  if (auto* error = std::get_if<std::string>(&made)) co_return *error;
+  TempDirGuard temp(std::get<fs::path>(made));
+
+  fs::path to_check;
+  if (is_magnet) {
+    platform::ProcessOptions options;
+    options.program = inputs.program.string();
+    options.args.assign(out.argv.begin(), out.argv.end() - 2);
+    for (const char* extra : {"--bt-metadata-only=true", "--bt-save-metadata=true", "--dir"}) options.args.emplace_back(extra);
+    options.args.push_back(temp.path().string());
+    options.args.emplace_back("--");
+    options.args.push_back(out.argv[source_index]);  // the trimmed link, its scheme in lower case
+    options.working_dir = temp.path();
+    if (proxy) {
+      const std::string trimmed = util::trim_unicode(*proxy);
+      if (!trimmed.empty())
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) options.env.emplace_back(name, trimmed);
+    }
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<platform::ChildProcess> child;
+    try {
+      child.emplace(platform::spawn_process(executor, options));
+    } catch (const platform::SpawnError& e) {
+      co_return std::string(e.what());
+    }
+    struct Joined {
+      std::variant<int, std::string> result;
+    };
+    auto join = [&]() -> awaitable<Joined> { co_return Joined{co_await join_aria2_process(*child, sink)}; };
+    asio::steady_timer timer(executor, metadata_limit(app));
+    auto first = co_await (join() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 1) {
+      child->terminate(1);
+      try {
+        (void)co_await child->wait();
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+      }
+      co_return metadata_failed();
+    }
+    auto joined = std::get<0>(std::move(first)).result;
+    if (auto* error = std::get_if<std::string>(&joined)) co_return *error;
+    if (std::get<int>(joined) != 0) co_return metadata_failed();
+
+    std::error_code ec;
+    fs::directory_iterator listing(temp.path(), ec);
+    if (ec) co_return util::os_error_text(ec);
+    auto found = find_torrent_file(std::move(listing));
+    if (!found) co_return metadata_failed();
+    to_check = *found;
+  } else {
+    to_check = fs::path(torrent_file);
+  }
+
+  const fs::path validated = temp.path() / "validated.torrent";
+  auto written = co_await on_blocking_pool(app, [&]() -> std::optional<std::string> {
+    auto checked = check_torrent_file(to_check);
+    if (checked.index() == 1) return std::get<1>(std::move(checked));
+    if (auto error = util::replace_file(validated, temp.path() / "validated.torrent.tmp", std::get<0>(checked), 0600))
+      return error;
+    return std::nullopt;
+  });
+  if (written) co_return *written;
+
+  out.argv[source_index] = process::utf8_lossy(validated.native());
+  co_return Aria2Launch{std::move(out.argv), std::move(out.argv_redacted), temp.release()};
+}
+
+}  // namespace tessary::aria2

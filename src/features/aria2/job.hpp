@@ -1,0 +1,56 @@
+#pragma once
+// The preparation job of an aria2 task: obtains the tracker list, runs the adapter again with
+// it, and for BitTorrent sources hands aria2c a checked copy of the torrent (`validated.torrent`
+// in a temporary folder), fetching a magnet's metadata first with a time limit.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "features/aria2/intent.hpp"
+#include "features/aria2/task_intent.hpp"
+#include "platform/process.hpp"
+#include "shell/core/app.hpp"
+
+namespace tessary::aria2 {
+
+inline constexpr std::chrono::seconds kMetadataTimeLimit{120};
+// tessary-headless may shorten the limit for tests (whole seconds).
+inline constexpr std::string_view kMetadataLimitEndpoint = "TESSARY_ARIA2_METADATA_TIMEOUT";
+
+struct Aria2JobInputs {
+  shell::AppHandle app;
+  std::filesystem::path program;  // the aria2c found at submission
+  TaskIntent intent;              // as submitted, not masked
+  Aria2Intent form;
+};
+
+// What the download process runs with. The temporary folder, when present, now belongs to the
+// receiver.
+struct Aria2Launch {
+  std::vector<std::string> argv;
+  std::vector<std::string> argv_redacted;
+  std::optional<std::filesystem::path> temp_dir;
+};
+
+using Aria2JobResult = std::variant<Aria2Launch, std::string>;
+using Aria2LineSink = std::function<void(std::string)>;
+
+// Runs on the application's runtime. Abandoning it at any waiting point kills a running
+// metadata aria2c and removes the temporary folder.
+boost::asio::awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sink);
+
+// Awaits the metadata run: its exit and the end of both outputs, each line (trailing CR and LF
+// removed, decoded) handed to the sink. The exit code, or the wait's error text.
+boost::asio::awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child,
+                                                                          const Aria2LineSink& sink);
+
+// A folder ".tmpXXXXXX" in the system's temporary folder; the OS error text on failure.
+std::variant<std::filesystem::path, std::string> make_job_temp_dir();
+
+}  // namespace tessary::aria2

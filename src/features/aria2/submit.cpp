@@ -1,0 +1,61 @@
+#include "features/aria2/submit.hpp"
+
+#include "core/i18n/messages.hpp"
+#include "features/aria2/adapter.hpp"
+#include "features/aria2/job.hpp"
+#include "features/aria2/progress.hpp"
+#include "features/aria2/redact.hpp"
+
+namespace tessary::aria2 {
+
+task::ProgressParser aria2_progress_parser() {
+  return [](std::string_view line) {
+    std::vector<task::TaskProgress> out;
+    if (auto reading = parse_aria2_progress(line)) out.push_back(task::TaskProgress{reading->percent, reading->detail});
+    return out;
+  };
+}
+
+task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form,
+                                        TaskIntent intent) {
+  auto held = std::make_shared<Aria2JobInputs>(
+      Aria2JobInputs{std::move(app), std::move(aria2c.path), std::move(intent), std::move(form)});
+  return [held](task::LineSink sink) -> boost::asio::awaitable<task::PreparationResult> {
+    Aria2JobInputs inputs = std::move(*held);
+    Aria2JobResult result = co_await run_aria2_job(std::move(inputs), std::move(sink));
+    if (auto* error = std::get_if<std::string>(&result)) co_return task::PreparationResult(std::move(*error));
+    auto& launch = std::get<Aria2Launch>(result);
+    co_return task::PreparationResult(task::PreparedLaunch{std::move(launch.argv), std::move(launch.argv_redacted),
+                                                           task::OwnedPath(std::move(launch.temp_dir))});
+  };
+}
+
+std::variant<task::TaskSpec, std::string> aria2_task_spec(
+    const shell::AppHandle& app, const TaskIntent& intent,
+    const std::function<std::optional<deps::ResolvedTool>()>& resolve) {
+  Aria2Command command = prepare_aria2_command(intent, Aria2Context{});
+  if (auto* error = std::get_if<Aria2AdapterError>(&command)) return aria2_adapter_error_message(*error);
+  auto aria2c = resolve();
+  if (!aria2c) return i18n::translate_message("backend.aria2.commands.aria2_not_found");
+  auto read = read_aria2_intent(std::get<json::Value>(intent.value));
+  if (!read.intent) return read.error;
+
+  auto& out = std::get<app::AdapterOutput>(command);
+  task::TaskSpec spec;
+  spec.title = std::move(out.title);
+  spec.tool = out.tool_name;
+  spec.program = aria2c->path;
+  spec.argv = std::move(out.argv);
+  spec.argv_redacted = std::move(out.argv_redacted);
+  spec.output_paths = std::move(out.output_paths);
+  if (!out.working_dir.empty()) spec.working_dir = std::filesystem::path(out.working_dir);
+  spec.env_path = deps::child_tool_path();
+  spec.intent = sanitize_aria2_form(intent);
+  spec.progress_parser = aria2_progress_parser();
+  spec.preparation = aria2_job_factory(app, *aria2c, std::move(*read.intent), intent);
+  spec.pool = out.pool;
+  spec.feature = task::Feature::aria2;
+  return spec;
+}
+
+}  // namespace tessary::aria2

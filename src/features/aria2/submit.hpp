@@ -1,0 +1,30 @@
+#pragma once
+// Queuing an aria2 download: the task spec with its progress parser and preparation step.
+#include <optional>
+#include <string>
+#include <functional>
+#include <variant>
+
+#include "core/deps/resolution.hpp"
+#include "core/task/messages.hpp"
+#include "features/aria2/intent.hpp"
+#include "features/aria2/task_intent.hpp"
+#include "shell/core/app.hpp"
+
+namespace tessary::aria2 {
+
+// The progress parser every aria2 task carries (stateless, shared).
+task::ProgressParser aria2_progress_parser();
+
+// The preparation step: holds the job's inputs and, called once with the task's line sink,
+// returns the preparation job.
+task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form,
+                                        TaskIntent intent);
+
+// The spec of one aria2 task, or the failure text that answers the command. `resolve` finds
+// aria2c; it runs only once the form has passed the adapter.
+std::variant<task::TaskSpec, std::string> aria2_task_spec(
+    const shell::AppHandle& app, const TaskIntent& intent,
+    const std::function<std::optional<deps::ResolvedTool>()>& resolve);
+
+}  // namespace tessary::aria2

@@ -1,0 +1,73 @@
+#include "features/bilibili/commands.hpp"
+
+#include "core/task/hub.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/preview.hpp"
+#include "features/bilibili/adapter.hpp"
+#include "features/bilibili/login.hpp"
+#include "features/bilibili/login_status.hpp"
+#include "features/bilibili/submit.hpp"
+
+namespace tessary::bilibili {
+
+namespace {
+
+// Hands a planned task to the task engine and answers its id.
+std::string enqueue_bilibili_task(const task::TaskHub& hub, BilibiliTaskPlan plan) {
+  task::TaskSpec spec;
+  spec.title = std::move(plan.title);
+  spec.tool = std::move(plan.tool);
+  spec.program = std::move(plan.program);
+  spec.argv = std::move(plan.argv);
+  spec.argv_redacted = std::move(plan.argv_redacted);
+  spec.output_paths = std::move(plan.output_paths);
+  spec.working_dir = std::move(plan.working_dir);
+  spec.env_path = std::move(plan.env_path);
+  spec.pool = plan.pool;
+  spec.feature = plan.feature;
+  spec.intent = std::move(plan.intent);
+  return app::answer(task::TaskIdResponse{task::enqueue_task(hub, std::move(spec))});
+}
+
+}  // namespace
+
+void register_bilibili_commands(app::CommandTable& table) {
+  table.add_sync("bilibili_preview", [](app::Call& call) {
+    TaskIntent intent = call.read_with("intent", read_task_intent);
+    BilibiliCommand command = prepare_bilibili_command(intent);
+    if (auto* error = std::get_if<BilibiliAdapterError>(&command))
+      throw app::CommandFailure(bilibili_adapter_error_message(*error));
+    return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+  });
+
+  table.add_sync("bilibili_submit", [](app::Call& call) {
+    auto hub = call.state<task::TaskHub>("hub");
+    TaskIntent intent = call.read_with("intent", read_task_intent);
+    auto plan = plan_bilibili_submit(intent, default_bilibili_services());
+    if (auto* error = std::get_if<std::string>(&plan)) throw app::CommandFailure(*error);
+    return enqueue_bilibili_task(*hub, std::get<BilibiliTaskPlan>(std::move(plan)));
+  });
+
+  table.add_sync("bilibili_logout", [](app::Call& call) {
+    if (auto error = bilibili_logout(default_bilibili_services())) throw app::CommandFailure(*error);
+    return app::answer_null();
+  });
+
+  table.add_async("bilibili_login_status", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto status = co_await bilibili_login_status(app);
+    if (auto* error = std::get_if<std::string>(&status)) throw app::CommandFailure(*error);
+    co_return app::answer(std::get<bool>(status));
+  });
+
+  table.add_async("bilibili_login_start", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    LoginStart started = bilibili_login_start(app);
+    if (!started.job_id) throw app::CommandFailure(started.error);
+    co_return app::answer(JobIdResponse{*started.job_id});
+  });
+}
+
+}  // namespace tessary::bilibili

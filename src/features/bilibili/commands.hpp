@@ -1,0 +1,9 @@
+#pragma once
+#include "app/dispatcher.hpp"
+
+namespace tessary::bilibili {
+
+// bilibili_preview, bilibili_submit, bilibili_logout, bilibili_login_status, bilibili_login_start.
+void register_bilibili_commands(app::CommandTable& table);
+
+}  // namespace tessary::bilibili

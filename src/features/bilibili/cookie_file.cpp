@@ -1,0 +1,166 @@
+#include "features/bilibili/cookie_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace tessary::bilibili {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string escape_commas(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ',') out += "%2C";
+    else out += c;
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device rd;
+    for (auto& c : b) c = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+std::variant<fs::path, std::string> bbdown_directory(const fs::path& executable) {
+  fs::path path = executable;
+  std::error_code ec;
+  fs::path real = fs::canonical(executable, ec);
+  if (!ec) path = real;
+  if (path.empty() || !path.has_parent_path() || path.parent_path() == path)
+    return i18n::translate_message("backend.bilibili.login.bbdown_dir_unavailable");
+  return path.parent_path();
+}
+
+std::vector<std::string> known_cookie_pairs(const CookieMap& cookies) {
+  std::vector<std::string> out;
+  for (auto name : KNOWN_COOKIE_NAMES) {
+    auto it = cookies.find(std::string(name));
+    if (it == cookies.end()) continue;
+    out.push_back(std::string(name) + "=" + escape_commas(it->second));
+  }
+  return out;
+}
+
+std::string build_cookie_string(const CookieMap& cookies) {
+  std::string out;
+  for (const auto& pair : known_cookie_pairs(cookies)) {
+    if (!out.empty()) out += ';';
+    out += pair;
+  }
+  return out;
+}
+
+std::optional<std::string> write_bbdown_data(const fs::path& target, std::string_view cookie_line) {
+  const fs::path tmp = target.parent_path() / (target.filename().string() + "." + new_uuid_v4() + ".tmp");
+  auto write_failed = [](int err) {
+    return i18n::translate_message("backend.bilibili.login.write_failed", {{"error", util::os_error_text(err)}});
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return write_failed(errno);
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, cookie_line) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return write_failed(err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return write_failed(err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return i18n::translate_message("backend.bilibili.login.save_data_failed", {{"error", util::os_error_text(err)}});
+  }
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+CookieMap parse_cookie_text(std::string_view text) {
+  CookieMap out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ';') continue;
+    std::string_view piece = text.substr(start, i - start);
+    start = i + 1;
+    auto eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    out[util::trim_unicode(piece.substr(0, eq))] = util::trim_unicode(piece.substr(eq + 1));
+  }
+  return out;
+}
+
+bool has_required_cookies(const CookieMap& cookies) {
+  for (std::string_view name : {"SESSDATA", "bili_jct", "DedeUserID"}) {
+    auto it = cookies.find(std::string(name));
+    if (it == cookies.end() || it->second.empty()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_bbdown_cookie(const fs::path& file) {
+  auto bytes = util::read_file(file);
+  if (!bytes || !process::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!has_required_cookies(parse_cookie_text(*bytes))) return std::nullopt;
+  return util::trim_unicode(*bytes);
+}
+
+std::optional<std::string> delete_bbdown_data(const fs::path& folder) {
+  const fs::path file = folder / std::string(kBbdownDataName);
+  if (::unlink(file.c_str()) == 0) return std::nullopt;
+  int err = errno;
+  if (err == ENOENT) return std::nullopt;
+  return i18n::translate_message("backend.bilibili.login.logout_failed", {{"error", util::os_error_text(err)}});
+}
+
+bool is_safe_cookie_text(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace tessary::bilibili

@@ -1,0 +1,86 @@
+#pragma once
+// The QR-code login: a background job that asks the passport service for a login QR code, shows
+// it to the page, polls until the user confirmed, checks the cookies online and writes them to
+// BBDown.data. It reports through "bbdown-login-qr" and "job-state" only.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/deps/tool_name.hpp"
+#include "core/json/codec.hpp"
+#include "core/net/http.hpp"
+#include "features/bilibili/cookie_file.hpp"
+#include "shell/core/app.hpp"
+
+namespace tessary::bilibili {
+
+struct LoginQrPayload {
+  std::string job_id;
+  std::string data_url;
+};
+TESSARY_JSON_RECORD(LoginQrPayload, job_id, data_url)
+
+enum class JobStateKind { running, completed, failed, canceled };
+TESSARY_JSON_ENUM(JobStateKind, {JobStateKind::running, "running"}, {JobStateKind::completed, "completed"},
+                  {JobStateKind::failed, "failed"}, {JobStateKind::canceled, "canceled"})
+
+struct JobState {
+  std::string job_id;
+  deps::ToolName tool = deps::ToolName::bbdown;
+  JobStateKind state = JobStateKind::running;
+  std::optional<std::int32_t> exit_code;
+  std::string message;
+};
+TESSARY_JSON_RECORD(JobState, job_id, tool, state, exit_code, message)
+
+struct JobIdResponse {
+  std::string job_id;
+};
+TESSARY_JSON_RECORD(JobIdResponse, job_id)
+
+// The polls of one login before it gives up.
+inline constexpr std::uint32_t kQrPollLimit = 180;
+// The time limit of every passport request of a login.
+inline constexpr std::chrono::seconds kPassportRequestTimeout{20};
+
+std::string write_login_qr_payload(const LoginQrPayload& payload);
+
+// The QR code of a text (level M, quiet zone 4, modules of ceil(320 / (n + 8)) units, black on
+// white) as "data:image/svg+xml;base64,..."; the translated failure text otherwise.
+struct RenderedQr {
+  std::optional<std::string> data_url;
+  std::string error;
+};
+RenderedQr render_login_qr(std::string_view text);
+// The SVG image alone.
+std::optional<std::string> login_qr_svg(std::string_view text, std::string* error = nullptr);
+
+// The (name, value) pairs of the Set-Cookie headers, in order; lines that do not parse are skipped.
+std::vector<std::pair<std::string, std::string>> response_cookies(const net::Response& response);
+// Copies the known names with non-empty values that are safe in a header and in the file.
+void copy_known_cookies(CookieMap& login, CookieMap source);
+// The known cookies in the query of an absolute URL; nothing when it does not parse.
+void url_query_cookies(CookieMap& login, std::string_view url);
+
+// The login proper: nothing on success, else the translated failure text.
+boost::asio::awaitable<std::optional<std::string>> run_qr_login(shell::AppHandle app, std::string job_id,
+                                                               std::filesystem::path cookie_file);
+// Runs the login and emits its one final "job-state".
+boost::asio::awaitable<void> report_qr_login(shell::AppHandle app, std::string job_id, std::filesystem::path cookie_file);
+
+// The body of `bilibili_login_start`: the new job id, or the failure text.
+struct LoginStart {
+  std::optional<std::string> job_id;
+  std::string error;
+};
+LoginStart bilibili_login_start(const shell::AppHandle& app);
+
+}  // namespace tessary::bilibili

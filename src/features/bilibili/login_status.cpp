@@ -1,0 +1,185 @@
+#include "features/bilibili/login_status.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/deps/resolution.hpp"
+#include "core/i18n/messages.hpp"
+#include "features/bilibili/cookie_file.hpp"
+
+namespace tessary::bilibili {
+
+namespace {
+
+std::string without_trailing_slash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+const char* canonical_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace
+
+BilibiliEndpoints bilibili_endpoints(const shell::AppHandle& app) {
+  BilibiliEndpoints e;
+  e.passport_base = TESSARY_BILIBILI_PASSPORT_BASE_URL;
+  e.api_base = TESSARY_BILIBILI_API_BASE_URL;
+  e.main_site_root = TESSARY_BILIBILI_MAIN_SITE_URL;
+  if (app) {
+    const auto& overrides = app->endpoints();
+    if (auto v = overrides.get("TESSARY_BILIBILI_PASSPORT_BASE")) e.passport_base = *v;
+    if (auto v = overrides.get("TESSARY_BILIBILI_API_BASE")) e.api_base = *v;
+    if (auto v = overrides.get("TESSARY_BILIBILI_POLL_INTERVAL_MS")) {
+      char* end = nullptr;
+      unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+      if (end && *end == '\0') e.poll_interval = std::chrono::milliseconds(ms);
+    }
+  }
+  e.passport_base = without_trailing_slash(e.passport_base);
+  e.api_base = without_trailing_slash(e.api_base);
+  return e;
+}
+
+net::HttpClient bilibili_http_client(const shell::AppHandle& app, std::chrono::seconds timeout) {
+  net::ClientConfig config;
+  config.user_agent = std::string(BILIBILI_BROWSER_USER_AGENT);
+  config.timeout = timeout;
+  config.allow_loopback_http = app && app->endpoints().allow_loopback_http;
+  return net::HttpClient(std::move(config));
+}
+
+std::string http_status_text(long status) {
+  return fmt::format("HTTP {:03} {}", status, canonical_reason(status));
+}
+
+const json::Value* json_at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &v;
+  for (auto key : path) {
+    if (!at->is_object()) return nullptr;
+    const json::Value* next = nullptr;
+    for (const auto& m : at->as_object())
+      if (m.key == key) next = &m.value;
+    if (!next) return nullptr;
+    at = next;
+  }
+  return at;
+}
+
+std::optional<std::int64_t> json_i64(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == json::Kind::int_) return v->as_int();
+  if (v->kind() == json::Kind::uint && v->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v->as_uint());
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const shell::AppHandle& app,
+                                                                           const net::HttpClient& client,
+                                                                           const BilibiliEndpoints& endpoints,
+                                                                           std::string cookie_line) {
+  auto failed = [](std::string_view error) {
+    return i18n::translate_message("backend.bilibili.login.validate_cookie_failed", {{"error", error}});
+  };
+  // A line break would end the header and start another one.
+  if (!is_safe_cookie_text(cookie_line)) co_return failed("invalid HTTP header value: control characters in Cookie");
+  net::Request request;
+  request.url = endpoints.api_base + "/x/web-interface/nav";
+  request.headers = {{"Cookie", cookie_line}, {"Referer", endpoints.main_site_root}};
+  request.error_for_status = false;
+  auto result = co_await net::fetch(app, client, std::move(request));
+  if (auto* error = std::get_if<net::HttpError>(&result)) co_return failed(error->text);
+  const auto& response = std::get<net::Response>(result);
+  if (response.status < 200 || response.status > 299) co_return failed(http_status_text(response.status));
+  json::Value body;
+  try {
+    body = json::parse(response.body);
+  } catch (const json::ParseError& e) {
+    co_return i18n::translate_message("backend.bilibili.login.parse_validate_result_failed", {{"error", e.what()}});
+  }
+  const json::Value* is_login = json_at(body, {"data", "isLogin"});
+  if (!is_login || !is_login->is_bool() || !is_login->as_bool())
+    co_return i18n::translate_message("backend.bilibili.login.cookie_incomplete");
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(shell::AppHandle app) {
+  using Answer = std::variant<bool, std::string>;
+  auto bbdown = deps::resolve_tool(deps::ToolName::bbdown);
+  if (!bbdown) co_return Answer(i18n::translate_message("backend.bilibili.commands.bbdown_not_found"));
+  auto folder = bbdown_directory(bbdown->path);
+  if (auto* error = std::get_if<std::string>(&folder)) co_return Answer(*error);
+  auto line = read_bbdown_cookie(std::get<std::filesystem::path>(folder) / std::string(kBbdownDataName));
+  if (!line) co_return Answer(false);
+  const BilibiliEndpoints endpoints = bilibili_endpoints(app);
+  const net::HttpClient client = bilibili_http_client(app, std::chrono::seconds(5));
+  auto failure = co_await validate_bilibili_cookie(app, client, endpoints, *line);
+  co_return Answer(!failure.has_value());
+}
+
+}  // namespace tessary::bilibili

@@ -1,0 +1,321 @@
+#include "features/network/adapter.hpp"
+
+#include <algorithm>
+
+#include "core/i18n/messages.hpp"
+#include "core/redaction/redaction.hpp"
+#include "core/util/text.hpp"
+#include "features/common/form_reader.hpp"
+
+namespace tessary::network {
+
+namespace {
+
+using util::trim_unicode;
+
+bool present(const std::optional<std::string>& path) { return path && !path->empty(); }
+
+std::string_view mode_label_key(NetworkMode mode, bool youtube) {
+  switch (mode) {
+    case NetworkMode::video:
+      return youtube ? "backend.network.adapter.title_youtube_video" : "backend.network.adapter.title_video";
+    case NetworkMode::audio:
+      return youtube ? "backend.network.adapter.title_youtube_audio" : "backend.network.adapter.title_audio";
+    case NetworkMode::thumbnail:
+      return youtube ? "backend.network.adapter.title_youtube_thumbnail" : "backend.network.adapter.title_thumbnail";
+    case NetworkMode::subtitles:
+      return youtube ? "backend.network.adapter.title_youtube_subtitle" : "backend.network.adapter.title_subtitle";
+  }
+  return "backend.network.adapter.title_video";
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool host_is_or_under(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// The form's address, or the error that refuses it.
+std::optional<NetworkAdapterError> check_url(const std::string& trimmed_url) {
+  if (trimmed_url.empty()) return NetworkAdapterError{NetworkAdapterError::Kind::missing_url, {}};
+  if (trimmed_url.front() == '-') return NetworkAdapterError{NetworkAdapterError::Kind::option_like_url, {}};
+  return std::nullopt;
+}
+
+AdapterResult<NetworkIntent> read_form_checked(const NetworkTaskIntent& intent) {
+  auto read = read_network_intent(form_value(intent));
+  if (!read.intent) return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent, std::move(read.error)};
+  if (auto err = check_url(trim_unicode(read.intent->url))) return *err;
+  return std::move(*read.intent);
+}
+
+}  // namespace
+
+std::string network_adapter_error_message(const NetworkAdapterError& error) {
+  switch (error.kind) {
+    case NetworkAdapterError::Kind::missing_url:
+      return i18n::translate_message("backend.network.adapter.missing_url");
+    case NetworkAdapterError::Kind::invalid_intent:
+      return i18n::translate_message("backend.network.adapter.invalid_intent", {{"e", error.text}});
+    case NetworkAdapterError::Kind::empty_argv:
+      return i18n::translate_message("backend.network.adapter.empty_argv");
+    case NetworkAdapterError::Kind::option_like_url:
+      return i18n::translate_message("backend.network.adapter.url_starts_with_dash");
+  }
+  return {};
+}
+
+void push_option_value(std::vector<std::string>& argv, std::string_view option, std::string_view value) {
+  std::string trimmed = trim_unicode(value);
+  if (trimmed.empty()) return;
+  argv.emplace_back(option);
+  argv.push_back(std::move(trimmed));
+}
+
+void append_ffmpeg_location(std::vector<std::string>& argv, const YtdlpHelperPaths& tools) {
+  if (!present(tools.ffmpeg)) return;
+  const bool named = std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
+    return a == "--ffmpeg-location" || a.starts_with("--ffmpeg-location=");
+  });
+  if (named) return;
+  argv.emplace_back("--ffmpeg-location");
+  argv.push_back(*tools.ffmpeg);
+}
+
+std::vector<std::string> ytdlp_args(const NetworkIntent& form, const YtdlpHelperPaths& tools) {
+  std::vector<std::string> argv;
+  if (present(tools.deno)) {
+    argv.emplace_back("--js-runtimes");
+    argv.push_back("deno:" + *tools.deno);
+  }
+  push_option_value(argv, "--proxy", form.proxy);
+  push_option_value(argv, "--cookies", form.cookies_file);
+  push_option_value(argv, "-P", form.output_directory);
+  push_option_value(argv, "-o", form.output_template);
+  push_option_value(argv, "-f", form.format);
+  push_option_value(argv, "-I", form.playlist_items);
+  argv.emplace_back("--retries");
+  argv.push_back(std::to_string(form.retries));
+  argv.emplace_back("--concurrent-fragments");
+  argv.push_back(std::to_string(form.concurrent_fragments));
+  const std::pair<bool, const char*> flags[] = {
+      {form.no_playlist, "--no-playlist"},       {form.embed_metadata, "--embed-metadata"},
+      {form.embed_thumbnail, "--embed-thumbnail"}, {form.embed_subtitles, "--embed-subs"},
+      {form.write_info_json, "--write-info-json"}, {form.verbose, "--verbose"},
+  };
+  for (const auto& [on, flag] : flags)
+    if (on) argv.emplace_back(flag);
+  switch (form.mode) {
+    case NetworkMode::video:
+      break;
+    case NetworkMode::audio: {
+      std::string format = trim_unicode(form.audio_format);
+      argv.emplace_back("-x");
+      argv.emplace_back("--audio-format");
+      argv.push_back(format.empty() ? std::string("best") : std::move(format));
+      break;
+    }
+    case NetworkMode::thumbnail:
+      argv.emplace_back("--skip-download");
+      argv.emplace_back("--write-thumbnail");
+      break;
+    case NetworkMode::subtitles:
+      argv.emplace_back("--skip-download");
+      argv.emplace_back("--write-subs");
+      push_option_value(argv, "--sub-langs", form.subtitle_languages);
+      break;
+  }
+  argv.push_back(trim_unicode(form.url));
+  append_ffmpeg_location(argv, tools);
+  return argv;
+}
+
+std::optional<std::string> youtube_video_id(std::string_view candidate) {
+  if (candidate.size() != 11) return std::nullopt;
+  for (const char c : candidate) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  return std::string(candidate);
+}
+
+std::optional<std::string> youtube_id_of_url(std::string_view url) {
+  while (url.starts_with("https://")) url.remove_prefix(8);
+  while (url.starts_with("http://")) url.remove_prefix(7);
+  url = url.substr(0, url.find('#'));
+  const auto q = url.find('?');
+  const std::string_view path_part = url.substr(0, q);
+  const std::string_view query = q == std::string_view::npos ? std::string_view() : url.substr(q + 1);
+
+  const auto slash = path_part.find('/');
+  std::string host(path_part.substr(0, slash));
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (host.empty() || host.find_first_of(":@") != std::string::npos) return std::nullopt;
+  std::vector<std::string_view> segments;
+  if (slash != std::string_view::npos) segments = split(path_part.substr(slash + 1), '/');
+
+  if (host_is_or_under(host, "youtu.be")) {
+    for (const auto segment : segments) {
+      std::string trimmed = trim_unicode(segment);
+      if (!trimmed.empty()) return youtube_video_id(trimmed);
+    }
+    return std::nullopt;
+  }
+  if (!host_is_or_under(host, "youtube.com") && !host_is_or_under(host, "youtube-nocookie.com")) return std::nullopt;
+
+  if (!query.empty()) {
+    for (const auto piece : split(query, '&')) {
+      const auto eq = piece.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (trim_unicode(piece.substr(0, eq)) != "v") continue;
+      if (auto id = youtube_video_id(trim_unicode(piece.substr(eq + 1)))) return id;
+    }
+  }
+  bool after_marker = false;
+  for (const auto segment : segments) {
+    std::string trimmed = trim_unicode(segment);
+    if (after_marker)
+      if (auto id = youtube_video_id(trimmed)) return id;
+    after_marker = trimmed == "v" || trimmed == "live" || trimmed == "embed" || trimmed == "shorts";
+  }
+  return std::nullopt;
+}
+
+std::string network_form_title(const NetworkIntent& form) {
+  const std::string url = trim_unicode(form.url);
+  std::string title;
+  if (auto id = youtube_id_of_url(url)) {
+    title = i18n::translate_message(mode_label_key(form.mode, true), {{"id", *id}});
+  } else {
+    title = i18n::translate_message(mode_label_key(form.mode, false)) + " " + url;
+  }
+  return redaction::redact_urls(title);
+}
+
+AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
+                                                          const YtdlpHelperPaths& tools) {
+  app::AdapterOutput out;
+  out.tool_name = "yt-dlp";
+  out.pool = task::Pool::download;
+  if (intent.is_manual()) {
+    const auto& user = manual_argv(intent);
+    const bool blank = std::all_of(user.begin(), user.end(), [](const std::string& a) { return trim_unicode(a).empty(); });
+    if (blank) return NetworkAdapterError{NetworkAdapterError::Kind::empty_argv, {}};
+    out.argv = user;
+    append_ffmpeg_location(out.argv, tools);
+    out.argv_redacted = redact_ytdlp_args(out.argv);
+    // The title names the first argument as shown, so a secret there stays masked.
+    out.title = i18n::translate_message("backend.network.adapter.manual_title", {{"command", out.argv_redacted.front()}});
+    return out;
+  }
+  auto form = read_form_checked(intent);
+  if (auto* err = std::get_if<NetworkAdapterError>(&form)) return std::move(*err);
+  const auto& f = std::get<NetworkIntent>(form);
+  out.argv = ytdlp_args(f, tools);
+  out.argv_redacted = redact_ytdlp_args(out.argv);
+  out.working_dir = trim_unicode(f.output_directory);
+  if (!out.working_dir.empty()) out.output_paths.push_back(out.working_dir);
+  out.title = network_form_title(f);
+  return out;
+}
+
+AdapterResult<std::vector<std::string>> ytdlp_probe_args(const NetworkTaskIntent& intent,
+                                                         const YtdlpHelperPaths& tools, ProbeKind kind) {
+  if (intent.is_manual())
+    return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent,
+                               i18n::translate_message("backend.network.adapter.probe_form_only")};
+  auto read = read_form_checked(intent);
+  if (auto* err = std::get_if<NetworkAdapterError>(&read)) return std::move(*err);
+  NetworkIntent form = std::get<NetworkIntent>(std::move(read));
+
+  std::vector<std::string> argv;
+  if (kind == ProbeKind::cookie) {
+    if (present(tools.deno)) {
+      argv.emplace_back("--js-runtimes");
+      argv.push_back("deno:" + *tools.deno);
+    }
+    push_option_value(argv, "--proxy", form.proxy);
+    push_option_value(argv, "--cookies", form.cookies_file);
+    for (const char* a : {"--simulate", "--playlist-end", "1"}) argv.emplace_back(a);
+    argv.push_back(trim_unicode(form.url));
+    return argv;
+  }
+  form.mode = NetworkMode::video;
+  YtdlpHelperPaths without_ffmpeg{tools.deno, std::nullopt};
+  argv = ytdlp_args(form, without_ffmpeg);
+  if (kind == ProbeKind::formats) {
+    argv.emplace_back("--list-formats");
+  } else {
+    argv.emplace_back("--skip-download");
+    argv.emplace_back("--dump-single-json");
+  }
+  return argv;
+}
+
+std::vector<std::string> redact_ytdlp_args(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  out.reserve(argv.size());
+  bool mask_next = false;
+  for (const auto& arg : argv) {
+    if (mask_next) {
+      out.emplace_back(redaction::mask);
+      mask_next = false;
+      continue;
+    }
+    const auto exact = std::find(SECRET_YTDLP_OPTIONS.begin(), SECRET_YTDLP_OPTIONS.end(), arg);
+    if (exact != SECRET_YTDLP_OPTIONS.end()) {
+      out.push_back(arg);
+      mask_next = true;
+      continue;
+    }
+    std::optional<std::string> masked;
+    for (const auto option : SECRET_YTDLP_OPTIONS) {
+      if (arg.size() <= option.size() || !arg.starts_with(option)) continue;
+      const char next = arg[option.size()];
+      if (next == '=' || next == ' ') {
+        masked = std::string(option) + next + std::string(redaction::mask);
+      } else if (!option.starts_with("--")) {
+        // A short option takes its value attached too ("-pSECRET").
+        masked = std::string(option) + std::string(redaction::mask);
+      }
+      if (masked) break;
+    }
+    out.push_back(masked ? std::move(*masked) : redaction::redact_urls(arg));
+  }
+  return out;
+}
+
+NetworkTaskIntent redact_network_intent(const NetworkTaskIntent& intent) {
+  if (intent.is_manual()) return NetworkTaskIntent::manual(redact_ytdlp_args(manual_argv(intent)));
+  json::Value form = form_value(intent);
+  auto mask_url = [](json::Value& v) {
+    if (v.is_string()) v = json::Value(redaction::redact_urls(v.as_string()));
+  };
+  auto mask_field = [&](std::string_view key, json::Value& v) {
+    const auto row = std::find_if(NETWORK_FIELD_OPTIONS.begin(), NETWORK_FIELD_OPTIONS.end(),
+                                  [&](const FieldOption& r) { return r.field == key; });
+    if (row == NETWORK_FIELD_OPTIONS.end()) return;
+    if (row->secret) v = json::Value(std::string());
+    else if (key == "url") mask_url(v);
+  };
+  if (form.is_object()) {
+    for (auto& member : form.as_object()) mask_field(member.key, member.value);
+  } else if (form.is_array()) {
+    // The positional form carries the same fields by their place in the record.
+    auto& entries = form.as_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) mask_field(features::form_key_at<NetworkIntent>(i), entries[i]);
+  }
+  return NetworkTaskIntent::form(std::move(form));
+}
+
+}  // namespace tessary::network

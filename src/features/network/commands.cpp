@@ -1,0 +1,149 @@
+#include "features/network/commands.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/deps/resolution.hpp"
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/settings/settings.hpp"
+#include "features/network/probe.hpp"
+#include "features/network/progress.hpp"
+
+#include "core/task/hub.hpp"
+
+namespace tessary::network {
+
+namespace {
+
+std::optional<std::string> helper_path(const NetworkServices& services, deps::ToolName tool) {
+  auto path = services.resolve_tool(tool);
+  if (!path) return std::nullopt;
+  return process::utf8_lossy(path->native());
+}
+
+std::string ytdlp_not_found() { return i18n::translate_message("backend.network.commands.ytdlp_not_found"); }
+
+// The probe's time limit; the test host may shorten it.
+std::chrono::steady_clock::duration probe_limit_for(const shell::AppHandle& app) {
+  if (auto ms = app->endpoints().get("TESSARY_NETWORK_PROBE_TIMEOUT_MS")) {
+    try {
+      return std::chrono::milliseconds(std::stoll(*ms));
+    } catch (...) {
+    }
+  }
+  return probe_time_limit;
+}
+
+std::shared_ptr<ProbeLimiter> probe_limiter(const shell::AppHandle& app) {
+  if (auto limiter = app->try_state<ProbeLimiter>()) return limiter;
+  app->manage(std::make_shared<ProbeLimiter>(app->runtime().get_executor(), probe_permits));
+  return app->try_state<ProbeLimiter>();
+}
+
+std::vector<task::TaskProgress> ytdlp_progress_readings(std::string_view line) {
+  std::vector<task::TaskProgress> out;
+  if (auto p = parse_ytdlp_progress(line)) out.push_back(task::TaskProgress{p->percent, std::move(p->detail)});
+  return out;
+}
+
+}  // namespace
+
+NetworkServices default_network_services() {
+  return NetworkServices{
+      [](deps::ToolName tool) -> std::optional<std::filesystem::path> {
+        auto resolved = deps::resolve_tool(tool);
+        if (!resolved) return std::nullopt;
+        return resolved->path;
+      },
+      [] { return deps::child_tool_path(); },
+  };
+}
+
+YtdlpHelperPaths resolve_ytdlp_helpers(const NetworkServices& services) {
+  YtdlpHelperPaths tools;
+  tools.deno = helper_path(services, deps::ToolName::deno);
+  tools.ffmpeg = helper_path(services, deps::ToolName::ffmpeg);
+  return tools;
+}
+
+std::variant<app::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
+                                                              const NetworkServices& services) {
+  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services));
+  if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
+  return app::command_preview(std::get<app::AdapterOutput>(out));
+}
+
+std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
+                                                                 const NetworkServices& services) {
+  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services));
+  if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
+  auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
+  if (!ytdlp) return ytdlp_not_found();
+  NetworkSubmitPlan plan{std::get<app::AdapterOutput>(std::move(out)), std::move(*ytdlp), std::nullopt,
+                         services.child_tool_path(), redact_network_intent(intent)};
+  if (!plan.output.working_dir.empty()) plan.working_dir = std::filesystem::path(plan.output.working_dir);
+  return plan;
+}
+
+std::variant<platform::ProcessOptions, std::string> plan_network_probe(const NetworkTaskIntent& intent,
+                                                                       ProbeKind kind,
+                                                                       const NetworkServices& services) {
+  auto args = ytdlp_probe_args(intent, resolve_ytdlp_helpers(services), kind);
+  if (auto* err = std::get_if<NetworkAdapterError>(&args)) return network_adapter_error_message(*err);
+  auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
+  if (!ytdlp) return ytdlp_not_found();
+  platform::ProcessOptions process;
+  process.program = ytdlp->string();
+  process.args = std::get<std::vector<std::string>>(std::move(args));
+  process.path_env = services.child_tool_path();
+  return process;
+}
+
+void register_network_commands(app::CommandTable& table) {
+  table.add_sync("network_preview", [](app::Call& call) {
+    auto intent = call.arg<task::TaskIntent>("intent");
+    auto preview = network_preview(intent, default_network_services());
+    if (auto* failure = std::get_if<std::string>(&preview)) throw app::CommandFailure(*failure);
+    return app::answer(std::get<app::CommandPreview>(preview));
+  });
+
+  table.add_sync("network_submit", [](app::Call& call) {
+    auto hub = call.state<task::TaskHub>("hub");
+    auto intent = call.arg<task::TaskIntent>("intent");
+    auto planned = plan_network_submit(intent, default_network_services());
+    if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
+    auto& plan = std::get<NetworkSubmitPlan>(planned);
+    task::TaskSpec spec;
+    spec.title = std::move(plan.output.title);
+    spec.tool = std::move(plan.output.tool_name);
+    spec.program = std::move(plan.program);
+    spec.argv = std::move(plan.output.argv);
+    spec.argv_redacted = std::move(plan.output.argv_redacted);
+    spec.output_paths = std::move(plan.output.output_paths);
+    spec.working_dir = std::move(plan.working_dir);
+    spec.env_path = std::move(plan.env_path);
+    spec.intent = std::move(plan.stored_intent);
+    spec.progress_parser = ytdlp_progress_readings;
+    spec.pool = plan.output.pool;
+    spec.feature = task::Feature::network;
+    const std::string id = task::enqueue_task(*hub, std::move(spec));
+    return json::to_string(json::object({{"taskId", json::Value(id)}}));
+  });
+
+  table.add_async("network_probe", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    const shell::AppHandle app = call.app();
+    auto intent = call.arg<task::TaskIntent>("intent");
+    auto kind = call.arg<ProbeKind>("kind");
+    auto planned = plan_network_probe(intent, kind, default_network_services());
+    if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
+    auto limiter = probe_limiter(app);
+    ProbeAnswer answer = co_await run_ytdlp_probe(*limiter, std::get<platform::ProcessOptions>(std::move(planned)),
+                                                  probe_limit_for(app), [](platform::ProcessOptions& process) {
+                                                    process.env = proxy_environment(settings::load_settings().proxy);
+                                                  });
+    if (!answer.ok) throw app::CommandFailure(answer.text);
+    co_return app::answer(answer.text);
+  });
+}
+
+}  // namespace tessary::network

@@ -1,0 +1,52 @@
+#pragma once
+// The web video commands: network_preview, network_submit, network_probe.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/dispatcher.hpp"
+#include "app/preview.hpp"
+#include "core/deps/tool_name.hpp"
+#include "features/network/adapter.hpp"
+#include "platform/process.hpp"
+
+namespace tessary::network {
+
+// What the commands take from the tool manager; the defaults ask it.
+struct NetworkServices {
+  std::function<std::optional<std::filesystem::path>(deps::ToolName)> resolve_tool;
+  std::function<std::string()> child_tool_path;
+};
+NetworkServices default_network_services();
+
+// Deno and FFmpeg as the tool manager finds them; never fails.
+YtdlpHelperPaths resolve_ytdlp_helpers(const NetworkServices& services);
+
+// The preview, or the failure text.
+std::variant<app::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
+                                                              const NetworkServices& services);
+
+// Everything a submission hands to the task engine.
+struct NetworkSubmitPlan {
+  app::AdapterOutput output;
+  std::filesystem::path program;                    // the resolved yt-dlp
+  std::optional<std::filesystem::path> working_dir;  // none when the adapter gives none
+  std::string env_path;                             // PATH of the child
+  NetworkTaskIntent stored_intent;                  // secrets masked
+};
+
+// The steps of network_submit before the hand-over, in their order: helpers, adapter (an invalid
+// form is answered before yt-dlp is looked up), yt-dlp. The failure text, or the plan.
+std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
+                                                                 const NetworkServices& services);
+
+// The probe's process (yt-dlp, its arguments and PATH), or the failure text.
+std::variant<platform::ProcessOptions, std::string> plan_network_probe(const NetworkTaskIntent& intent,
+                                                                       ProbeKind kind,
+                                                                       const NetworkServices& services);
+
+void register_network_commands(app::CommandTable& table);
+
+}  // namespace tessary::network

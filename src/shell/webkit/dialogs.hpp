@@ -1,0 +1,14 @@
+#pragma once
+// The native dialogs of the window: open, save and message.
+#include <gtk/gtk.h>
+
+#include "shell/core/app.hpp"
+
+namespace tessary::webkit {
+
+// Each answers through inv.respond when the user closes the dialog (see docs/shell-protocol.md).
+void dialog_open(shell::Invocation& inv, GtkWindow* parent);
+void dialog_save(shell::Invocation& inv, GtkWindow* parent);
+void dialog_message(shell::Invocation& inv, GtkWindow* parent);
+
+}  // namespace tessary::webkit

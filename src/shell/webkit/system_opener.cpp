@@ -1,0 +1,146 @@
+#include "shell/webkit/system_opener.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/util/fs.hpp"
+
+namespace tessary::webkit {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Done = platform::Opener::Done;
+
+template <class T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+using GChars = std::unique_ptr<char, GFree<char>>;
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+struct Launch {
+  Done done;
+  std::string what;
+};
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(std::nullopt);
+  launch->done(fmt::format("Failed to open {}: {}", launch->what, take_error(error)));
+}
+
+class SystemOpener final : public platform::Opener {
+ public:
+  explicit SystemOpener(GdkDisplay* display) : display_(display) {}
+
+  void open_url(const std::string& url, Done done) override {
+    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+      return done(fmt::format("Failed to open {}: not a valid address", url));
+    launch_uri(url, url, std::move(done));
+  }
+
+  void open_path(const std::string& path, Done done) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return done(fmt::format("Failed to open path {}: {}", path, util::os_error_text(errno)));
+    GFile* file = g_file_new_for_path(path.c_str());
+    std::string type;
+    if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                            nullptr, nullptr)) {
+      if (const char* t = g_file_info_get_content_type(info)) {
+        GChars mime(g_content_type_get_mime_type(t));
+        type = mime ? mime.get() : t;
+      }
+      g_object_unref(info);
+    }
+    GChars uri(g_file_get_uri(file));
+    g_object_unref(file);
+    if (platform::open_path_action(path, st.st_mode, type) == platform::OpenPathAction::reveal)
+      return reveal_item_in_dir(path, std::move(done));
+    launch_uri(uri.get(), path, std::move(done));
+  }
+
+  void reveal_item_in_dir(const std::string& path, Done done) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return done(fmt::format("Failed to reveal {}: {}", path, util::os_error_text(errno)));
+    GFile* file = g_file_new_for_path(path.c_str());
+    GChars uri(g_file_get_uri(file));
+    GFile* parent = g_file_get_parent(file);
+    GChars parent_uri(g_file_get_uri(parent ? parent : file));
+    if (parent) g_object_unref(parent);
+    g_object_unref(file);
+    auto* reveal = new Reveal{this, uri.get(), parent_uri.get(), path, std::move(done)};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &SystemOpener::bus_ready, reveal);
+  }
+
+ private:
+  struct Reveal {
+    SystemOpener* self;
+    std::string uri;
+    std::string folder_uri;
+    std::string path;
+    Done done;
+  };
+
+  void launch_uri(const std::string& uri, const std::string& what, Done done) {
+    GAppLaunchContext* context = display_ ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display_)) : nullptr;
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, launched, new Launch{std::move(done), what});
+    if (context) g_object_unref(context);
+  }
+
+  // Without a file manager on the session bus, the folder itself is opened.
+  static void fall_back(Reveal* reveal) {
+    std::unique_ptr<Reveal> owned(reveal);
+    owned->self->launch_uri(owned->folder_uri, owned->path, std::move(owned->done));
+  }
+
+  static void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+    auto* reveal = static_cast<Reveal*>(data);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      return fall_back(reveal);
+    }
+    const char* uris[] = {reveal->uri.c_str(), nullptr};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &SystemOpener::shown, reveal);
+    g_object_unref(bus);
+  }
+
+  static void shown(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* reveal = static_cast<Reveal*>(data);
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!answer) {
+      g_clear_error(&error);
+      return fall_back(reveal);
+    }
+    g_variant_unref(answer);
+    std::unique_ptr<Reveal> owned(reveal);
+    owned->done(std::nullopt);
+  }
+
+  GdkDisplay* display_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Opener> make_system_opener(GdkDisplay* display) {
+  return std::make_unique<SystemOpener>(display);
+}
+
+}  // namespace tessary::webkit

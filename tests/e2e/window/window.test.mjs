@@ -1,0 +1,275 @@
+// The real window through WebDriver: clicks in the page, the permission list, the opener's link
+// clicks, navigation, size, zoom keys, the close request and local storage.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { afterEach, test } from "node:test";
+
+import { alive, By, invoke, makeHome, openerCalls, saveScreenshot, startWindow, until, waitFor, x11 } from "./support.mjs";
+
+let open = [];
+async function windowFor(options) {
+  const w = await startWindow(options);
+  open.push(w);
+  homes.add(w.home);
+  return w;
+}
+let homes = new Set();
+afterEach(async () => {
+  for (const w of open) await w.stop();
+  for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+  open = [];
+  homes = new Set();
+});
+
+test("a click in the page reaches the back end and its answer is shown", async () => {
+  const { driver } = await windowFor();
+  assert.equal(await driver.getTitle(), "Tessary");
+  assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
+  const button = await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  const answer = await driver.findElement(By.id("answer"));
+  await button.click();
+  await waitFor(driver, async () => (await answer.getText()).startsWith("answer 1: "), "no answer to the first click");
+  await button.click();
+  await waitFor(driver, async () => (await answer.getText()).startsWith("answer 2: "), "no answer to the second click");
+  const value = JSON.parse((await answer.getText()).slice("answer 2: ".length));
+  assert.deepEqual(Object.keys(value), ["defaultOutputDirectory", "dependencyPreference", "proxy", "language", "cookieFiles"]);
+  // The page's inline script ran: its hash is in the policy the shell sent with the page.
+  assert.equal(await driver.executeScript("return document.documentElement.dataset.placeholder"), "1");
+
+  const { png } = await saveScreenshot(driver, "window.png");
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  assert.equal(png.readUInt32BE(16), 1280);
+  assert.equal(png.readUInt32BE(20), 800);
+  assert.ok(png.length > 4000, "the screenshot looks empty");
+});
+
+test("the window cannot be made smaller than 1200 x 680", async () => {
+  const { driver } = await windowFor();
+  const win = driver.manage().window();
+  assert.deepEqual(await win.getRect(), { x: 0, y: 0, width: 1280, height: 800 });
+  await win.setRect({ width: 800, height: 600 });
+  const small = await win.getRect();
+  assert.equal(small.width, 1200);
+  assert.equal(small.height, 680);
+  await win.setRect({ width: 1400, height: 900 });
+  const large = await win.getRect();
+  assert.equal(large.width, 1400);
+  assert.equal(large.height, 900);
+});
+
+test("the permission list refuses what it does not hold and serves what it does", async () => {
+  const { driver } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  for (const cmd of ["plugin:window|close", "plugin:window|set_title", "plugin:window|maximize", "plugin:updater|check",
+    "plugin:updater|download_and_install"]) {
+    const reply = await invoke(driver, cmd, { label: "main", value: "refused" });
+    assert.deepEqual(reply, { ok: false, error: `Command ${cmd} not allowed by ACL` });
+  }
+  // The refused close did not run: the window is still there with its title.
+  assert.equal(await driver.getTitle(), "Tessary");
+  assert.deepEqual(await invoke(driver, "plugin:window|title", { label: "main" }), { ok: true, value: "Tessary" });
+  assert.deepEqual(await invoke(driver, "plugin:tray|new", {}), {
+    ok: false,
+    error: "plugin:tray|new is not supported on this platform",
+  });
+  assert.deepEqual(await invoke(driver, "nope", {}), { ok: false, error: "Command nope not found" });
+
+  // Allowed ones run: the theme set is the theme read back.
+  assert.deepEqual(await invoke(driver, "plugin:window|set_theme", { label: "main", value: "dark" }), { ok: true, value: null });
+  assert.deepEqual(await invoke(driver, "plugin:window|theme", { label: "main" }), { ok: true, value: "dark" });
+  assert.deepEqual(await invoke(driver, "plugin:window|set_theme", { label: "main", value: "light" }), { ok: true, value: null });
+  assert.deepEqual(await invoke(driver, "plugin:window|theme", { label: "main" }), { ok: true, value: "light" });
+  assert.deepEqual(await invoke(driver, "plugin:window|set_theme", { label: "main", value: "blue" }), {
+    ok: false,
+    error: "invalid args `value` for command `set_theme`: expected `light`, `dark` or null",
+  });
+  const downloads = await invoke(driver, "plugin:path|resolve_directory", { directory: "Download" });
+  assert.ok(downloads.ok && downloads.value.endsWith("/Downloads"), JSON.stringify(downloads));
+  assert.deepEqual(await invoke(driver, "plugin:path|join", { paths: ["/a", "b", "c.txt"] }), { ok: true, value: "/a/b/c.txt" });
+  // The application's own commands are not subject to the list.
+  assert.equal((await invoke(driver, "app_settings", {})).ok, true);
+});
+
+test("link clicks go to the system opener only when the rules say so, and the page stays", async () => {
+  const { driver, home, pid } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await driver.executeScript(`
+    const links = [
+      ["file", "file:///etc/hostname", "_blank"],
+      ["middle", "https://example.com/middle", "_blank"],
+      ["alt", "https://example.com/alt", "_blank"],
+      ["handled", "https://example.com/handled", "_blank"],
+      ["same", "https://example.com/same", ""],
+      ["blank", "https://example.com/blank?x=1", "_blank"],
+      ["ctrl", "mailto:someone@example.com", ""],
+    ];
+    for (const [id, href, target] of links) {
+      const a = document.createElement("a");
+      a.id = id; a.href = href; a.textContent = id; a.style.display = "block"; a.style.padding = "4px";
+      if (target) a.target = target;
+      document.body.appendChild(a);
+    }
+    document.getElementById("handled").addEventListener("click", (e) => e.preventDefault());
+  `);
+  const link = (id) => driver.findElement(By.id(id));
+  // Real pointer clicks through the X server, at the middle of each link.
+  const click = async (id, button, modifiers = "") => {
+    const r = await (await link(id)).getRect();
+    await x11("click", pid, Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2), button, modifiers);
+  };
+  // Left to the web view, which opens nothing: a file: link, a middle click, an Alt click, a click
+  // the page handled, and a plain click on a link without a new window (navigation is locked).
+  await click("file", 1);
+  await click("middle", 2);
+  await click("alt", 1, "alt");
+  await click("handled", 1);
+  await click("same", 1);
+  // Taken over: a target="_blank" link, and a Ctrl click.
+  await click("blank", 1);
+  await click("ctrl", 1, "ctrl");
+
+  await waitFor(driver, async () => openerCalls(home).length >= 2, "the opener was not called");
+  // A round trip through the shell after the last click: every earlier call has been answered.
+  await invoke(driver, "app_settings", {});
+  assert.deepEqual(openerCalls(home).sort(), ["https://example.com/blank?x=1", "mailto:someone@example.com"]);
+  assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+  assert.ok(await link("blank").isDisplayed());
+});
+
+test("the opener's own commands: schemes, paths that never run, and revealing", async () => {
+  const { driver, home } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  for (const url of ["file:///etc/passwd", "ftp://example.com/x", "javascript:alert(1)"]) {
+    assert.deepEqual(await invoke(driver, "plugin:opener|open_url", { url }), { ok: false, error: `Not allowed to open url ${url}` });
+  }
+  const dir = fs.mkdtempSync(`${home}/files-`);
+  fs.writeFileSync(`${dir}/notes.txt`, "hello\n");
+  fs.writeFileSync(`${dir}/tool`, "#!/bin/sh\ntouch ran\n", { mode: 0o755 });
+  fs.writeFileSync(`${dir}/app.desktop`, "[Desktop Entry]\nType=Application\nExec=touch ran\n");
+  const ok = { ok: true, value: null };
+  assert.deepEqual(await invoke(driver, "plugin:opener|open_url", { url: "tel:+123" }), ok);
+  assert.deepEqual(await invoke(driver, "plugin:opener|open_path", { path: `${dir}/notes.txt` }), ok);
+  assert.deepEqual(await invoke(driver, "plugin:opener|open_path", { path: dir }), ok);
+  // An executable and a desktop entry are shown in their folder instead of being run.
+  assert.deepEqual(await invoke(driver, "plugin:opener|open_path", { path: `${dir}/tool` }), ok);
+  assert.deepEqual(await invoke(driver, "plugin:opener|open_path", { path: `${dir}/app.desktop` }), ok);
+  assert.deepEqual(await invoke(driver, "plugin:opener|reveal_item_in_dir", { path: `${dir}/notes.txt` }), ok);
+  const missing = await invoke(driver, "plugin:opener|open_path", { path: `${dir}/missing` });
+  assert.deepEqual(missing, { ok: false, error: `Failed to open path ${dir}/missing: No such file or directory (os error 2)` });
+
+  await waitFor(driver, async () => openerCalls(home).length >= 6, "the opener was not called for every item");
+  assert.deepEqual(openerCalls(home).sort(), [`${dir}/notes.txt`, dir, dir, dir, dir, "tel:+123"].sort());
+  assert.equal(fs.existsSync(`${dir}/ran`), false);
+  assert.equal(fs.existsSync(`${home}/ran`), false);
+});
+
+test("navigation stays on the application's pages and window.open opens nothing", async () => {
+  const { driver } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  assert.equal(await driver.executeScript('return window.open("https://example.com/") === null'), true);
+  await driver.executeScript('location.href = "https://example.com/"');
+  await driver.executeScript('location.href = "file:///etc/hostname"');
+  await invoke(driver, "app_settings", {});
+  assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+  // Every path of the application ends at its page, served with the policy: connect-src does not
+  // admit the page's own origin, so the page cannot fetch.
+  await driver.executeScript('location.href = "tessary://localhost/settings/general"');
+  await waitFor(driver, async () => (await driver.getCurrentUrl()) === "tessary://localhost/settings/general", "no navigation");
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  const fetched = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch("/assets/placeholder.js").then((r) => done("fetched " + r.status), (e) => done(String(e)));`);
+  assert.match(fetched, /^TypeError/);
+  // The page still works there: its module script (served as JavaScript) asks the back end.
+  await waitFor(driver, async () => (await driver.findElement(By.id("settings")).getText()).includes("cookieFiles"), "no settings");
+});
+
+test("zoom keys change the page zoom", async () => {
+  const { driver, pid } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  const width = () => driver.executeScript("return window.innerWidth");
+  assert.equal(await width(), 1280);
+  await x11("key", pid, "ctrl+equal");
+  await waitFor(driver, async () => (await width()) < 1280, "Ctrl+= did not zoom in");
+  assert.ok(Math.abs((await width()) - 1280 / 1.1) < 1.5, "the zoom step is not 110 %");
+  await x11("key", pid, "ctrl+0");
+  await waitFor(driver, async () => (await width()) === 1280, "Ctrl+0 did not reset the zoom");
+  await x11("key", pid, "ctrl+minus");
+  await waitFor(driver, async () => (await width()) > 1280, "Ctrl+- did not zoom out");
+});
+
+test("a close request goes to the page, which decides; destroy ends the program", async () => {
+  const { driver, pid } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await driver.executeScript("window.__frames = []; window.__TESSARY__.subscribe((f) => window.__frames.push(f));");
+  const listen = await invoke(driver, "plugin:event|listen", { event: "window-close-requested", handler: 1 });
+  assert.equal(listen.ok, true);
+  await x11("close", pid);
+  await waitFor(driver, async () => (await driver.executeScript("return window.__frames.length")) > 0, "no close request");
+  assert.deepEqual(await driver.executeScript("return window.__frames"), [
+    { event: "window-close-requested", id: listen.value, payload: null },
+  ]);
+  // The page did not agree yet: the window is still open.
+  assert.equal(await driver.getTitle(), "Tessary");
+  assert.ok(alive(pid));
+  driver.executeScript('window.__TESSARY__.invoke("plugin:window|destroy", { label: "main" })').catch(() => {});
+  const deadline = Date.now() + 20000;
+  while (alive(pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(alive(pid), false, "the program did not end");
+});
+
+test("native dialogs open over the window and answer when closed", async () => {
+  const { driver, pid } = await windowFor();
+  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  const pending = (cmd, args) =>
+    driver.executeScript(
+      `window.__dialog = "pending";
+       window.__TESSARY__.invoke(arguments[0], arguments[1]).then(
+         (value) => { window.__dialog = { ok: true, value }; }, (error) => { window.__dialog = { ok: false, error }; });`,
+      cmd,
+      args,
+    );
+  const answered = () => driver.executeScript("return window.__dialog");
+  const cases = [
+    ["plugin:dialog|open", { options: { title: "Pick inputs", multiple: true, filters: [{ name: "Video", extensions: ["mp4", "MKV"] }] } }, "Pick inputs"],
+    ["plugin:dialog|open", { options: { title: "Pick a folder", directory: true, defaultPath: "/tmp" } }, "Pick a folder"],
+    ["plugin:dialog|save", { options: { title: "Save the report", defaultPath: "/tmp/report.txt" } }, "Save the report"],
+    ["plugin:dialog|message", { message: "Hello", title: "A message", kind: "warning" }, "A message"],
+  ];
+  for (const [cmd, args, title] of cases) {
+    await pending(cmd, args);
+    // The dialog is a window of its own; closing it cancels and answers null.
+    await waitFor(driver, async () => {
+      try {
+        await x11("close", pid, title);
+        return true;
+      } catch {
+        return false;
+      }
+    }, `no dialog "${title}"`);
+    await waitFor(driver, async () => (await answered()) !== "pending", `no answer from "${title}"`);
+    assert.deepEqual(await answered(), { ok: true, value: null }, title);
+  }
+  const bad = await invoke(driver, "plugin:dialog|open", { options: { multiple: "yes" } });
+  assert.deepEqual(bad, { ok: false, error: "invalid args `options` for command `open`: `multiple` must be a boolean" });
+});
+
+test("local storage is kept between runs", async () => {
+  const home = makeHome();
+  const first = await windowFor({ home });
+  await first.driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await first.driver.executeScript('localStorage.setItem("tessary:probe", "kept")');
+  first.driver.executeScript('window.__TESSARY__.invoke("plugin:window|destroy", { label: "main" })').catch(() => {});
+  const deadline = Date.now() + 20000;
+  while (alive(first.pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(alive(first.pid), false);
+  await first.stop();
+  open = open.filter((w) => w !== first);
+
+  const second = await windowFor({ home });
+  await second.driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  assert.equal(await second.driver.executeScript('return localStorage.getItem("tessary:probe")'), "kept");
+  assert.ok(fs.existsSync(`${home}/.local/share/org.corvel.tessary/webview`));
+});

@@ -1,0 +1,196 @@
+// aria2 downloads end to end: aria2_submit through tessary-headless, the task engine, real
+// aria2c, a loopback HTTP server, tracker and seeders.
+#include <gtest/gtest.h>
+
+#include "../task/engine_support.hpp"
+#include "support/loopback_server.hpp"
+#include "swarm.hpp"
+
+namespace tessary::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string payload_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 7) % 253);
+  return s;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+class Aria2Submit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp());
+    fs::create_directories(out());
+    fs::create_directories(seed_dir());
+    std::ofstream(seed_dir() / "payload.bin", std::ios::binary) << payload_bytes(400000);
+  }
+  fs::path tmp() const { return base_.path() / "tmp"; }
+  fs::path out() const { return base_.path() / "out"; }
+  fs::path seed_dir() const { return base_.path() / "seed"; }
+
+  std::unique_ptr<Engine> engine(std::map<std::string, std::string> env = {}) {
+    env["TMPDIR"] = tmp().string();
+    if (!env.count("TESSARY_TRACKER_LIST_URL")) env["TESSARY_TRACKER_LIST_URL"] = "http://127.0.0.1:9/none";
+    return std::make_unique<Engine>(std::nullopt, std::move(env));
+  }
+  Reply submit(Engine& e, const std::string& form) {
+    return e.host().invoke("aria2_submit",
+                           json::object({{"intent", json::object({{"type", "form"}, {"data", json::parse(form)}})}}));
+  }
+  std::string submitted(Engine& e, const std::string& form) {
+    Reply r = submit(e, form);
+    EXPECT_TRUE(r.ok) << r.raw;
+    if (!r.ok || !r.value.find("taskId")) return {};
+    return r.value.find("taskId")->as_string();
+  }
+  bool saw(Engine& e, const std::string& id, const std::string& prefix) {
+    for (const auto& s : e.summary(id))
+      if (s.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string form_for(const std::string& source_key, const std::string& source) {
+    return "{" + quoted(source_key) + ":" + quoted(source) + ",\"outputDirectory\":" + quoted(out().string()) +
+           R"(,"dht":false,"peerExchange":false,"lpd":false,"injectTrackers":false})";
+  }
+
+  TempDir base_;
+};
+
+TEST_F(Aria2Submit, HttpDownloadWithProgressAndInjectedTrackers) {
+  LoopbackServer files;
+  const std::string body = payload_bytes(600000);
+  files.route("/file.bin", [&](const ServedRequest&) { return ServedResponse{200, body, {}}; });
+  files.route("/trackers.txt", [](const ServedRequest&) {
+    return ServedResponse{200, "udp://tracker.example:1/announce\n", {}};
+  });
+  auto e = engine({{"TESSARY_TRACKER_LIST_URL", files.base() + "/trackers.txt"}});
+  const std::string url = files.base() + "/file.bin?token=secret";
+  std::string id = submitted(*e, R"({"uri":)" + quoted(url) + R"(,"outputDirectory":)" + quoted(out().string()) +
+                                     R"(,"maxDownloadLimit":"150K","referer":"https://u:pw@r.example/"})");
+  ASSERT_FALSE(id.empty());
+  auto done = e->wait_status(id, "success", 60s);
+  ASSERT_TRUE(done) << ::testing::PrintToString(e->summary(id));
+  EXPECT_EQ(util::read_file(out() / "file.bin"), body);
+  EXPECT_EQ(done->find("feature")->as_string(), "aria2");
+  EXPECT_EQ(done->find("pool")->as_string(), "download");
+  EXPECT_EQ(done->find("tool")->as_string(), "aria2c");
+  EXPECT_TRUE(done->find("toolVersion")->is_null());
+  EXPECT_EQ(done->find("title")->as_string(), "Download " + files.base() + "/file.bin?token=***");
+  const std::string intent = json::to_string(*done->find("intent"));
+  EXPECT_EQ(intent.find("secret"), std::string::npos) << intent;
+  EXPECT_EQ(intent.find("pw@"), std::string::npos) << intent;
+  EXPECT_TRUE(saw(*e, id, "changed:running+progress:{\"percent\":null,\"detail\":\"Preparing task\"}"))
+      << ::testing::PrintToString(e->summary(id));
+  bool downloading = false;
+  for (const auto& s : e->summary(id)) downloading = downloading || s.find("|Downloading · ") != std::string::npos;
+  EXPECT_TRUE(downloading) << ::testing::PrintToString(e->summary(id));
+  auto log = e->log_lines(id);
+  ASSERT_FALSE(log.empty());
+  bool command_line = false;
+  for (const auto& l : log)
+    if (l.find("aria2c ") != std::string::npos && l.find("--bt-tracker udp://tracker.example:1/announce") != std::string::npos)
+      command_line = l.find("secret") == std::string::npos && l.find("pw@") == std::string::npos;
+  EXPECT_TRUE(command_line) << ::testing::PrintToString(log);
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
+  Swarm swarm;
+  auto made = make_torrent(seed_dir() / "payload.bin", swarm.announce(), false);
+  fs::path torrent = base_.path() / "public.torrent";
+  std::ofstream(torrent, std::ios::binary) << made.bytes;
+  swarm.seed(torrent, seed_dir());
+  auto e = engine();
+
+  std::string by_file = submitted(*e, form_for("torrentFile", torrent.string()));
+  ASSERT_TRUE(e->wait_status(by_file, "success", 90s)) << ::testing::PrintToString(e->summary(by_file));
+  EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
+  fs::remove_all(out());
+  fs::create_directories(out());
+
+  const std::string magnet = "magnet:?xt=urn:btih:" + made.info_hash_hex + "&tr=" + swarm.announce();
+  std::string by_link = submitted(*e, form_for("uri", magnet));
+  auto done = e->wait_status(by_link, "success", 90s);
+  ASSERT_TRUE(done) << ::testing::PrintToString(e->summary(by_link));
+  EXPECT_TRUE(saw(*e, by_link, "progress:null|Fetching torrent metadata")) << ::testing::PrintToString(e->summary(by_link));
+  EXPECT_EQ(done->find("title")->as_string(), "Magnet download " + made.info_hash_hex);
+  EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+}
+
+TEST_F(Aria2Submit, PrivateTorrentsAreRefusedAndNothingIsDownloaded) {
+  Swarm swarm;
+  auto made = make_torrent(seed_dir() / "payload.bin", swarm.announce(), true);
+  fs::path torrent = base_.path() / "private.torrent";
+  std::ofstream(torrent, std::ios::binary) << made.bytes;
+  swarm.seed(torrent, seed_dir());
+  auto e = engine();
+  for (const auto& form : {form_for("torrentFile", torrent.string()),
+                           form_for("uri", "magnet:?xt=urn:btih:" + made.info_hash_hex + "&tr=" + swarm.announce())}) {
+    std::string id = submitted(*e, form);
+    ASSERT_TRUE(e->wait_status(id, "failed", 90s)) << ::testing::PrintToString(e->summary(id));
+    auto log = e->log_lines(id);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) { return l.find("Private torrents (PT) are not supported") != std::string::npos; }),
+              log.end())
+        << ::testing::PrintToString(log);
+  }
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+}
+
+TEST_F(Aria2Submit, MagnetWithoutPeersTimesOutAndCancelEndsTheMetadataRun) {
+  auto e = engine({{"TESSARY_ARIA2_METADATA_TIMEOUT", "3"}});
+  const std::string magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&tr=http://127.0.0.1:9/a";
+  std::string id = submitted(*e, form_for("uri", magnet));
+  ASSERT_TRUE(e->wait_status(id, "failed", 60s)) << ::testing::PrintToString(e->summary(id));
+  auto log = e->log_lines(id);
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("Torrent metadata could not be fetched within 120 seconds; please retry") !=
+                                  std::string::npos;
+                         }),
+            log.end())
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(eventually([&] { return !process_with_argument(tmp().string()); }));
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+
+  auto slow = engine({{"TESSARY_ARIA2_METADATA_TIMEOUT", "300"}});
+  std::string canceled = submitted(*slow, form_for("uri", magnet));
+  ASSERT_TRUE(eventually([&] { return process_with_argument(tmp().string()); }));
+  slow->cancel(canceled);
+  ASSERT_TRUE(slow->wait_status(canceled, "canceled", 30s)) << ::testing::PrintToString(slow->summary(canceled));
+  EXPECT_TRUE(eventually([&] { return !process_with_argument(tmp().string()); }));
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+}
+
+TEST_F(Aria2Submit, FailuresAnsweredBySubmit) {
+  fs::path empty_path = base_.path() / "no-tools";
+  fs::create_directories(empty_path);
+  auto e = engine({{"PATH", empty_path.string()}});
+  EXPECT_EQ(submit(*e, R"({})").error(), "Please enter a download URL or select a torrent file");
+  EXPECT_EQ(submit(*e, R"({"uri":"https://example.com/a"})").error(),
+            "aria2 not found, please install it on the dependencies page first");
+  Reply preview = e->host().invoke(
+      "aria2_preview", json::object({{"intent", json::object({{"type", "form"}, {"data", json::parse(R"({"uri":"https://example.com/a"})")}})}}));
+  ASSERT_TRUE(preview.ok);
+  EXPECT_EQ(preview.value.find("display")->as_string().rfind("aria2c ", 0), 0u);
+  Reply manual = e->host().invoke(
+      "aria2_submit", json::object({{"intent", json::object({{"type", "manual"}, {"data", json::object({{"argv", json::Value(json::Array{"-v"})}})}})}}));
+  EXPECT_EQ(manual.error(), "Use the download form; arbitrary aria2 commands are not supported");
+
+  auto with_tool = engine();
+  std::string a = submitted(*with_tool, R"({"uri":"http://127.0.0.1:9/x","injectTrackers":false})");
+  std::string b = submitted(*with_tool, R"({"uri":"http://127.0.0.1:9/x","injectTrackers":false})");
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace tessary::testing

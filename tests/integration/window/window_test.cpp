@@ -1,0 +1,203 @@
+#ifdef TESSARY_WINDOW
+// The desktop window under a private Xvfb: size, title and minimum, start-up failures, close.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/headless.hpp"
+#include "core/util/fs.hpp"
+#include "x11_support.hpp"
+
+extern char** environ;
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run of the `tessary` binary with its own environment; stderr goes to a file.
+class Window {
+ public:
+  Window(const fs::path& home, std::optional<std::string> display, std::vector<std::string> args = {}) {
+    stderr_path_ = home / ("stderr-" + std::to_string(counter_++) + ".txt");
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* drop : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+      env.erase(drop);
+    env["HOME"] = home.string();
+    env["NO_AT_BRIDGE"] = "1";
+    if (display) env["DISPLAY"] = *display;
+    std::vector<std::string> strings;
+    for (auto& [k, v] : env) strings.push_back(k + "=" + v);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      int null = ::open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      std::vector<char*> argv{const_cast<char*>(TESSARY_WINDOW)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& s : strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(TESSARY_WINDOW, argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Window() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit code, or nothing when the process is still running at the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exit_code_) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else if (std::chrono::steady_clock::now() > deadline) break;
+      else std::this_thread::sleep_for(20ms);
+    }
+    return exit_code_;
+  }
+  bool running() {
+    if (exit_code_) return false;
+    return !wait_exit(0ms);
+  }
+  std::string stderr_text() const { return util::read_file(stderr_path_).value_or(""); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  static inline int counter_ = 0;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  fs::path stderr_path_;
+};
+
+// Waits for the shown window of the process; nothing if the process ends first or at the deadline.
+std::optional<x11::TopLevel> wait_window(const std::string& display, Window& w, std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && w.running()) {
+    if (auto t = x11::find_window_of(display, w.pid())) return t;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new x11::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  const std::string& display() const { return xvfb_->display(); }
+  static inline x11::Xvfb* xvfb_ = nullptr;
+};
+
+TEST_F(WindowTest, OneTitledWindowAtItsSizeWithItsMinimumAndNormalCloseExitsZero) {
+  TempDir home;
+  Window w(home.path(), display());
+  auto shown = wait_window(display(), w);
+  ASSERT_TRUE(shown) << w.stderr_text();
+  EXPECT_EQ(shown->name, "Tessary");
+  EXPECT_EQ(shown->width, 1280);
+  EXPECT_EQ(shown->height, 800);
+  ASSERT_TRUE(shown->min_size);
+  EXPECT_EQ(shown->min_size->first, 1200);
+  EXPECT_EQ(shown->min_size->second, 680);
+  int shown_windows = 0;
+  for (const auto& t : x11::top_levels(display()))
+    if (t.pid == w.pid() && t.viewable && t.width > 100) ++shown_windows;
+  EXPECT_EQ(shown_windows, 1);
+
+  // The set-up hook ran: the application-data folder and its settings exist.
+  EXPECT_TRUE(fs::is_directory(home.path() / ".local/share/org.corvel.tessary"));
+
+  // A close request with no page listener closes the window; the program ends normally.
+  x11::request_close(display(), shown->id);
+  EXPECT_EQ(w.wait_exit(), 0) << w.stderr_text();
+}
+
+TEST_F(WindowTest, WithoutADisplayExitsWith101) {
+  TempDir home;
+  Window w(home.path(), std::nullopt);
+  EXPECT_EQ(w.wait_exit(), 101);
+  std::string err = w.stderr_text();
+  EXPECT_EQ(err.rfind("error while running Tessary: ", 0), 0u) << err;
+  EXPECT_FALSE(fs::exists(home.path() / ".local/share/org.corvel.tessary"));
+}
+
+TEST_F(WindowTest, SetupHookFailureEndsStartUpAfterTheWindowWasCreated) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& home)> prepare;
+    std::string error_part;
+  };
+  std::optional<Window> first;  // the instance that holds the data folder in the second case
+  const std::vector<Case> cases = {
+      {"a file where the data folder belongs",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         std::ofstream(home / ".local/share/org.corvel.tessary") << "in the way";
+       },
+       ""},
+      {"another instance on the same data folder",
+       [&](const fs::path& home) {
+         first.emplace(home, display());
+         ASSERT_TRUE(wait_window(display(), *first)) << first->stderr_text();
+       },
+       "another instance of Tessary is already running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    c.prepare(home.path());
+    x11::CreationWatcher watcher(display());
+    Window w(home.path(), display());
+    EXPECT_EQ(w.wait_exit(), 101);
+    std::string err = w.stderr_text();
+    std::string prefix = "Failed to setup app: error encountered during setup hook: ";
+    auto at = err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    std::string rest = err.substr(at + prefix.size());
+    EXPECT_GT(rest.size(), 1u) << err;
+    if (!c.error_part.empty()) {
+      EXPECT_NE(rest.find(c.error_part), std::string::npos) << err;
+    }
+    // The window "main" (a managed top-level of 1280 x 800) existed before the program ended.
+    bool created = false;
+    for (const auto& cr : watcher.created())
+      if (!cr.override_redirect && cr.width == 1280 && cr.height == 800) created = true;
+    EXPECT_TRUE(created);
+    first.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tessary::testing
+#endif

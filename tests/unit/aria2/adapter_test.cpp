@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "core/i18n/locale.hpp"
+#include "features/aria2/adapter.hpp"
+
+namespace tessary::aria2 {
+namespace {
+
+class Aria2Adapter : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_message_locale("en"); }
+};
+
+json::Value parse(const std::string& text) { return json::parse(text); }
+
+Aria2IntentRead read(const std::string& text) { return read_aria2_intent(parse(text)); }
+
+const std::vector<std::string> kFixed = {"--continue=true",      "--auto-file-renaming=false", "--show-console-readout=false",
+                                         "--summary-interval=1", "--no-conf=true",             "--follow-torrent=false",
+                                         "--follow-metalink=false", "--auto-save-interval=1"};
+
+std::vector<std::string> with_fixed(std::vector<std::string> rest) {
+  std::vector<std::string> out = kFixed;
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+app::AdapterOutput run(const std::string& form_json, std::vector<std::string> trackers = {}) {
+  auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)), Aria2Context{std::move(trackers)});
+  if (auto* e = std::get_if<Aria2AdapterError>(&result)) {
+    ADD_FAILURE() << "adapter failed: " << aria2_adapter_error_message(*e);
+    return {};
+  }
+  return std::get<app::AdapterOutput>(result);
+}
+
+std::string fail(const std::string& form_json) {
+  auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)), Aria2Context{});
+  auto* e = std::get_if<Aria2AdapterError>(&result);
+  if (!e) return "(no failure)";
+  return aria2_adapter_error_message(*e);
+}
+
+TEST_F(Aria2Adapter, FormReaderDefaultsAndTypeRules) {
+  auto defaults = read("{}");
+  ASSERT_TRUE(defaults.intent);
+  EXPECT_EQ(defaults.intent->split, 16u);
+  EXPECT_EQ(defaults.intent->max_connection_per_server, 16u);
+  EXPECT_TRUE(defaults.intent->inject_trackers);
+  EXPECT_TRUE(defaults.intent->dht);
+  EXPECT_TRUE(defaults.intent->peer_exchange);
+  EXPECT_FALSE(defaults.intent->lpd);
+  EXPECT_EQ(defaults.intent->bt_max_peers, 200u);
+  EXPECT_FALSE(defaults.intent->seed_after_download);
+  EXPECT_EQ(defaults.intent->seed_ratio, 1.0);
+  EXPECT_EQ(defaults.intent->seed_time_minutes, 0u);
+
+  auto blanks = read(R"({"uri":"  https://a/ "})");
+  ASSERT_TRUE(blanks.intent);
+  EXPECT_EQ(blanks.intent->uri, "  https://a/ ");
+
+  auto ratio = read(R"({"seedRatio":2,"split":0,"split":4294967295,"URI":5,"urii":null})");
+  ASSERT_TRUE(ratio.intent);
+  EXPECT_EQ(ratio.intent->seed_ratio, 2.0);
+  EXPECT_EQ(ratio.intent->split, 4294967295u);
+  EXPECT_EQ(ratio.intent->uri, "");
+
+  auto positional = read(R"(["magnet:?xt=1"])");
+  ASSERT_TRUE(positional.intent);
+  EXPECT_EQ(positional.intent->uri, "magnet:?xt=1");
+  EXPECT_EQ(positional.intent->split, 16u);
+
+  struct Bad {
+    const char* form;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {R"({"allProxy":null})", "invalid type: null, expected a string"},
+      {R"({"split":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"split":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"split":2.5})", "invalid type: floating point `2.5`, expected u32"},
+      {R"({"seedRatio":"2"})", "invalid type: string \"2\", expected f64"},
+      {R"({"lpd":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"("https://a/")", "invalid type: string \"https://a/\", expected struct Aria2Intent"},
+      {R"(null)", "invalid type: null, expected struct Aria2Intent"},
+      {R"(["","","","","","","","","","","",16,16,true,true,true,false,200,false,1.0,0,"x"])",
+       "invalid length 22, expected fewer elements in array"},
+  };
+  for (const auto& c : bad) {
+    auto r = read(c.form);
+    EXPECT_FALSE(r.intent) << c.form;
+    EXPECT_EQ(r.error, c.error) << c.form;
+  }
+}
+
+TEST_F(Aria2Adapter, DefaultHttpsFormGivesTheBaseCommandLine) {
+  auto out = run(R"({"uri":"  https://example.com/f.iso  "})");
+  EXPECT_EQ(out.argv, with_fixed({"--split", "16", "--max-connection-per-server", "16", "--seed-time", "0",
+                                  "--bt-max-peers", "200", "--", "https://example.com/f.iso"}));
+  EXPECT_EQ(out.argv_redacted, out.argv);
+  EXPECT_EQ(out.title, "Download https://example.com/f.iso");
+  EXPECT_TRUE(out.output_paths.empty());
+  EXPECT_EQ(out.working_dir, "");
+  EXPECT_EQ(out.tool_name, "aria2c");
+  EXPECT_EQ(out.pool, task::Pool::download);
+}
+
+TEST_F(Aria2Adapter, EveryOptionInItsPlace) {
+  auto out = run(R"({"uri":"ftp://h/f","outputDirectory":" /dl ","allProxy":"http://u:p@proxy:3128",
+    "maxOverallDownloadLimit":"1M","maxDownloadLimit":" 2M","maxOverallUploadLimit":"3M","userAgent":"UA",
+    "referer":"https://r/?token=abc","header":"A: 1\r\n\r\n  B: 2  \n","cookiesFile":"/c.txt","split":0,
+    "maxConnectionPerServer":40,"dht":false,"peerExchange":false,"lpd":true,"btMaxPeers":55,
+    "seedAfterDownload":true,"seedRatio":0.5,"seedTimeMinutes":30})",
+                 {"udp://t1:80/announce", "https://t2/announce"});
+  EXPECT_EQ(out.argv,
+            with_fixed({"--all-proxy", "http://u:p@proxy:3128", "--max-overall-download-limit", "1M",
+                        "--max-download-limit", "2M", "--max-overall-upload-limit", "3M", "--user-agent", "UA",
+                        "--referer", "https://r/?token=abc", "--header", "A: 1", "--header", "B: 2", "--load-cookies",
+                        "/c.txt", "--split", "1", "--max-connection-per-server", "16", "--seed-ratio", "0.50",
+                        "--seed-time", "30", "--enable-dht=false", "--enable-dht6=false",
+                        "--enable-peer-exchange=false", "--bt-enable-lpd=true", "--bt-tracker",
+                        "udp://t1:80/announce,https://t2/announce", "--", "ftp://h/f"}));
+  EXPECT_EQ(out.argv_redacted[9], "http://***@proxy:3128/");
+  EXPECT_EQ(out.argv_redacted[19], "https://r/?token=***");
+  EXPECT_EQ(out.output_paths, std::vector<std::string>{"/dl"});
+  EXPECT_EQ(out.working_dir, "/dl");
+}
+
+TEST_F(Aria2Adapter, ClampsAndSeeding) {
+  struct Case {
+    const char* form;
+    std::vector<std::string> middle;  // between the fixed options and "--bt-max-peers"
+  };
+  const Case cases[] = {
+      {R"({"uri":"https://a/","split":64,"maxConnectionPerServer":0})",
+       {"--split", "64", "--max-connection-per-server", "1", "--seed-time", "0"}},
+      {R"({"uri":"https://a/","seedAfterDownload":true,"seedRatio":-3})",
+       {"--split", "16", "--max-connection-per-server", "16", "--seed-ratio", "0.00"}},
+      {R"({"uri":"https://a/","seedAfterDownload":true,"seedRatio":20000,"seedTimeMinutes":5})",
+       {"--split", "16", "--max-connection-per-server", "16", "--seed-ratio", "10000.00", "--seed-time", "5"}},
+      {R"({"uri":"https://a/","seedAfterDownload":true})",
+       {"--split", "16", "--max-connection-per-server", "16", "--seed-ratio", "1.00"}},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.form);
+    auto expected = with_fixed(c.middle);
+    for (const char* tail : {"--bt-max-peers", "200", "--", "https://a/"}) expected.emplace_back(tail);
+    EXPECT_EQ(out.argv, expected) << c.form;
+  }
+}
+
+TEST_F(Aria2Adapter, TrackersOnlyWhenAskedAndGiven) {
+  EXPECT_EQ(run(R"({"uri":"https://a/","injectTrackers":false})", {"udp://t/a"}).argv.size(), 18u);
+  auto with = run(R"({"uri":"https://a/"})", {"udp://t/a"});
+  EXPECT_NE(std::find(with.argv.begin(), with.argv.end(), "--bt-tracker"), with.argv.end());
+  EXPECT_EQ(run(R"({"uri":"https://a/","btMaxPeers":55})").argv.size(), 16u);
+}
+
+TEST_F(Aria2Adapter, SourceChecksAndFailures) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "Please enter a download URL or select a torrent file"},
+      {R"({"uri":"   ","torrentFile":" "})", "Please enter a download URL or select a torrent file"},
+      {R"({"uri":"example.com/file"})", "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker"},
+      {R"({"uri":"C:\\files\\a.torrent"})", "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker"},
+      {R"({"uri":"file:///etc/passwd"})", "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker"},
+      {R"({"uri":"-o/etc/x"})", "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker"},
+      {R"({"uri":"https://a/","split":"4"})", "Invalid form data: invalid type: string \"4\", expected u32"},
+      {R"({"uri":"https://a/","header":"A: 1\u0000B: 2"})", "Invalid form data: header line contains a control character"},
+      {R"({"uri":"https://a/","header":"A: 1\rInjected: 2"})", "Invalid form data: header line contains a control character"},
+  };
+  for (const auto& [form, message] : cases) EXPECT_EQ(fail(form), message) << form;
+
+  auto manual = prepare_aria2_command(TaskIntent::manual({"--version"}), {});
+  ASSERT_TRUE(std::holds_alternative<Aria2AdapterError>(manual));
+  EXPECT_EQ(aria2_adapter_error_message(std::get<Aria2AdapterError>(manual)),
+            "Use the download form; arbitrary aria2 commands are not supported");
+  EXPECT_EQ(aria2_adapter_error_message({Aria2AdapterError::Kind::PrivateTorrentRejected, {}}),
+            "Private torrents (PT) are not supported");
+
+  // aria2c refuses upper-case schemes: the scheme is lowered, the rest kept.
+  EXPECT_EQ(run(R"({"uri":"HTTPS://A.example/X"})").argv.back(), "https://A.example/X");
+  EXPECT_EQ(run(R"({"uri":" MAGNET:?xt=urn:btih:AB"})").argv.back(), "magnet:?xt=urn:btih:AB");
+  auto both = run(R"({"uri":"nope://x","torrentFile":" /t/My.Show.torrent "})");
+  EXPECT_EQ(both.argv.back(), "/t/My.Show.torrent");
+  EXPECT_EQ(both.title, "Torrent download My.Show");
+  // A tab is allowed inside a header value.
+  EXPECT_EQ(run(R"({"uri":"https://a/","header":"A:\t1"})").argv[9], "A:\t1");
+}
+
+TEST_F(Aria2Adapter, ChineseMessagesFollowTheLocale) {
+  i18n::set_message_locale("zh-CN");
+  EXPECT_EQ(fail(R"({})"), "请填写下载地址或选择种子文件");
+  EXPECT_EQ(run(R"({"uri":"https://a/"})").title, "下载 https://a/");
+}
+
+TEST_F(Aria2Adapter, Titles) {
+  const std::string hex40 = "0123456789abcdefABCDEF0123456789abcdef01";
+  const std::pair<std::string, std::string> magnets[] = {
+      {"magnet:?xt=urn:btih:" + hex40 + "&dn=x", "Magnet download " + hex40},
+      {"MAGNET:?XT=URN:BTIH:ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", "Magnet download ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"},
+      {"magnet:?xt=urn:btih:" + hex40.substr(0, 39), "Download magnet:?xt=urn:btih:" + hex40.substr(0, 39)},
+      {"magnet:?xt=urn:btih:" + hex40 + "#x", "Download magnet:?xt=urn:btih:" + hex40 + "#x"},
+  };
+  for (const auto& [uri, title] : magnets)
+    EXPECT_EQ(run(R"({"uri":")" + uri + R"("})").title, title) << uri;
+
+  EXPECT_EQ(run(R"({"uri":"https://user:pw@h/f?passkey=s&x=1"})").title, "Download https://***@h/f?passkey=***&x=1");
+
+  const std::pair<const char*, const char*> names[] = {
+      {"/a/b/show.s01.torrent", "show.s01"}, {"C:\\t\\x.torrent", "x"}, {"/a/.torrent", ".torrent"},
+      {"/a/folder/", "folder"},             {"/a/..", ""},             {"C:", ""},
+      {"C:\\", ""},                          {"/", ""},                 {"plain", "plain"},
+      {"dir\\sub/name.tar.gz", "name.tar"},
+  };
+  for (const auto& [path, name] : names) EXPECT_EQ(torrent_display_name(path), name) << path;
+}
+
+TEST_F(Aria2Adapter, WantsTrackers) {
+  EXPECT_TRUE(aria2_wants_trackers(TaskIntent::form(parse("{}"))));
+  EXPECT_FALSE(aria2_wants_trackers(TaskIntent::form(parse(R"({"injectTrackers":false})"))));
+  EXPECT_FALSE(aria2_wants_trackers(TaskIntent::form(parse(R"({"split":"x"})"))));
+  EXPECT_FALSE(aria2_wants_trackers(TaskIntent::manual({})));
+}
+
+}  // namespace
+}  // namespace tessary::aria2

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "core/task/hub.hpp"
+
+namespace tessary::task {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InProcess {
+  InProcess() {
+    char tmpl[] = "/tmp/tessary-hub-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    shell::FaceHooks hooks;
+    hooks.post_main = [](std::function<void()> fn) { fn(); };
+    hooks.deliver_frame = [](const std::string&) {};
+    hooks.exit = [](int) {};
+    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    auto sink = std::make_shared<const std::function<void(const TaskEvent&)>>([this](const TaskEvent& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(json::to_json(e));
+    });
+    hub = start_task_hub(open_task_store(dir / "tasks.db").value(), sink, 3, 2, dir / "logs", app);
+  }
+  ~InProcess() {
+    hub.close();
+    app->stop_runtime();
+    fs::remove_all(dir);
+  }
+  std::vector<TaskRecord> snapshot() {
+    std::promise<std::vector<TaskRecord>> p;
+    snapshot_tasks(hub, [&](std::vector<TaskRecord> l) { p.set_value(std::move(l)); });
+    return p.get_future().get();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  fs::path dir;
+  shell::AppHandle app;
+  TaskHub hub;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST(TaskHub, UnknownIdsAndAClosedChannel) {
+  InProcess h;
+  h.hub.send(msg::LogLine{"ghost", LogStream::stderr_, "password=hunter2 x", std::nullopt});
+  h.hub.send(msg::LogLine{"ghost", LogStream::stdout_, "b", std::nullopt});
+  h.hub.send(msg::Exited{"ghost", 0});
+  send_task_cancel(h.hub, "ghost");
+  task_promote(h.hub, "ghost");
+  EXPECT_TRUE(h.snapshot().empty());
+  EXPECT_EQ(h.seen(), (std::vector<std::string>{
+                          R"({"type":"log","data":{"taskId":"ghost","stream":"stderr","line":"password=*** x","seq":1}})",
+                          R"({"type":"log","data":{"taskId":"ghost","stream":"stdout","line":"b","seq":2}})"}));
+
+  // A task that never reaches a hub: an id all the same, and its cleanup path removed.
+  h.hub.close();
+  fs::create_directories(h.dir / "owned" / "x");
+  TaskSpec spec;
+  spec.program = "/bin/true";
+  spec.cleanup_path = h.dir / "owned";
+  auto id = enqueue_task(h.hub, std::move(spec));
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_FALSE(fs::exists(h.dir / "owned"));
+  EXPECT_TRUE(h.snapshot().empty());
+  std::promise<std::vector<std::string>> deleted;
+  delete_tasks(h.hub, {id}, [&](std::vector<std::string> d) { deleted.set_value(std::move(d)); });
+  EXPECT_TRUE(deleted.get_future().get().empty());
+}
+
+}  // namespace
+}  // namespace tessary::task

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/task/logfile.hpp"
+#include "core/task/store.hpp"
+#include "core/util/fs.hpp"
+
+namespace tessary::task {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Temp {
+  Temp() {
+    char tmpl[] = "/tmp/tessary-store-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~Temp() { fs::remove_all(path); }
+  fs::path path;
+};
+
+TaskRecord record(std::string id, TaskStatus status, Timestamp created) {
+  TaskRecord r;
+  r.id = std::move(id);
+  r.feature = Feature::aria2;
+  r.pool = Pool::download;
+  r.title = "t";
+  r.status = status;
+  r.created_at = created;
+  r.tool = "aria2c";
+  r.intent = TaskIntent::form(json::object({{"b", 1}, {"a", 2}}));
+  return r;
+}
+
+std::int64_t user_version(const fs::path& db) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &st, nullptr);
+  sqlite3_step(st);
+  auto v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return v;
+}
+
+TEST(TaskStore, CreatesVersionsAndReopens) {
+  Temp t;
+  auto path = t.path / "tasks.db";
+  {
+    auto db = open_task_store(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+  }
+  EXPECT_EQ(user_version(path), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(open_task_store(path).ok());
+  EXPECT_EQ(user_version(path), 1);
+  {
+    auto db = open_task_store(path);
+    db.value()->execute_for_test("PRAGMA user_version = 7");
+  }
+  ASSERT_TRUE(open_task_store(path).ok());
+  EXPECT_EQ(user_version(path), 7);
+}
+
+TEST(TaskStore, DamagedFileFailsWithTheDatabaseText) {
+  Temp t;
+  auto path = t.path / "tasks.db";
+  std::ofstream(path) << std::string(4096, 'x');
+  auto db = open_task_store(path);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "file is not a database");
+  auto in_the_way = open_task_store(t.path);  // a folder where the file should be
+  EXPECT_FALSE(in_the_way.ok());
+}
+
+TEST(TaskStore, RoundTripsAndReplaces) {
+  Temp t;
+  auto db = open_task_store(t.path / "tasks.db").value();
+  TaskRecord r = record("a", TaskStatus::running, {1700000000, 123'456'700});
+  r.progress = TaskProgress{5.0, "x"};
+  ASSERT_TRUE(db->upsert_task(r).ok());
+  r.status = TaskStatus::failed;
+  r.exit_code = -1073741819;
+  r.finished_at = Timestamp{1700000001, 0};
+  r.log_path = "/x/a.log";
+  r.tool_version = "1.2";
+  r.output_paths = {"/o/1", "/o/2"};
+  ASSERT_EQ(db->upsert_task(r).value(), 1);
+  auto rows = db->list_task_rows();
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows.value().size(), 1u);
+  r.progress.reset();  // never stored
+  EXPECT_EQ(rows.value()[0], r);
+  EXPECT_FALSE(db->get_task_row("nope").value().has_value());
+  EXPECT_EQ(db->delete_task_row("nope").value(), 0);
+  EXPECT_EQ(db->delete_task_row("a").value(), 1);
+}
+
+TEST(TaskStore, ColumnsHoldTextForms) {
+  Temp t;
+  auto path = t.path / "tasks.db";
+  auto db = open_task_store(path).value();
+  db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0}));
+  sqlite3* h = nullptr;
+  sqlite3_open(path.c_str(), &h);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT status, created_at, argv_redacted, exit_code IS NULL, intent, started_at IS NULL FROM tasks",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+  EXPECT_EQ(text(0), "queued");
+  EXPECT_EQ(text(1), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(text(2), "[]");
+  EXPECT_EQ(sqlite3_column_int(st, 3), 1);
+  EXPECT_EQ(text(4), R"({"type":"form","data":{"b":1,"a":2}})");
+  EXPECT_EQ(sqlite3_column_int(st, 5), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+}
+
+TEST(TaskStore, UndecodableRowFailsTheListing) {
+  const char* updates[] = {
+      "UPDATE tasks SET status = 'Running'",
+      "UPDATE tasks SET created_at = 'yesterday'",
+      "UPDATE tasks SET argv_redacted = '[1]'",
+      "UPDATE tasks SET exit_code = 4294967296",
+      "UPDATE tasks SET exit_code = 'x'",
+      "UPDATE tasks SET intent = '{\"type\":\"manual\"}'",
+      "UPDATE tasks SET title = CAST(x'ff' AS TEXT)",
+  };
+  for (const char* sql : updates) {
+    Temp t;
+    auto db = open_task_store(t.path / "tasks.db").value();
+    db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0}));
+    db->upsert_task(record("b", TaskStatus::queued, {1700000000, 0}));
+    ASSERT_TRUE(db->execute_for_test(std::string(sql) + " WHERE id = 'b'").ok()) << sql;
+    EXPECT_FALSE(db->list_task_rows().ok()) << sql;
+    EXPECT_FALSE(db->get_task_row("b").ok()) << sql;
+    EXPECT_TRUE(db->get_task_row("a").ok()) << sql;
+  }
+}
+
+TEST(TaskStore, MarkInterruptedChangesOnlyActiveStatuses) {
+  Temp t;
+  auto db = open_task_store(t.path / "tasks.db").value();
+  const TaskStatus all[] = {TaskStatus::queued, TaskStatus::running, TaskStatus::canceling, TaskStatus::success,
+                            TaskStatus::failed, TaskStatus::canceled, TaskStatus::interrupted};
+  for (auto s : all) db->upsert_task(record(std::string(json::enum_name(s)), s, {1, 0}));
+  EXPECT_EQ(db->mark_interrupted_tasks().value(), 3);
+  auto rows = db->list_task_rows();
+  for (const auto& r : rows.value()) {
+    auto before = *json::enum_from_name<TaskStatus>(r.id);
+    EXPECT_EQ(r.status, is_active(before) ? TaskStatus::interrupted : before) << r.id;
+    EXPECT_FALSE(r.finished_at.has_value());
+  }
+}
+
+TEST(TaskStore, RetentionBoundaryAndLogFiles) {
+  Temp t;
+  auto logs = t.path / "logs";
+  fs::create_directories(logs);
+  auto db = open_task_store(t.path / "tasks.db").value();
+  const Timestamp now{1700000000, 500};
+  const Timestamp cutoff{now.seconds - kRetentionSeconds, now.nanos};
+  auto add = [&](std::string id, TaskStatus s, Timestamp created, std::optional<fs::path> log) {
+    auto r = record(id, s, created);
+    if (log) {
+      std::ofstream(*log) << "x";
+      r.log_path = log->string();
+    }
+    db->upsert_task(r);
+  };
+  add("exact", TaskStatus::success, cutoff, logs / "exact.log");
+  add("older", TaskStatus::failed, {cutoff.seconds, cutoff.nanos - 1}, logs / "older.log");
+  add("gone-log", TaskStatus::interrupted, {1, 0}, std::nullopt);
+  db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / "missing.log").string() + "' WHERE id = 'gone-log'");
+  add("outside", TaskStatus::canceled, {1, 0}, t.path / "outside.log");
+  add("sneaky", TaskStatus::canceled, {1, 0}, std::nullopt);
+  std::ofstream(t.path / "victim") << "keep";
+  db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / ".." / "victim").string() + "' WHERE id = 'sneaky'");
+  add("active-old", TaskStatus::running, {1, 0}, logs / "active.log");
+
+  prune_old_tasks(*db, now, kRetentionSeconds, logs);
+
+  std::set<std::string> left;
+  auto rows = db->list_task_rows();
+  for (const auto& r : rows.value()) left.insert(r.id);
+  EXPECT_EQ(left, (std::set<std::string>{"exact", "active-old"}));
+  EXPECT_TRUE(fs::exists(logs / "exact.log"));
+  EXPECT_FALSE(fs::exists(logs / "older.log"));
+  EXPECT_TRUE(fs::exists(logs / "active.log"));
+  EXPECT_TRUE(fs::exists(t.path / "outside.log"));  // never deleted outside logs/
+  EXPECT_TRUE(fs::exists(t.path / "victim"));
+}
+
+TEST(TaskLog, EntriesModeAndReopen) {
+  Temp t;
+  auto logs = t.path / "a" / "logs";
+  EXPECT_EQ(format_log_entry(9, 5, 7, LogStream::stderr_, "abc"), "[09:05:07][stderr] abc\n");
+  EXPECT_EQ(format_log_entry(23, 0, 0, LogStream::system, ""), "[23:00:00][system] \n");
+  {
+    auto opened = open_task_log(logs, "id1");
+    ASSERT_TRUE(std::holds_alternative<TaskLogFile>(opened));
+    auto& log = std::get<TaskLogFile>(opened);
+    EXPECT_EQ(log.path(), logs / "id1.log");
+    log.write_line(LogStream::stdout_, "one\rtwo");
+    // Every entry is on disk at once.
+    auto text = util::read_file(logs / "id1.log").value();
+    ASSERT_EQ(text.size(), std::string("[00:00:00][stdout] one\rtwo\n").size());
+    EXPECT_EQ(text.substr(10), "[stdout] one\rtwo\n");
+  }
+  struct stat st {};
+  ::stat((logs / "id1.log").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    auto again = open_task_log(logs, "id1");
+    ASSERT_TRUE(std::holds_alternative<TaskLogFile>(again));
+  }
+  EXPECT_EQ(util::read_file(logs / "id1.log").value(), "");
+  std::ofstream(t.path / "file") << "x";
+  auto blocked = open_task_log(t.path / "file" / "logs", "id");
+  EXPECT_TRUE(std::holds_alternative<std::string>(blocked));
+}
+
+}  // namespace
+}  // namespace tessary::task

@@ -1,0 +1,178 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+
+export const REVEAL_ITEM_EVENT = "tsy:reveal-item";
+
+/** Asks every virtual list that holds the item to scroll it into view (it is then rendered). */
+export function revealListItem(id: string): void {
+  window.dispatchEvent(new CustomEvent(REVEAL_ITEM_EVENT, { detail: id }));
+}
+
+function scrollerOf(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return p;
+  }
+  return null;
+}
+
+/** The first index whose offset is above `value` (offsets ascend). */
+function upperBound(offsets: Float64Array, value: number): number {
+  let lo = 0;
+  let hi = offsets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid] <= value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+export interface VirtualListProps {
+  ids: readonly string[];
+  renderItem(id: string): ReactNode;
+  /** Expected height of an item before it has been measured, in pixels. */
+  estimate?: number;
+  /** Lists up to this length are rendered whole. */
+  threshold?: number;
+  overscan?: number;
+  className?: string;
+}
+
+/**
+ * A list of variable-height items that renders only those near the visible part of its scrolling
+ * ancestor; heights are measured as items render and estimated before.
+ */
+export function VirtualList({ ids, renderItem, estimate = 76, threshold = 60, overscan = 800, className }: VirtualListProps) {
+  const virtual = ids.length > threshold;
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const scrollerRef = useRef<HTMLElement | null | undefined>(undefined);
+  // the scrolling ancestor, looked up once per mount
+  const scroller = () => {
+    if (scrollerRef.current === undefined && listRef.current) scrollerRef.current = scrollerOf(listRef.current);
+    return scrollerRef.current ?? null;
+  };
+  const heights = useRef(new Map<string, number>());
+  const [measured, remeasure] = useReducer((n: number) => n + 1, 0);
+  const pendingMeasure = useRef(0);
+  const [range, setRange] = useState<readonly [number, number]>(() => [0, Math.min(ids.length, 24)]);
+
+  const offsets = useMemo(() => {
+    const o = new Float64Array(ids.length + 1);
+    for (let i = 0; i < ids.length; i++) o[i + 1] = o[i] + (heights.current.get(ids[i]) ?? estimate);
+    return o;
+    // `measured` changes when a height does
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ids, estimate, measured]);
+
+  const update = useCallback(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const area = scroller();
+    const viewTop = area ? area.getBoundingClientRect().top : 0;
+    const viewHeight = area ? area.clientHeight : window.innerHeight;
+    const into = viewTop - list.getBoundingClientRect().top;
+    const n = ids.length;
+    const start = Math.max(0, Math.min(n, upperBound(offsets, into - overscan) - 1));
+    const end = Math.max(start, Math.min(n, upperBound(offsets, into + viewHeight + overscan)));
+    setRange((prev) => (prev[0] === start && prev[1] === end ? prev : [start, end]));
+  }, [ids, offsets, overscan]);
+
+  useLayoutEffect(() => {
+    if (!virtual) return;
+    update();
+    const target: HTMLElement | Window = scroller() ?? window;
+    let frame = 0;
+    const schedule = () => {
+      if (!frame)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          update();
+        });
+    };
+    target.addEventListener("scroll", schedule, { passive: true });
+    window.addEventListener("resize", schedule);
+    return () => {
+      target.removeEventListener("scroll", schedule);
+      window.removeEventListener("resize", schedule);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [virtual, update]);
+
+  useEffect(() => {
+    if (!virtual) return;
+    const reveal = (e: Event) => {
+      const id = (e as CustomEvent<string>).detail;
+      const index = ids.indexOf(id);
+      const list = listRef.current;
+      const area = scroller();
+      if (index < 0 || !list || !area) return;
+      const into = list.getBoundingClientRect().top - area.getBoundingClientRect().top + offsets[index];
+      area.scrollTop += into - area.clientHeight / 3;
+      update();
+    };
+    window.addEventListener(REVEAL_ITEM_EVENT, reveal);
+    return () => window.removeEventListener(REVEAL_ITEM_EVENT, reveal);
+  }, [virtual, ids, offsets, update]);
+
+  const observer = useMemo(() => {
+    if (typeof ResizeObserver === "undefined") return null;
+    return new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const id = (entry.target as HTMLElement).dataset.vid;
+        if (!id) continue;
+        const h = entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight;
+        if (h > 0 && heights.current.get(id) !== h) {
+          heights.current.set(id, h);
+          changed = true;
+        }
+      }
+      if (changed && !pendingMeasure.current)
+        pendingMeasure.current = requestAnimationFrame(() => {
+          pendingMeasure.current = 0;
+          remeasure();
+        });
+    });
+  }, []);
+  useEffect(
+    () => () => {
+      observer?.disconnect();
+      cancelAnimationFrame(pendingMeasure.current);
+    },
+    [observer],
+  );
+
+  const measure = useCallback(
+    (el: HTMLDivElement | null) => {
+      if (!el || !observer) return;
+      observer.observe(el);
+      return () => observer.unobserve(el);
+    },
+    [observer],
+  );
+
+  if (!virtual) {
+    return (
+      <div ref={listRef} className={className}>
+        {ids.map((id) => (
+          <div key={id} data-vid={id}>
+            {renderItem(id)}
+          </div>
+        ))}
+      </div>
+    );
+  }
+  const start = Math.min(range[0], ids.length);
+  const end = Math.min(Math.max(range[1], start), ids.length);
+  return (
+    <div ref={listRef} className={className} data-virtual>
+      <div style={{ height: offsets[start] }} aria-hidden />
+      {ids.slice(start, end).map((id) => (
+        <div key={id} data-vid={id} ref={measure}>
+          {renderItem(id)}
+        </div>
+      ))}
+      <div style={{ height: offsets[ids.length] - offsets[end] }} aria-hidden />
+    </div>
+  );
+}
