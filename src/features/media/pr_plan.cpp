@@ -78,8 +78,7 @@ StreamProbe parse_stream_probe(const json::Value& document) {
     std::string codec = string_member(stream, "codec_name");
     const json::Value* disposition = member(stream, "disposition");
     const json::Value* attached_pic = disposition ? member(*disposition, "attached_pic") : nullptr;
-    const bool attached = attached_pic && attached_pic->is_integer() &&
-                          (attached_pic->kind() == json::Kind::uint ? attached_pic->as_uint() == 1 : false);
+    const bool attached = attached_pic && attached_pic->kind() == json::Kind::uint && attached_pic->as_uint() == 1;
     if (kind == "subtitle") probe.subtitle.push_back(std::move(codec));
     else if (kind == "audio") probe.audio.push_back(std::move(codec));
     else if (kind == "video" && !attached && probe.video.empty()) probe.video.push_back(std::move(codec));

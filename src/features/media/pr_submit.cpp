@@ -43,7 +43,6 @@ std::vector<Component> components(std::string_view p, PathStyle style) {
     i = 2;
   }
   if (i < p.size() && is_sep(p[i], style)) out.push_back({1, {}});  // either separator is the same root
-  bool first = true;
   while (i < p.size()) {
     while (i < p.size() && is_sep(p[i], style)) ++i;
     std::size_t j = i;
@@ -52,13 +51,12 @@ std::vector<Component> components(std::string_view p, PathStyle style) {
     i = j;
     if (part.empty()) continue;
     if (part == ".") {
-      if (first && out.empty()) out.push_back({2, part});  // only a leading "." of a relative path counts
+      if (out.empty()) out.push_back({2, part});  // only a leading "." of a relative path counts
     } else if (part == "..") {
       out.push_back({3, part});
     } else {
       out.push_back({4, part});
     }
-    first = false;
   }
   return out;
 }
