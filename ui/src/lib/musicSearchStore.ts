@@ -101,6 +101,8 @@ export interface MusicSearchStoreHandle {
   /** Delivers an event payload as the subscriptions do (also used by tests). */
   onSearchResult(payload: unknown): void;
   onJobState(payload: unknown): void;
+  /** Back to the start state, with no subscription and nothing in flight (tests only). */
+  reset(): void;
 }
 
 export function createMusicSearchStore(): MusicSearchStoreHandle {
@@ -265,10 +267,23 @@ export function createMusicSearchStore(): MusicSearchStoreHandle {
     }
   }
 
-  return { store, onSearchResult, onJobState };
+  function reset(): void {
+    initPromise = null;
+    starting = null;
+    canceling = null;
+    releasing = null;
+    early.clear();
+    store.setState(initialMusicSearchData());
+  }
+
+  return { store, onSearchResult, onJobState, reset };
 }
 
 const shared = createMusicSearchStore();
 
 /** The application's one music search store. */
 export const useMusicSearchStore = shared.store;
+
+export function resetMusicSearchStoreForTests(): void {
+  shared.reset();
+}
