@@ -275,9 +275,6 @@ export function MusicPage({
                 value={form.keyword}
                 placeholder={uiText("music.keyword.placeholder")}
                 onChange={(e) => edit({ keyword: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" && !runDisabled) void run();
-                }}
               />
             </FieldRow>
           ) : (
