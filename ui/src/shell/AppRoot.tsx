@@ -19,6 +19,8 @@ import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
+import { MusicPage } from "@/pages/music/MusicPage";
+import { useMusicSearchStore } from "@/lib/musicSearchStore";
 import { SettingsFrame } from "@/pages/settings/SettingsFrame";
 import { TaskCenterPage } from "@/pages/tasks/TaskCenterPage";
 import { Sidebar, type SidebarBadge } from "./Sidebar";
@@ -60,6 +62,8 @@ export function AppRoot() {
 
   useEffect(() => {
     void useTaskStore.getState().init();
+    // a failed subscription is tried again by the next search
+    useMusicSearchStore.getState().init().catch(() => {});
     checkForUpdateCommand()
       .then((info) => {
         if (info && info.updateAvailable) useUpdateStore.getState().setUpdate(info);
@@ -199,6 +203,18 @@ export function AppRoot() {
             {...props}
             page={route.section === "media" ? route.page : mediaPage}
             onNavigatePage={onNavigatePage}
+          />
+        );
+      case "music":
+        return (
+          <MusicPage
+            {...props}
+            globalProxy={appData.settings?.proxy ?? null}
+            cookieFiles={appData.settings?.cookieFiles ?? []}
+            onAddCookieFile={() => openSettingsPage("general")}
+            dependency={appData.dependencyMap.musicdl ?? null}
+            pythonDependency={appData.dependencyMap.python ?? null}
+            defaultOutputDirectory={appData.settings?.defaultOutputDirectory ?? null}
           />
         );
       default:
