@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, closeBrowsers, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
-import { startFakeEngine } from "./fakeEngine.mjs";
 
 const FAKES = join(sourceDir, "tests", "fakes", "musicdl");
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
@@ -56,9 +55,7 @@ describe("music page", () => {
       ...DISMISSED,
       "music.form": JSON.stringify({ sources: ["NeteaseMusicClient", "QQMusicClient"], outputDirectory: out, searchSize: 3 }),
     };
-    // the host's engine answers the task center through its test hooks
-    const engine = await startFakeEngine(host, { hooks: true });
-    const { context, page, calls, url } = await openApp(host, { storage, ipcPort: engine.port });
+    const { context, page, calls, url } = await openApp(host, { storage });
     try {
       await page.goto(url);
       const nav = page.getByRole("navigation", { name: "Primary features" });
@@ -116,7 +113,6 @@ describe("music page", () => {
       assert.equal(await page.getByRole("list", { name: "Search results" }).getByText("Queued", { exact: true }).count(), 2);
     } finally {
       await context.close();
-      await engine.close();
     }
   });
 });
