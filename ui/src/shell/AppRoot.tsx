@@ -19,6 +19,10 @@ import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
+import { Aria2Page } from "@/pages/aria2/Aria2Page";
+import { BilibiliPage } from "@/pages/bilibili/BilibiliPage";
+import { useBilibiliLoginStore } from "@/pages/bilibili/loginStore";
+import { NetworkPage } from "@/pages/network/NetworkPage";
 import { SettingsFrame } from "@/pages/settings/SettingsFrame";
 import { TaskCenterPage } from "@/pages/tasks/TaskCenterPage";
 import { Sidebar, type SidebarBadge } from "./Sidebar";
@@ -40,6 +44,7 @@ export function visitRoute(route: Route): void {
   const sessions = useWorkspaceSessionStore.getState();
   const id = workspaceIdOf(route);
   if (id) sessions.visit(id);
+  if (id === "bilibili") void useBilibiliLoginStore.getState().refresh();
   for (const other of workspaceIds) if (other !== id) sessions.evictIfReleasable(other);
 }
 
@@ -60,6 +65,10 @@ export function AppRoot() {
 
   useEffect(() => {
     void useTaskStore.getState().init();
+    useBilibiliLoginStore
+      .getState()
+      .init()
+      .catch(() => {});
     checkForUpdateCommand()
       .then((info) => {
         if (info && info.updateAvailable) useUpdateStore.getState().setUpdate(info);
@@ -192,7 +201,19 @@ export function AppRoot() {
       dependencyLabels: dependencyLabelsFor(id, appData.dependencies),
       onOpenDependencies: () => openSettingsPage("dependencies"),
     };
+    const settingsProps = {
+      ...props,
+      globalProxy: appData.settings?.proxy || null,
+      cookieFiles: appData.settings?.cookieFiles ?? [],
+      onAddCookieFile: () => openSettingsPage("general"),
+    };
     switch (id) {
+      case "bilibili":
+        return <BilibiliPage {...props} />;
+      case "network":
+        return <NetworkPage {...settingsProps} />;
+      case "aria2":
+        return <Aria2Page {...settingsProps} />;
       case "media":
         return (
           <MediaPage
