@@ -94,6 +94,7 @@ describe("aria2 form rules", () => {
     expect(shown).toContain(String(local.getMinutes()).padStart(2, "0"));
     expect(shown).toContain(String(local.getDate()).padStart(2, "0"));
     expect(shown).not.toContain("2025");
+    expect(trackerTime(new Date(2025, 2, 4, 0, 5).toISOString(), "en-US")).toBe("03/04, 00:05");
   });
 });
 

@@ -132,5 +132,5 @@ export function initialAria2Form(seed: TaskSeed | null): Aria2Form {
 export function trackerTime(fetchedAt: string, locale?: string): string {
   const t = Date.parse(fetchedAt);
   if (Number.isNaN(t)) return fetchedAt;
-  return new Date(t).toLocaleString(locale, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hour12: false });
+  return new Date(t).toLocaleString(locale, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 }

@@ -5,6 +5,7 @@ import { notifications } from "@/lib/notifications";
 import { setTransport } from "@/lib/shell/transport";
 import type { JobState, TaskIntent, TaskRecord } from "@/lib/types";
 import { createFakeTransport, flush, type FakeTransport } from "@/test/fakeTransport";
+import { visitRoute } from "@/shell/AppRoot";
 import { BilibiliPage } from "./BilibiliPage";
 import { BILIBILI_FORM_KEY, defaultBilibiliForm, initialBilibiliState, storedBilibiliForm } from "./form";
 import { createBilibiliLoginStore, resetBilibiliLoginStoreForTests, useBilibiliLoginStore } from "./loginStore";
@@ -176,6 +177,20 @@ describe("BilibiliLoginStore", () => {
     store.setState({ loggedIn: true });
     await store.getState().refresh();
     expect(store.getState().loggedIn).toBe(false);
+  });
+});
+
+describe("navigation", () => {
+  it("re-reads the login state on every visit to the Bilibili page only", async () => {
+    resetBilibiliLoginStoreForTests();
+    const fake = createFakeTransport({ bilibili_login_status: true });
+    setTransport(fake);
+    visitRoute({ section: "network" });
+    visitRoute({ section: "bilibili" });
+    visitRoute({ section: "bilibili" });
+    await flush();
+    expect(commandCalls(fake, "bilibili_login_status")).toHaveLength(2);
+    expect(useBilibiliLoginStore.getState().loggedIn).toBe(true);
   });
 });
 
