@@ -123,7 +123,7 @@ export function CookieFileSelect({
         <Tooltip label={verifyLabel}>
           <IconButton
             label={verifyLabel}
-            disabled={disabled}
+            disabled={disabled || verifying}
             loading={verifying}
             onClick={onVerify}
             data-verification={verification ?? "none"}

@@ -21,6 +21,10 @@ import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
 import { MusicPage } from "@/pages/music/MusicPage";
 import { useMusicSearchStore } from "@/lib/musicSearchStore";
+import { Aria2Page } from "@/pages/aria2/Aria2Page";
+import { BilibiliPage } from "@/pages/bilibili/BilibiliPage";
+import { useBilibiliLoginStore } from "@/pages/bilibili/loginStore";
+import { NetworkPage } from "@/pages/network/NetworkPage";
 import { SettingsFrame } from "@/pages/settings/SettingsFrame";
 import { TaskCenterPage } from "@/pages/tasks/TaskCenterPage";
 import { Sidebar, type SidebarBadge } from "./Sidebar";
@@ -42,6 +46,7 @@ export function visitRoute(route: Route): void {
   const sessions = useWorkspaceSessionStore.getState();
   const id = workspaceIdOf(route);
   if (id) sessions.visit(id);
+  if (id === "bilibili") void useBilibiliLoginStore.getState().refresh();
   for (const other of workspaceIds) if (other !== id) sessions.evictIfReleasable(other);
 }
 
@@ -64,6 +69,10 @@ export function AppRoot() {
     void useTaskStore.getState().init();
     // a failed subscription is tried again by the next search
     useMusicSearchStore.getState().init().catch(() => {});
+    useBilibiliLoginStore
+      .getState()
+      .init()
+      .catch(() => {});
     checkForUpdateCommand()
       .then((info) => {
         if (info && info.updateAvailable) useUpdateStore.getState().setUpdate(info);
@@ -196,7 +205,19 @@ export function AppRoot() {
       dependencyLabels: dependencyLabelsFor(id, appData.dependencies),
       onOpenDependencies: () => openSettingsPage("dependencies"),
     };
+    const settingsProps = {
+      ...props,
+      globalProxy: appData.settings?.proxy || null,
+      cookieFiles: appData.settings?.cookieFiles ?? [],
+      onAddCookieFile: () => openSettingsPage("general"),
+    };
     switch (id) {
+      case "bilibili":
+        return <BilibiliPage {...props} />;
+      case "network":
+        return <NetworkPage {...settingsProps} />;
+      case "aria2":
+        return <Aria2Page {...settingsProps} />;
       case "media":
         return (
           <MediaPage
