@@ -2,6 +2,7 @@
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
 #include "core/task/model.hpp"
+#include "core/update/commands.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
 #include "features/network/commands.hpp"
@@ -29,6 +30,7 @@ CommandTable build() {
   network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
   aria2::register_aria2_commands(table);
+  update::register_update_commands(table);
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include "core/task/hub.hpp"
 #include "core/task/model.hpp"
 #include "core/task/store.hpp"
+#include "core/update/install.hpp"
 #include "core/util/fs.hpp"
 #include "platform/cpu.hpp"
 #include "platform/system.hpp"
@@ -22,6 +23,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   if (!lock.acquired)
     return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
 
+  update::remove_update_leftovers(app);
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
   util::create_dirs(dir / "musicdl-sessions");

@@ -1,0 +1,26 @@
+#include "core/update/config.hpp"
+
+namespace tessary::update {
+
+std::string download_base(const shell::AppHandle& app) {
+  std::string base(kDownloadHost);
+  if (app)
+    if (auto v = app->endpoints().get(kBaseEndpoint); v && !v->empty()) base = *v;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+UpdaterConfig updater_config(const shell::AppHandle& app) {
+  UpdaterConfig config;
+  config.endpoints = {download_base(app) + std::string(kReleaseFolder) + std::string(kManifestName)};
+  config.pubkey = std::string(kUpdaterPubkey);
+  if (app)
+    if (auto v = app->endpoints().get(kPubkeyEndpoint)) {
+      if (v->empty()) config.pubkey.reset();
+      else config.pubkey = *v;
+    }
+  config.install_mode = std::string(kInstallMode);
+  return config;
+}
+
+}  // namespace tessary::update
