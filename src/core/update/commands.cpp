@@ -1,5 +1,7 @@
 #include "core/update/commands.hpp"
 
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <memory>
 
 #include "app/call.hpp"

@@ -14,11 +14,13 @@ UpdaterConfig updater_config(const shell::AppHandle& app) {
   UpdaterConfig config;
   config.endpoints = {download_base(app) + std::string(kReleaseFolder) + std::string(kManifestName)};
   config.pubkey = std::string(kUpdaterPubkey);
-  if (app)
-    if (auto v = app->endpoints().get(kPubkeyEndpoint)) {
-      if (v->empty()) config.pubkey.reset();
-      else config.pubkey = *v;
+  if (app) {
+    const auto& overrides = app->endpoints().values;
+    if (auto it = overrides.find(kPubkeyEndpoint); it != overrides.end()) {
+      if (it->second.empty()) config.pubkey.reset();
+      else config.pubkey = it->second;
     }
+  }
   config.install_mode = std::string(kInstallMode);
   return config;
 }

@@ -53,10 +53,12 @@ class UpdateTest : public ::testing::Test {
 
   void serve_manifest(const std::string& json) { server.put(kManifestPath, {200, json}); }
 
-  // A small program standing in for the installer: it writes its arguments, one a line.
-  std::string installer_script() const {
+  // A small program standing in for the installer: it writes its arguments, one a line; given the
+  // program's process id, only once that process has ended (so only when it outlives it).
+  std::string installer_script(pid_t program = 0) const {
     auto out = args_file().string();
-    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n";
+    std::string wait = program > 0 ? "while kill -0 " + std::to_string(program) + " 2>/dev/null; do sleep 0.05; done\n" : "";
+    return "#!/bin/sh\n" + wait + "printf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n";
   }
 
   void write_settings(const std::string& json) {
@@ -85,22 +87,24 @@ class UpdateTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(update_dir() / "Tessary-update.exe.part"));
   }
 
-  // The install succeeds: the installer runs with its three arguments and the program ends with 0.
-  // Answers the progress payloads in order.
-  std::vector<json::Value> install_and_exit(Headless& h, const std::string& body) {
-    h.open_events();
-    h.listen("update-download-progress");
-    try {
-      h.invoke("install_update");  // the answer may never come: the program is ending
-    } catch (const std::exception&) {
-    }
-    EXPECT_EQ(h.wait_exit(30s), std::optional<int>(0));
-    EXPECT_TRUE(wait_for_file(args_file()));
-    EXPECT_EQ(slurp(args_file()), "/P\n/R\n/UPDATE\n");
-    EXPECT_EQ(slurp(update_dir() / "Tessary-update.exe"), body);
-    EXPECT_FALSE(fs::exists(update_dir() / "Tessary-update.exe.part"));
+  // Progress payloads of a run whose verified installer cannot be started here (so the program
+  // stays up and every event arrives): the body is signed and downloaded as `file` says.
+  std::vector<json::Value> progress_of_unstartable_run(const std::string& body, ReleaseFile file) {
+    offer(body, key, file);
+    auto h = start();
+    h->open_events();
+    h->listen("update-download-progress");
+    EXPECT_EQ(h->invoke("install_update").error(),
+              "Failed to download or install the update: Exec format error (os error 8)");
+    auto last = h->wait_event([&](const json::Value& f) {
+      const auto* p = f.find("payload");
+      return p && p->is_object() && p->find("received") && p->find("received")->as_uint() == body.size() &&
+             p->find("total")->is_number();
+    });
+    EXPECT_TRUE(last);
+    expect_no_update_files();
     std::vector<json::Value> payloads;
-    for (const auto& frame : h.events_so_far())
+    for (const auto& frame : h->events_so_far())
       if (const auto* e = frame.find("event"); e && e->as_string() == "update-download-progress")
         payloads.push_back(*frame.find("payload"));
     return payloads;
@@ -193,14 +197,40 @@ TEST_F(UpdateTest, CheckUsesTheSettingsProxy) {
 }
 
 TEST_F(UpdateTest, InstallDownloadsVerifiesStartsTheInstallerAndExits) {
-  const std::string body = installer_script() + std::string(200000, '#') + "\n";
+  auto h = start();
+  const std::string body = installer_script(h->pid()) + std::string(100000, '#') + "\n";
+  ReleaseFile file;
+  file.pieces = 2;
+  file.pause = 200ms;
+  offer(body, key, file);
+  try {
+    h->invoke("install_update");  // the answer may never come: the program is ending
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(h->wait_exit(30s), std::optional<int>(0));
+  // The installer outlives the program and gets exactly its three arguments.
+  ASSERT_TRUE(wait_for_file(args_file()));
+  EXPECT_EQ(slurp(args_file()), "/P\n/R\n/UPDATE\n");
+  EXPECT_EQ(slurp(update_dir() / "Tessary-update.exe"), body);
+  EXPECT_FALSE(fs::exists(update_dir() / "Tessary-update.exe.part"));
+  struct stat st {};
+  ASSERT_EQ(::stat((update_dir() / "Tessary-update.exe").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+  // It came from the release folder under its own name, without query or fragment.
+  auto requests = server.requests_for(kInstallerPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, kInstallerPath);
+  EXPECT_EQ(requests[0].headers["user-agent"], "Tessary/3.2.0");
+  EXPECT_EQ(server.requests_for(kManifestPath).size(), 1u);
+}
+
+TEST_F(UpdateTest, ProgressEventsDuringTheDownload) {
+  const std::string body = "MZ\x90" + std::string(200000, 'x');
   ReleaseFile file;
   file.pieces = 3;
   file.pause = 700ms;  // every piece after the first comes 500 ms or more after the previous event
-  offer(body, key, file);
-  auto h = start();
-  auto payloads = install_and_exit(*h, body);
-
+  auto payloads = progress_of_unstartable_run(body, file);
   ASSERT_GE(payloads.size(), 3u);
   EXPECT_EQ(json::to_string(payloads.back()),
             R"({"received":)" + std::to_string(body.size()) + R"(,"total":)" + std::to_string(body.size()) + "}");
@@ -208,28 +238,18 @@ TEST_F(UpdateTest, InstallDownloadsVerifiesStartsTheInstallerAndExits) {
   for (size_t i = 0; i + 1 < payloads.size(); ++i) {
     EXPECT_EQ(payloads[i].find("total")->as_uint(), body.size());
     EXPECT_GT(payloads[i].find("received")->as_uint(), last);
+    EXPECT_LE(payloads[i].find("received")->as_uint(), body.size());
     last = payloads[i].find("received")->as_uint();
   }
-
-  // The installer came from the release folder under its own name, without query or fragment.
-  auto requests = server.requests_for(kInstallerPath);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, kInstallerPath);
-  EXPECT_EQ(requests[0].headers["user-agent"], "Tessary/3.2.0");
-  struct stat st {};
-  ASSERT_EQ(::stat((update_dir() / "Tessary-update.exe").c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-TEST_F(UpdateTest, InstallWithoutDeclaredLengthEndsWithTheReceivedTotal) {
-  const std::string body = installer_script();
+TEST_F(UpdateTest, WithoutDeclaredLengthTheFinalEventCarriesTheReceivedTotal) {
+  const std::string body = "MZ\x90" + std::string(50000, 'y');
   ReleaseFile file;
   file.mode = ReleaseFile::Mode::no_length;
   file.pieces = 2;
   file.pause = 700ms;
-  offer(body, key, file);
-  auto h = start();
-  auto payloads = install_and_exit(*h, body);
+  auto payloads = progress_of_unstartable_run(body, file);
   ASSERT_EQ(payloads.size(), 2u);
   EXPECT_TRUE(payloads[0].find("total")->is_null());
   EXPECT_EQ(json::to_string(payloads[1]),
@@ -237,12 +257,10 @@ TEST_F(UpdateTest, InstallWithoutDeclaredLengthEndsWithTheReceivedTotal) {
 }
 
 TEST_F(UpdateTest, AFastDownloadSendsOnlyTheFinalEvent) {
-  const std::string body = installer_script();
-  offer(body, key);
-  auto h = start();
-  auto payloads = install_and_exit(*h, body);
+  const std::string body = "MZ\x90 small";
+  auto payloads = progress_of_unstartable_run(body, {});
   ASSERT_EQ(payloads.size(), 1u);
-  EXPECT_EQ(payloads[0].find("received")->as_uint(), body.size());
+  EXPECT_EQ(json::to_string(payloads[0]), R"({"received":9,"total":9})");
 }
 
 TEST_F(UpdateTest, NothingUnverifiedIsKeptOrStarted) {
@@ -297,6 +315,9 @@ TEST_F(UpdateTest, NothingUnverifiedIsKeptOrStarted) {
     EXPECT_EQ(h->invoke("install_update").error(), "Invalid update manifest URL");
     server.put(kManifestPath, {204, ""});
     EXPECT_EQ(h->invoke("install_update").error(), "You are already on the latest version");
+    server.put(kManifestPath, {404, "gone"});
+    EXPECT_EQ(h->invoke("install_update").error(),
+              "Failed to fetch the update manifest: Could not fetch a valid release JSON from the remote");
   }
   EXPECT_EQ(server.requests_for(kInstallerPath).size(), installer_requests);
   EXPECT_FALSE(fs::exists(args_file()));

@@ -107,7 +107,7 @@ TEST(Minisign, RefusesOtherKeysLegacySignaturesAndMalformedFiles) {
   EXPECT_EQ(verify(key.public_key_file(), lines, data), std::string(kUnsupportedAlgorithm));
   // A trusted-comment line without its prefix.
   std::string no_prefix = sig;
-  no_prefix.replace(no_prefix.find("trusted comment: "), 17, "trusted: ");
+  no_prefix.replace(no_prefix.find("\ntrusted comment: "), 18, "\ntrusted: ");
   EXPECT_EQ(verify(key.public_key_file(), no_prefix, data), std::string(kInvalidEncoding));
 }
 
