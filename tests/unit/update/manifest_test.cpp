@@ -10,7 +10,7 @@ Result<UpdateManifest> read(const std::string& text) { return read_update_manife
 
 const std::string kEntry = R"({"url":"https://h.example/a/Tessary-setup.exe","signature":"c2ln"})";
 
-TEST(Manifest, ReadsBothForms) {
+TEST(ReleaseManifest, ReadsBothForms) {
   auto single = read(R"({"version":"vv3.3.0","notes":"n","pub_date":"2024-02-29T12:00:00.5+08:00",)"
                      R"("url":"https://h.example/x.exe","signature":"s","extra":[1,2]})");
   ASSERT_TRUE(single) << single.error;
@@ -28,7 +28,7 @@ TEST(Manifest, ReadsBothForms) {
   EXPECT_EQ(multi.value->platforms->size(), 2u);
 }
 
-TEST(Manifest, RefusesWithTheReadersText) {
+TEST(ReleaseManifest, RefusesWithTheReadersText) {
   struct Case {
     std::string json;
     std::string error;
@@ -62,7 +62,7 @@ TEST(Manifest, RefusesWithTheReadersText) {
   }
 }
 
-TEST(Manifest, PublicationDateMustBeRfc3339) {
+TEST(ReleaseManifest, PublicationDateMustBeRfc3339) {
   for (const char* good : {"2024-02-29T12:00:00Z", "2020-01-01t00:00:00z", "2020-01-01T23:59:59.123456789-05:30",
                            "2020-12-31 10:00:00+00:00"})
     EXPECT_FALSE(rfc3339_error(good)) << good;
@@ -76,7 +76,7 @@ TEST(Manifest, PublicationDateMustBeRfc3339) {
   EXPECT_EQ(m.error.rfind("invalid value for `pub_date`: ", 0), 0u) << m.error;
 }
 
-TEST(Manifest, PicksThePlatformEntry) {
+TEST(ReleaseManifest, PicksThePlatformEntry) {
   const auto keys = platform_keys("windows", "x86_64", std::string_view("nsis"));
   ASSERT_EQ(keys, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
   EXPECT_EQ(platform_keys("windows", "x86_64", std::nullopt), (std::vector<std::string>{"windows-x86_64"}));
