@@ -16,13 +16,3 @@ invoke("app_settings").then(
   (value) => { out.textContent = JSON.stringify(value, null, 2); },
   (error) => { out.textContent = String(error); },
 );
-// A button for end-to-end tests: each click asks again and shows the answer.
-const answer = document.getElementById("answer");
-let clicks = 0;
-document.getElementById("ask-settings").addEventListener("click", () => {
-  const n = ++clicks;
-  invoke("app_settings").then(
-    (value) => { answer.textContent = `answer ${n}: ${JSON.stringify(value)}`; },
-    (error) => { answer.textContent = `failure ${n}: ${String(error)}`; },
-  );
-});

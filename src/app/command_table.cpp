@@ -1,12 +1,14 @@
 #include "app/dispatcher.hpp"
 #include "core/deps/commands.hpp"
 #include "core/settings/commands.hpp"
+#include "core/task/commands.hpp"
 #include "core/task/model.hpp"
 #include "core/update/commands.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
-#include "features/network/commands.hpp"
 #include "features/aria2/commands.hpp"
+#include "features/music/commands.hpp"
+#include "features/network/commands.hpp"
 
 namespace tessary::app {
 
@@ -24,12 +26,14 @@ void register_shell_commands(CommandTable& table) {
 CommandTable build() {
   CommandTable table;
   register_shell_commands(table);
+  task::register_task_commands(table);
   settings::register_settings_commands(table);
   deps::register_deps_commands(table);
   media::register_media_commands(table);
   network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
   aria2::register_aria2_commands(table);
+  music::register_music_commands(table);
   update::register_update_commands(table);
   return table;
 }

@@ -8,8 +8,11 @@
 #include "core/task/store.hpp"
 #include "core/update/install.hpp"
 #include "core/util/fs.hpp"
+#include "features/music/sessions.hpp"
 #include "platform/cpu.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "shell/core/exit.hpp"
 
 namespace tessary::app {
 
@@ -23,10 +26,13 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   if (!lock.acquired)
     return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
 
+  // However the program ends, no tool it started outlives it.
+  shell::add_exit_hook([] { platform::kill_all_process_groups(); });
+
   update::remove_update_leftovers(app);
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
-  util::create_dirs(dir / "musicdl-sessions");
+  music::sweep_music_sessions();
 
   auto store = task::open_task_store(dir / "tasks.db");
   if (!store.ok()) return store.error();
@@ -40,6 +46,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
 
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
+  app->manage(std::make_shared<music::MusicSessionRegistry>());
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include "core/task/hub.hpp"
 #include "core/task/media_spec.hpp"
 #include "features/media/encoders.hpp"
+#include "features/media/inspect.hpp"
+#include "features/media/pr_submit.hpp"
 #include "features/media/scan.hpp"
 #include "features/media/submit.hpp"
 
@@ -60,6 +62,26 @@ void register_media_commands(app::CommandTable& table) {
       response.task_ids.push_back(task::enqueue_task(
           *hub, task::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path)));
     co_return app::answer(response);
+  });
+
+  table.add_async("media_pr_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto hub = call.state<task::TaskHub>("hub");
+    auto inputs = call.arg<std::vector<std::string>>("inputs");
+    auto output_directory = call.optional_arg<std::string>("outputDirectory");
+    PrSubmitPlan plan = co_await plan_pr_submit(inputs, output_directory, default_pr_submit_services());
+    if (plan.failure) throw app::CommandFailure(*plan.failure);
+    task::TaskIdsResponse response;
+    response.task_ids = enqueue_pr_inputs(std::move(plan.entries), plan.ffmpeg, *hub, deps::child_tool_path());
+    co_return app::answer(response);
+  });
+
+  table.add_async("inspect_media", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    std::string path = call.arg<std::string>("path");
+    auto inspected = co_await inspect_media(std::move(path), default_inspect_services());
+    if (auto* failure = std::get_if<std::string>(&inspected)) throw app::CommandFailure(*failure);
+    co_return app::answer(std::get<MediaInspection>(inspected));
   });
 }
 

@@ -27,8 +27,8 @@ std::string same_file_key(const std::string& path) {
   return (ec ? absolute.lexically_normal() : canonical.lexically_normal()).string();
 }
 
-// Creates a folder with its missing parents (modes from the umask); an existing folder is fine.
-// Answers the OS error text of the first failure.
+}  // namespace
+
 std::optional<std::string> create_dir_all(const fs::path& path) {
   if (path.empty()) return std::nullopt;
   if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
@@ -43,8 +43,6 @@ std::optional<std::string> create_dir_all(const fs::path& path) {
   }
   return util::os_error_text(err);
 }
-
-}  // namespace
 
 std::optional<std::string> duplicate_output_message(const std::vector<PlannedMediaTask>& tasks) {
   std::map<std::string, std::size_t> seen;

@@ -1,6 +1,7 @@
 #pragma once
 // Planning a media submission: from the inputs and the intent to one prepared FFmpeg task per
 // media file, or the message that answers the call. Nothing is queued here.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct MediaSubmitServices {
 boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std::string>& inputs,
                                                           const MediaRequest& request,
                                                           const MediaSubmitServices& services);
+
+// Creates a folder with its missing parents (modes from the umask); an existing folder is fine.
+// Answers the OS error text of the first failure.
+std::optional<std::string> create_dir_all(const std::filesystem::path& path);
 
 // The first two form tasks that would write the same file (compared as absolute paths with
 // existing links resolved and "." and ".." components and repeated separators folded), as a

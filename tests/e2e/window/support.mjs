@@ -1,16 +1,17 @@
 // Starts the real window through Debian's WebKitWebDriver and drives it with selenium-webdriver.
 // Each window runs in a temporary home with a fake system opener: a desktop entry, made the
 // default for web addresses and folders, that runs `fake-opener` from PATH, which records its
-// argument.
-import { Builder, By, until } from "selenium-webdriver";
+// argument. The driver starts the program through a small script that records its exit code.
+import { Builder, By, Key, until } from "selenium-webdriver";
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import zlib from "node:zlib";
 
-export { By, until };
+export { By, Key, until };
 
 const run = promisify(execFile);
 export const binary = process.env.TESSARY_WINDOW;
@@ -33,6 +34,12 @@ export function makeHome() {
   fs.mkdirSync(bin);
   const record = path.join(home, "opener-calls.txt");
   fs.writeFileSync(path.join(bin, "fake-opener"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  const exitFile = path.join(home, "exit-code");
+  fs.writeFileSync(
+    path.join(home, "run-tessary"),
+    `#!/bin/sh\n'${binary}' "$@"\ncode=$?\nprintf '%s\\n' "$code" > '${exitFile}.part' && mv '${exitFile}.part' '${exitFile}'\nexit "$code"\n`,
+    { mode: 0o755 },
+  );
   const apps = path.join(home, ".local/share/applications");
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(
@@ -81,6 +88,17 @@ async function waitForDriver(port, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// The exit code of the program started in this home, once it has ended.
+export async function exitCode(home, timeout = 20000) {
+  const file = path.join(home, "exit-code");
+  const deadline = Date.now() + timeout;
+  while (!fs.existsSync(file)) {
+    if (Date.now() > deadline) throw new Error("the program did not end");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return Number(fs.readFileSync(file, "utf8").trim());
+}
+
 function childrenOf(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
@@ -99,7 +117,13 @@ export function alive(pid) {
   }
 }
 
-// Starts WebKitWebDriver and a session on `tessary --automation`. Returns { driver, home, pid, stop }.
+// The process and all its descendants, parents first.
+function treeOf(pid) {
+  return [pid, ...childrenOf(pid).flatMap(treeOf)];
+}
+
+// Starts WebKitWebDriver and a session on `tessary --automation`. Returns { driver, home, pid, stop }
+// where pid is the program's own process.
 export async function startWindow({ home = makeHome() } = {}) {
   const env = { ...process.env };
   for (const key of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"]) delete env[key];
@@ -116,11 +140,11 @@ export async function startWindow({ home = makeHome() } = {}) {
 
   const capabilities = {
     browserName: "Tessary",
-    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary: path.join(home, "run-tessary"), args: ["--automation"] },
   };
   const stop = async () => {
     // The program first, then the driver: a driver left with a live session waits for it.
-    for (const p of childrenOf(child.pid)) {
+    for (const p of treeOf(child.pid).slice(1).reverse()) {
       try {
         process.kill(p, "SIGKILL");
       } catch {}
@@ -145,8 +169,68 @@ export async function startWindow({ home = makeHome() } = {}) {
   } finally {
     clearTimeout(timer);
   }
-  const pid = childrenOf(child.pid)[0];
+  // The driver's child is the recording script; the program is its child.
+  const pid = childrenOf(childrenOf(child.pid)[0])[0];
+  if (!pid) {
+    await stop();
+    throw new Error("the program is not running");
+  }
   return { driver, home, pid, stop };
+}
+
+const PRIMARY_NAV = 'nav[aria-label] [data-section="settings"]';
+const DIALOG = '[role="dialog"]';
+const TOAST = "[data-sonner-toast]";
+
+// True when the middle of the element takes a pointer (no overlay, dialog or toast over it).
+function hitTestable(driver, element) {
+  return driver.executeScript(
+    `const el = arguments[0];
+     const r = el.getBoundingClientRect();
+     const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+     return !!top && el.contains(top);`,
+    element,
+  );
+}
+
+// Waits for the application frame (the sidebar's entries). Unless asked to keep them, closes the
+// start-up tips and the toast about missing tools (it sits over the sidebar's foot), as a user
+// would, and waits until the sidebar takes clicks.
+export async function appReady(driver, { keepTips = false } = {}) {
+  const placeholder = () => driver.executeScript("return document.documentElement.dataset.placeholder === '1'");
+  await driver.wait(
+    async () => (await driver.findElements(By.css(PRIMARY_NAV))).length > 0 || (await placeholder()),
+    20000,
+    "the application frame did not appear",
+  );
+  if (await placeholder()) throw new Error("the window serves the placeholder page: the front end in ui/ was not built");
+  if (keepTips) return;
+  if ((await driver.findElements(By.css(DIALOG))).length > 0) {
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css(DIALOG))).length === 0, 10000, "the tips stay");
+  }
+  // The page warns once, at start-up, when required tools are missing.
+  const tools = await invoke(driver, "dependency_status", {});
+  if (tools.ok && tools.value.some((d) => d.required && !d.available)) {
+    await driver.wait(until.elementLocated(By.css(TOAST)), 20000, "no warning about missing tools");
+  }
+  // A toast still sliding in can move away from under the click: click until it goes.
+  await driver.wait(
+    async () => {
+      const buttons = await driver.findElements(By.css(`${TOAST}:not([data-removed="true"]) [data-close-button]`));
+      for (const button of buttons) {
+        try {
+          if (await hitTestable(driver, button)) await button.click();
+        } catch {}
+      }
+      if (buttons.length > 0) await new Promise((r) => setTimeout(r, 250));
+      return (await driver.findElements(By.css(TOAST))).length === 0;
+    },
+    15000,
+    "a toast stays",
+  );
+  const entry = await driver.findElement(By.css(PRIMARY_NAV));
+  await driver.wait(() => hitTestable(driver, entry), 10000, "the sidebar does not take clicks");
 }
 
 // Calls the shell from the page; answers { ok, value } or { ok: false, error }.
@@ -178,4 +262,72 @@ export async function saveScreenshot(driver, name) {
   const file = path.join(artifacts, name);
   fs.writeFileSync(file, png);
   return { file, png };
+}
+
+// Decodes an 8-bit, non-interlaced RGB or RGBA PNG: { width, height, pixel(x, y) -> [r, g, b] }.
+export function decodePng(png) {
+  assertPng(png);
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  const depth = png[24];
+  const type = png[25];
+  if (depth !== 8 || (type !== 2 && type !== 6) || png[28] !== 0) throw new Error(`unexpected PNG format ${depth}/${type}`);
+  const channels = type === 6 ? 4 : 3;
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const kind = png.toString("latin1", at + 4, at + 8);
+    if (kind === "IDAT") chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const data = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? data[y * stride + i - channels] : 0;
+      const b = y > 0 ? data[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? data[(y - 1) * stride + i - channels] : 0;
+      let v = line[i];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      data[y * stride + i] = v & 0xff;
+    }
+  }
+  const pixel = (x, y) => {
+    const at = y * stride + x * channels;
+    return [data[at], data[at + 1], data[at + 2]];
+  };
+  return { width, height, pixel };
+}
+
+function assertPng(png) {
+  if (png.subarray(0, 8).toString("hex") !== "89504e470d0a1a0a") throw new Error("not a PNG");
+}
+
+// The most frequent colour inside a rectangle of a decoded image, as "rgb(r, g, b)".
+export function dominantColour(image, { x, y, width, height }) {
+  const counts = new Map();
+  for (let j = Math.ceil(y); j < Math.floor(y + height); j++) {
+    for (let i = Math.ceil(x); i < Math.floor(x + width); i++) {
+      const key = `rgb(${image.pixel(i, j).join(", ")})`;
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  }
+  return [...counts].sort((p, q) => q[1] - p[1])[0][0];
+}
+
+// How many different colours a decoded image holds.
+export function colourCount(image) {
+  const seen = new Set();
+  for (let y = 0; y < image.height; y++) for (let x = 0; x < image.width; x++) seen.add(image.pixel(x, y).join(","));
+  return seen.size;
 }

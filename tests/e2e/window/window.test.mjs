@@ -1,10 +1,27 @@
-// The real window through WebDriver: clicks in the page, the permission list, the opener's link
-// clicks, navigation, size, zoom keys, the close request and local storage.
+// The real window through WebDriver, showing the application's own front end: clicks in the page,
+// the permission list, the opener's link clicks, navigation, size, zoom keys, the close request,
+// dialogs and local storage.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { afterEach, test } from "node:test";
 
-import { alive, By, invoke, makeHome, openerCalls, saveScreenshot, startWindow, until, waitFor, x11 } from "./support.mjs";
+import {
+  alive,
+  appReady,
+  By,
+  colourCount,
+  decodePng,
+  dominantColour,
+  exitCode,
+  invoke,
+  makeHome,
+  openerCalls,
+  saveScreenshot,
+  startWindow,
+  until,
+  waitFor,
+  x11,
+} from "./support.mjs";
 
 let open = [];
 async function windowFor(options) {
@@ -21,26 +38,89 @@ afterEach(async () => {
   homes = new Set();
 });
 
+// The language choice is the group holding "简体中文" (the theme choice has a "System" too).
+const LANGUAGES = '//div[@role="radiogroup"][.//button[normalize-space()="简体中文"]]';
+const radio = (label) => By.xpath(`${LANGUAGES}//button[@role="radio"][normalize-space()="${label}"]`);
+const navLabel = (driver) => driver.executeScript("return document.querySelector('nav[aria-label]').getAttribute('aria-label')");
+
+// The language choice has settled: the chosen option is checked and the group takes clicks again
+// (it is disabled until the back end has answered).
+async function languageSettled(driver, label, nav) {
+  await waitFor(
+    driver,
+    async () => {
+      const checked = await (await driver.findElement(radio(label))).getAttribute("aria-checked");
+      const group = await driver.findElement(By.xpath(LANGUAGES));
+      return checked === "true" && (await group.getAttribute("aria-disabled")) === null && (await navLabel(driver)) === nav;
+    },
+    `the language did not become ${label}`,
+  );
+}
+
 test("a click in the page reaches the back end and its answer is shown", async () => {
   const { driver } = await windowFor();
   assert.equal(await driver.getTitle(), "Tessary");
   assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
-  const button = await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
-  const answer = await driver.findElement(By.id("answer"));
-  await button.click();
-  await waitFor(driver, async () => (await answer.getText()).startsWith("answer 1: "), "no answer to the first click");
-  await button.click();
-  await waitFor(driver, async () => (await answer.getText()).startsWith("answer 2: "), "no answer to the second click");
-  const value = JSON.parse((await answer.getText()).slice("answer 2: ".length));
-  assert.deepEqual(Object.keys(value), ["defaultOutputDirectory", "dependencyPreference", "proxy", "language", "cookieFiles"]);
-  // The page's inline script ran: its hash is in the policy the shell sent with the page.
-  assert.equal(await driver.executeScript("return document.documentElement.dataset.placeholder"), "1");
+  await appReady(driver);
+  assert.equal(await navLabel(driver), "Primary features");
 
+  // Settings shows what app_settings answered; choosing a language calls set_language.
+  await driver.findElement(By.css('nav [data-section="settings"]')).click();
+  await driver.wait(until.elementLocated(radio("简体中文")), 20000);
+  assert.equal(await (await driver.findElement(radio("System"))).getAttribute("aria-checked"), "true");
+  await driver.findElement(radio("简体中文")).click();
+  await languageSettled(driver, "简体中文", "主要功能");
+  assert.equal((await invoke(driver, "app_settings", {})).value.language, "zh");
+  assert.equal(await driver.findElements(By.css('[data-sonner-toast][data-type="error"]')).then((t) => t.length), 0);
+  await saveScreenshot(driver, "window-zh.png");
+
+  // After a reload the page takes its language from the back end's answer, not from what it kept.
+  await driver.executeScript('localStorage.setItem("tessary:language", "en")');
+  await driver.navigate().refresh();
+  await appReady(driver);
+  await waitFor(driver, async () => (await navLabel(driver)) === "主要功能", "the stored language was not applied");
+  await driver.findElement(By.css('nav [data-section="settings"]')).click();
+  await driver.wait(until.elementLocated(radio("English")), 20000).click();
+  await languageSettled(driver, "English", "Primary features");
+  const settings = await invoke(driver, "app_settings", {});
+  assert.equal(settings.value.language, "en");
+  assert.deepEqual(Object.keys(settings.value).sort(), ["cookieFiles", "defaultOutputDirectory", "dependencyPreference", "language", "proxy"]);
+
+  // The page's inline script is admitted by its hash in the policy the shell sent with the page;
+  // a script of other text is not. (The copy is run with a dark scheme stored, to see it ran.)
+  const probe = await driver.executeScript(`
+    const html = document.documentElement;
+    const dark = html.classList.contains("dark");
+    const stored = localStorage.getItem("tessary:color-scheme");
+    const inline = document.querySelector("head script:not([src])").textContent;
+    localStorage.setItem("tessary:color-scheme", "dark");
+    html.classList.remove("dark");
+    const same = document.createElement("script");
+    same.textContent = inline;
+    document.head.appendChild(same);
+    const ran = html.classList.contains("dark");
+    const other = document.createElement("script");
+    other.textContent = "document.documentElement.dataset.probe = '1'";
+    document.head.appendChild(other);
+    if (stored === null) localStorage.removeItem("tessary:color-scheme"); else localStorage.setItem("tessary:color-scheme", stored);
+    html.classList.toggle("dark", dark);
+    return { ran, other: html.dataset.probe ?? null };`);
+  assert.deepEqual(probe, { ran: true, other: null });
+
+  // The screenshot shows the rendered frame: the sidebar and the page in their own colours.
   const { png } = await saveScreenshot(driver, "window.png");
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  assert.equal(png.readUInt32BE(16), 1280);
-  assert.equal(png.readUInt32BE(20), 800);
-  assert.ok(png.length > 4000, "the screenshot looks empty");
+  const image = decodePng(png);
+  assert.equal(image.width, 1280);
+  assert.equal(image.height, 800);
+  const areas = await driver.executeScript(`
+    const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+    const nav = document.querySelector("nav[aria-label]"), main = document.querySelector("main");
+    return { nav: box(nav), main: box(main), navColour: getComputedStyle(nav).backgroundColor,
+      mainColour: getComputedStyle(main).backgroundColor };`);
+  assert.notEqual(areas.navColour, areas.mainColour);
+  assert.equal(dominantColour(image, areas.nav), areas.navColour);
+  assert.equal(dominantColour(image, areas.main), areas.mainColour);
+  assert.ok(colourCount(image) > 100, "the screenshot holds no rendered text");
 });
 
 test("the window cannot be made smaller than 1200 x 680", async () => {
@@ -59,7 +139,7 @@ test("the window cannot be made smaller than 1200 x 680", async () => {
 
 test("the permission list refuses what it does not hold and serves what it does", async () => {
   const { driver } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   for (const cmd of ["plugin:window|close", "plugin:window|set_title", "plugin:window|maximize", "plugin:updater|check",
     "plugin:updater|download_and_install"]) {
     const reply = await invoke(driver, cmd, { label: "main", value: "refused" });
@@ -92,7 +172,7 @@ test("the permission list refuses what it does not hold and serves what it does"
 
 test("link clicks go to the system opener only when the rules say so, and the page stays", async () => {
   const { driver, home, pid } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   await driver.executeScript(`
     const links = [
       ["file", "file:///etc/hostname", "_blank"],
@@ -103,12 +183,15 @@ test("link clicks go to the system opener only when the rules say so, and the pa
       ["blank", "https://example.com/blank?x=1", "_blank"],
       ["ctrl", "mailto:someone@example.com", ""],
     ];
+    const box = document.createElement("div");
+    box.style.cssText = "position: fixed; left: 400px; top: 120px; z-index: 2147483647; background: white;";
     for (const [id, href, target] of links) {
       const a = document.createElement("a");
       a.id = id; a.href = href; a.textContent = id; a.style.display = "block"; a.style.padding = "4px";
       if (target) a.target = target;
-      document.body.appendChild(a);
+      box.appendChild(a);
     }
+    document.body.appendChild(box);
     document.getElementById("handled").addEventListener("click", (e) => e.preventDefault());
   `);
   const link = (id) => driver.findElement(By.id(id));
@@ -139,7 +222,7 @@ test("link clicks go to the system opener only when the rules say so, and the pa
 
 test("the opener's own commands: schemes, paths that never run, and revealing", async () => {
   const { driver, home } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   for (const url of ["file:///etc/passwd", "ftp://example.com/x", "javascript:alert(1)"]) {
     assert.deepEqual(await invoke(driver, "plugin:opener|open_url", { url }), { ok: false, error: `Not allowed to open url ${url}` });
   }
@@ -166,7 +249,7 @@ test("the opener's own commands: schemes, paths that never run, and revealing", 
 
 test("navigation stays on the application's pages and window.open opens nothing", async () => {
   const { driver } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   assert.equal(await driver.executeScript('return window.open("https://example.com/") === null'), true);
   await driver.executeScript('location.href = "https://example.com/"');
   await driver.executeScript('location.href = "file:///etc/hostname"');
@@ -177,18 +260,20 @@ test("navigation stays on the application's pages and window.open opens nothing"
   // admit the page's own origin, so the page cannot fetch.
   await driver.executeScript('location.href = "tessary://localhost/settings/general"');
   await waitFor(driver, async () => (await driver.getCurrentUrl()) === "tessary://localhost/settings/general", "no navigation");
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   const fetched = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    fetch("/assets/placeholder.js").then((r) => done("fetched " + r.status), (e) => done(String(e)));`);
+    fetch(document.querySelector("script[type=module]").src).then((r) => done("fetched " + r.status), (e) => done(String(e)));`);
   assert.match(fetched, /^TypeError/);
-  // The page still works there: its module script (served as JavaScript) asks the back end.
-  await waitFor(driver, async () => (await driver.findElement(By.id("settings")).getText()).includes("cookieFiles"), "no settings");
+  // The page still works there: its module script (served as JavaScript) shows what the back end
+  // answered.
+  await driver.findElement(By.css('nav [data-section="settings"]')).click();
+  await driver.wait(until.elementLocated(By.xpath(`${LANGUAGES}//button[normalize-space()="System"][@aria-checked="true"]`)), 20000);
 });
 
 test("zoom keys change the page zoom", async () => {
   const { driver, pid } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   const width = () => driver.executeScript("return window.innerWidth");
   assert.equal(await width(), 1280);
   await x11("key", pid, "ctrl+equal");
@@ -200,29 +285,34 @@ test("zoom keys change the page zoom", async () => {
   await waitFor(driver, async () => (await width()) > 1280, "Ctrl+- did not zoom out");
 });
 
-test("a close request goes to the page, which decides; destroy ends the program", async () => {
-  const { driver, pid } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
-  await driver.executeScript("window.__frames = []; window.__TESSARY__.subscribe((f) => window.__frames.push(f));");
-  const listen = await invoke(driver, "plugin:event|listen", { event: "window-close-requested", handler: 1 });
-  assert.equal(listen.ok, true);
+test("a close request goes to the page, which closes the window when no task is active; the program exits 0", async () => {
+  const { driver, home, pid } = await windowFor();
+  await appReady(driver);
+  // The front end listens to close requests itself. A second subscriber to the page's frames
+  // holds the page in an alert when a close request arrives: the page has not answered yet.
+  await driver.executeScript(`window.__TESSARY__.subscribe((f) => {
+    if (f.event === "window-close-requested") alert("close requested " + JSON.stringify(f.payload));
+  });`);
   await x11("close", pid);
-  await waitFor(driver, async () => (await driver.executeScript("return window.__frames.length")) > 0, "no close request");
-  assert.deepEqual(await driver.executeScript("return window.__frames"), [
-    { event: "window-close-requested", id: listen.value, payload: null },
-  ]);
-  // The page did not agree yet: the window is still open.
-  assert.equal(await driver.getTitle(), "Tessary");
+  const prompt = await waitFor(driver, async () => {
+    try {
+      return await driver.switchTo().alert();
+    } catch {
+      return false;
+    }
+  }, "the page saw no close request");
+  assert.equal(await prompt.getText(), "close requested null");
+  // The window waits for the page.
   assert.ok(alive(pid));
-  driver.executeScript('window.__TESSARY__.invoke("plugin:window|destroy", { label: "main" })').catch(() => {});
-  const deadline = Date.now() + 20000;
-  while (alive(pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(alive(pid), false, "the program did not end");
+  // Once the page runs again, with no active task it destroys the window; the program ends normally.
+  await prompt.accept();
+  assert.equal(await exitCode(home), 0);
+  assert.equal(alive(pid), false);
 });
 
 test("native dialogs open over the window and answer when closed", async () => {
   const { driver, pid } = await windowFor();
-  await driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(driver);
   const pending = (cmd, args) =>
     driver.executeScript(
       `window.__dialog = "pending";
@@ -259,17 +349,28 @@ test("native dialogs open over the window and answer when closed", async () => {
 test("local storage is kept between runs", async () => {
   const home = makeHome();
   const first = await windowFor({ home });
-  await first.driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(first.driver, { keepTips: true });
+  // The start-up tips, paged through with real clicks, and "Don't show again".
+  const dialog = await first.driver.findElement(By.css('[role="dialog"]'));
+  const next = await dialog.findElement(By.css('button[aria-label="Next tip"]'));
+  await next.click();
+  await next.click();
+  const dismiss = By.xpath('//div[@role="dialog"]//button[normalize-space()="Don\'t show again"]');
+  await first.driver.wait(until.elementLocated(dismiss), 10000);
+  await first.driver.wait(until.elementIsVisible(first.driver.findElement(dismiss)), 10000).click();
+  await waitFor(first.driver, async () => (await first.driver.findElements(By.css('[role="dialog"]'))).length === 0, "the tips stay");
   await first.driver.executeScript('localStorage.setItem("tessary:probe", "kept")');
-  first.driver.executeScript('window.__TESSARY__.invoke("plugin:window|destroy", { label: "main" })').catch(() => {});
-  const deadline = Date.now() + 20000;
-  while (alive(first.pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(alive(first.pid), false);
+  // A normal close: the page closes the window and the program ends.
+  await x11("close", first.pid);
+  assert.equal(await exitCode(home), 0);
   await first.stop();
   open = open.filter((w) => w !== first);
+  fs.rmSync(`${home}/exit-code`);
 
   const second = await windowFor({ home });
-  await second.driver.wait(until.elementLocated(By.id("ask-settings")), 20000);
+  await appReady(second.driver, { keepTips: true });
   assert.equal(await second.driver.executeScript('return localStorage.getItem("tessary:probe")'), "kept");
+  assert.equal(await second.driver.executeScript('return localStorage.getItem("tessary:startup-tips-dismissed")'), "1");
+  assert.equal((await second.driver.findElements(By.css('[role="dialog"]'))).length, 0);
   assert.ok(fs.existsSync(`${home}/.local/share/org.corvel.tessary/webview`));
 });

@@ -138,7 +138,7 @@ TEST_F(WindowTest, OneTitledWindowAtItsSizeWithItsMinimumAndNormalCloseExitsZero
   // The set-up hook ran: the application-data folder and its settings exist.
   EXPECT_TRUE(fs::is_directory(home.path() / ".local/share/org.corvel.tessary"));
 
-  // A close request with no page listener closes the window; the program ends normally.
+  // A close request with no active task: the page lets the window close; the program ends normally.
   x11::request_close(display(), shown->id);
   EXPECT_EQ(w.wait_exit(), 0) << w.stderr_text();
 }

@@ -1,0 +1,191 @@
+#include "features/media/pr_submit.hpp"
+
+// GCC 12 misreads the coroutine frame allocator of Asio's awaitable.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/deps/resolution.hpp"
+#include "core/deps/search_path.hpp"
+#include "core/i18n/messages.hpp"
+#include "core/process/decode.hpp"
+#include "core/task/media_spec.hpp"
+#include "core/util/text.hpp"
+#include "features/media/scan.hpp"
+#include "features/media/submit.hpp"
+
+namespace tessary::media {
+
+namespace {
+
+std::optional<std::string> resolved(deps::ToolName tool) {
+  if (auto found = deps::resolve_tool(tool)) return found->path.string();
+  return std::nullopt;
+}
+
+// One path component: its rank (prefix, root, ".", "..", a name) and its bytes.
+struct Component {
+  int rank;
+  std::string_view text;
+  friend auto operator<=>(const Component&, const Component&) = default;
+};
+
+bool is_sep(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
+
+std::vector<Component> components(std::string_view p, PathStyle style) {
+  std::vector<Component> out;
+  std::size_t i = 0;
+  if (style == PathStyle::windows && p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    out.push_back({0, p.substr(0, 2)});
+    i = 2;
+  }
+  if (i < p.size() && is_sep(p[i], style)) out.push_back({1, {}});  // either separator is the same root
+  while (i < p.size()) {
+    while (i < p.size() && is_sep(p[i], style)) ++i;
+    std::size_t j = i;
+    while (j < p.size() && !is_sep(p[j], style)) ++j;
+    std::string_view part = p.substr(i, j - i);
+    i = j;
+    if (part.empty()) continue;
+    if (part == ".") {
+      if (out.empty()) out.push_back({2, part});  // only a leading "." of a relative path counts
+    } else if (part == "..") {
+      out.push_back({3, part});
+    } else {
+      out.push_back({4, part});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int compare_path_components(std::string_view a, std::string_view b, PathStyle style) {
+  const auto ca = components(a, style), cb = components(b, style);
+  const auto order = std::lexicographical_compare_three_way(ca.begin(), ca.end(), cb.begin(), cb.end());
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+PrSubmitServices default_pr_submit_services() {
+  PrSubmitServices s;
+  s.resolve_ffmpeg = [] { return resolved(deps::ToolName::ffmpeg); };
+  s.resolve_ffprobe = [] { return resolved(deps::ToolName::ffprobe); };
+  s.search_path = [] { return deps::tool_search_path(); };
+  return s;
+}
+
+std::vector<std::string> stream_probe_arguments(const std::string& file) {
+  return {"-v",   "error", "-show_entries", "stream=codec_type,codec_name:stream_disposition=attached_pic",
+          "-of", "json",  query_path_argument(file)};
+}
+
+json::Value pr_intent_form(const std::string& input, const std::optional<std::string>& output_directory) {
+  return json::object({{"prCompatible", true},
+                       {"input", process::utf8_lossy(input)},
+                       {"outputDirectory", output_directory ? json::Value(*output_directory) : json::Value(nullptr)}});
+}
+
+std::variant<std::vector<std::string>, std::string> expand_pr_inputs(const std::vector<std::string>& inputs,
+                                                                    PathStyle style) {
+  std::vector<std::string> files;
+  for (const auto& input : inputs) {
+    struct stat st {};
+    const bool exists = ::stat(input.c_str(), &st) == 0;  // links followed
+    if (exists && S_ISDIR(st.st_mode)) {
+      ScanResult scan = scan_media_folder(input);
+      if (!scan.ok) return scan.error;
+      for (auto& p : scan.paths) files.push_back(std::move(p));
+    } else if (exists && S_ISREG(st.st_mode)) {
+      files.push_back(input);
+    } else {
+      return i18n::translate_message("backend.media.commands.inputMissing");
+    }
+  }
+  std::stable_sort(files.begin(), files.end(), [style](const std::string& a, const std::string& b) {
+    return compare_path_components(a, b, style) < 0;
+  });
+  auto last = std::unique(files.begin(), files.end(), [style](const std::string& a, const std::string& b) {
+    return compare_path_components(a, b, style) == 0;
+  });
+  files.erase(last, files.end());
+  return files;
+}
+
+boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(const std::string& ffprobe,
+                                                                            const std::string& file,
+                                                                            const PrSubmitServices& services) {
+  const std::string path_text = process::utf8_lossy(file);
+  MediaQueryRun run;
+  run.program = ffprobe;
+  run.args = stream_probe_arguments(file);
+  run.path_env = services.search_path();
+  run.operation = i18n::translate_message("backend.media.query.probeOperation", {{"path", path_text}});
+  run.stdin_mode = platform::StdinMode::null_device;
+  run.time_limit = services.time_limit;
+  AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
+
+  auto ran = co_await run_media_query(std::move(run), limit);
+  if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
+  const MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);
+  if (output.exit_code != 0) {
+    const std::string reason = util::trim_unicode(process::utf8_lossy(output.err));
+    co_return i18n::translate_message("backend.media.query.probeFailed", {{"path", path_text}, {"reason", reason}});
+  }
+  try {
+    co_return parse_stream_probe(json::parse(output.out));
+  } catch (const json::ParseError& e) {
+    co_return i18n::translate_message("backend.media.query.probeParseFailed", {{"error", e.what()}});
+  }
+}
+
+boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::string>& inputs,
+                                                    const std::optional<std::string>& output_directory,
+                                                    const PrSubmitServices& services) {
+  PrSubmitPlan result;
+  auto fail = [&](std::string message) {
+    result.failure = std::move(message);
+    result.entries.clear();
+    return std::move(result);
+  };
+
+  const auto ffmpeg = services.resolve_ffmpeg();
+  if (!ffmpeg) co_return fail(i18n::translate_message("backend.media.commands.ffmpegMissing"));
+  const auto ffprobe = services.resolve_ffprobe();
+  if (!ffprobe) co_return fail(i18n::translate_message("backend.media.commands.ffprobeMissing"));
+  result.ffmpeg = *ffmpeg;
+
+  auto expanded = expand_pr_inputs(inputs, services.style);
+  if (auto* failure = std::get_if<std::string>(&expanded)) co_return fail(std::move(*failure));
+  const auto& files = std::get<std::vector<std::string>>(expanded);
+  if (files.empty()) co_return fail(i18n::translate_message("backend.media.commands.noMediaFiles"));
+
+  for (const auto& file : files) {
+    auto probed = co_await probe_streams(*ffprobe, file, services);
+    if (auto* failure = std::get_if<std::string>(&probed)) co_return fail(std::move(*failure));
+    auto planned = plan_pr_conversion(file, std::get<StreamProbe>(probed), output_directory, services.style);
+    if (auto* failure = std::get_if<std::string>(&planned)) co_return fail(std::move(*failure));
+    result.entries.push_back({std::get<PrPlan>(std::move(planned)), pr_intent_form(file, output_directory)});
+  }
+
+  for (const auto& entry : result.entries) {
+    if (auto parent = path_parent(entry.plan.output_path, services.style))
+      if (auto error = create_dir_all(*parent)) co_return fail(std::move(*error));
+  }
+  co_return result;
+}
+
+std::vector<std::string> enqueue_pr_inputs(std::vector<PrEntry> entries, const std::string& ffmpeg,
+                                           const task::TaskHub& hub, const std::string& env_path) {
+  std::vector<std::string> ids;
+  ids.reserve(entries.size());
+  for (auto& entry : entries)
+    ids.push_back(task::enqueue_task(
+        hub, task::media_task_spec(entry.plan.output, ffmpeg, task::TaskIntent::form(std::move(entry.intent_form)),
+                                   env_path)));
+  return ids;
+}
+
+}  // namespace tessary::media
