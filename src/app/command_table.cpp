@@ -3,6 +3,7 @@
 #include "core/settings/commands.hpp"
 #include "core/task/commands.hpp"
 #include "core/task/model.hpp"
+#include "core/update/commands.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
 #include "features/aria2/commands.hpp"
@@ -33,6 +34,7 @@ CommandTable build() {
   bilibili::register_bilibili_commands(table);
   aria2::register_aria2_commands(table);
   music::register_music_commands(table);
+  update::register_update_commands(table);
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include "core/task/hub.hpp"
 #include "core/task/model.hpp"
 #include "core/task/store.hpp"
+#include "core/update/install.hpp"
 #include "core/util/fs.hpp"
 #include "features/music/sessions.hpp"
 #include "platform/cpu.hpp"
@@ -28,6 +29,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   // However the program ends, no tool it started outlives it.
   shell::add_exit_hook([] { platform::kill_all_process_groups(); });
 
+  update::remove_update_leftovers(app);
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
   music::sweep_music_sessions();

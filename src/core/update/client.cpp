@@ -1,0 +1,158 @@
+#include "core/update/client.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/net/http.hpp"
+#include "core/redaction/url.hpp"
+#include "shell/core/context.hpp"
+
+namespace tessary::update {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Control characters and "+" percent-encoded.
+std::string encode_version(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '+') out += fmt::format("%{:02X}", u);
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string update_client_agent() { return fmt::format("{}/{}", kClientName, kClientVersion); }
+
+bool is_loopback_url(std::string_view url) {
+  auto parsed = redaction::parse_url(url);
+  if (!parsed || !parsed->host) return false;
+  const std::string& h = *parsed->host;
+  return h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+}
+
+bool proxy_scheme_supported(std::string_view proxy_url) {
+  auto parsed = redaction::parse_url(proxy_url);
+  if (!parsed) return false;
+  static const char* schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  for (const char* s : schemes)
+    if (parsed->scheme == s) return parsed->host && !parsed->host->empty();
+  return false;
+}
+
+std::string substitute_endpoint(std::string_view url, std::string_view version, std::string_view target,
+                                std::string_view arch, std::string_view bundle_type) {
+  std::string out(url);
+  const std::pair<std::string_view, std::string> vars[] = {{"current_version", encode_version(version)},
+                                                           {"target", std::string(target)},
+                                                           {"arch", std::string(arch)},
+                                                           {"bundle_type", std::string(bundle_type)}};
+  for (const auto& [name, value] : vars) replace_all(out, fmt::format("%7B%7B{}%7D%7D", name), value);
+  for (const auto& [name, value] : vars) replace_all(out, fmt::format("{{{{{}}}}}", name), value);
+  return out;
+}
+
+UpdaterBuilder::UpdaterBuilder(const shell::AppHandle& app) {
+  settings_.current_version_text = std::string(shell::kVersion);
+  auto parsed = parse_version(shell::kVersion);
+  if (parsed) settings_.current_version = *parsed.value;
+  else build_error_ = parsed.error;
+  settings_.allow_loopback_http = app && app->endpoints().allow_loopback_http;
+}
+
+std::optional<std::string> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
+  for (const auto& url : urls) {
+    auto parsed = redaction::parse_url(url);
+    if (!parsed) return std::string("invalid URL");
+    bool secure = parsed->scheme == "https" ||
+                  (parsed->scheme == "http" && settings_.allow_loopback_http && is_loopback_url(url));
+    if (!secure) return std::string(kInsecureEndpoint);
+  }
+  settings_.endpoints = std::move(urls);
+  return std::nullopt;
+}
+
+Result<Updater> UpdaterBuilder::build() const {
+  if (build_error_) return Result<Updater>::fail(*build_error_);
+  if (settings_.endpoints.empty()) return Result<Updater>::fail("Updater does not have any endpoints set.");
+  return Result<Updater>::ok(Updater(settings_));
+}
+
+boost::asio::awaitable<CheckOutcome> Updater::check(shell::AppHandle app) const {
+  const auto& s = settings_;
+  std::optional<std::string> last_error;
+  std::optional<json::Value> manifest_json;
+
+  for (const auto& endpoint : s.endpoints) {
+    std::string url = substitute_endpoint(endpoint, s.current_version_text, kTarget, kArch,
+                                          s.bundle_type ? std::string_view(*s.bundle_type) : "unknown");
+    auto parsed = redaction::parse_url(url);
+    if (!parsed) co_return CheckOutcome{std::string("invalid URL"), std::nullopt};
+
+    net::ClientConfig config;
+    config.user_agent = update_client_agent();
+    config.timeout = s.timeout.value_or(std::chrono::seconds(3600));
+    config.allow_loopback_http = s.allow_loopback_http;
+    if (s.proxy) {
+      if (!proxy_scheme_supported(*s.proxy))
+        co_return CheckOutcome{fmt::format("builder error: unsupported proxy address {}", *s.proxy), std::nullopt};
+      config.proxy = *s.proxy;
+    }
+    net::Request request;
+    request.url = parsed->serialize();
+    request.headers = {{"Accept", "application/json"}};
+    request.error_for_status = false;
+    auto result = co_await net::fetch(app, net::HttpClient(std::move(config)), std::move(request));
+    if (auto* error = std::get_if<net::HttpError>(&result)) {
+      last_error = error->text;
+      continue;
+    }
+    const auto& response = std::get<net::Response>(result);
+    if (response.status < 200 || response.status > 299) continue;
+    if (response.status == 204) co_return CheckOutcome{};
+    try {
+      manifest_json = json::parse(response.body);
+    } catch (const json::ParseError& e) {
+      co_return CheckOutcome{fmt::format("error decoding response body: {}", e.what()), std::nullopt};
+    }
+    break;
+  }
+  if (!manifest_json) co_return CheckOutcome{last_error.value_or(std::string(kReleaseNotFound)), std::nullopt};
+
+  auto manifest = read_update_manifest(*manifest_json);
+  if (!manifest) co_return CheckOutcome{manifest.error, std::nullopt};
+
+  bool accepted = s.comparator ? (*s.comparator)(s.current_version, *manifest.value)
+                               : compare_versions(manifest.value->version, s.current_version) > 0;
+
+  std::vector<std::string> keys =
+      platform_keys(kTarget, kArch, s.bundle_type ? std::optional<std::string_view>(*s.bundle_type) : std::nullopt);
+  auto entry = pick_platform(*manifest.value, keys);
+  if (!entry) co_return CheckOutcome{entry.error, std::nullopt};
+  if (!accepted) co_return CheckOutcome{};
+
+  FoundUpdate found;
+  found.version = manifest.value->version.to_string();
+  found.current_version = s.current_version_text;
+  found.target = std::string(kTarget);
+  found.download_url = entry.value->url;
+  found.signature = entry.value->signature;
+  found.notes = manifest.value->notes;
+  found.date = manifest.value->pub_date;
+  found.raw_json = std::move(*manifest_json);
+  co_return CheckOutcome{std::nullopt, std::move(found)};
+}
+
+}  // namespace tessary::update

@@ -1,0 +1,63 @@
+#pragma once
+// The update client's configuration: the maker's download server, the release manifest, the
+// release page on the code host, and the public key that release signatures are checked with.
+// This is the one place these values live.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/app.hpp"
+
+// The maker's download server (scheme and host); a build may set another.
+#ifndef TESSARY_DOWNLOAD_HOST
+#define TESSARY_DOWNLOAD_HOST "https://download.corvel.org"
+#endif
+
+// The release-signing public key: the Base64 text of a minisign public-key file. A release build
+// sets its own key with -DTESSARY_UPDATER_PUBKEY="...".
+#ifndef TESSARY_UPDATER_PUBKEY
+#define TESSARY_UPDATER_PUBKEY                                                                       \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUIzOTI4Q0YyQzhEMUEwRgpSV1FQR28wc3p5ZzVxM0" \
+  "xBWk1oSkgxZmtXYXRUV3p0VjB0dGQyZWhrbGF1NFVOOGpUQzZkczFOZAo="
+#endif
+
+namespace tessary::update {
+
+inline constexpr std::string_view kDownloadHost = TESSARY_DOWNLOAD_HOST;
+inline constexpr std::string_view kReleaseFolder = "/zorn/tsy/";
+inline constexpr std::string_view kManifestName = "latest.json";
+inline constexpr std::string_view kReleasePagePrefix = "https://github.com/Corvel/Tessary/releases/tag/v";
+inline constexpr std::string_view kUpdaterPubkey = TESSARY_UPDATER_PUBKEY;
+inline constexpr std::string_view kInstallMode = "passive";
+
+// The running program: target, architecture and installer kind.
+inline constexpr std::string_view kTarget = "windows";
+inline constexpr std::string_view kArch = "x86_64";
+inline constexpr std::string_view kBundleType = "nsis";
+
+// The update client's own product token.
+inline constexpr std::string_view kClientName = "tessary-updater";
+inline constexpr std::string_view kClientVersion = "1.0.0";
+
+inline constexpr std::string_view kProgressEvent = "update-download-progress";
+inline constexpr std::string_view kInstallerName = "Tessary-update.exe";
+inline constexpr std::string_view kPartialName = "Tessary-update.exe.part";
+
+// Test-host overrides (tessary-headless only): the download server's base address
+// ("http://127.0.0.1:<port>"), and the public key (an empty value means none is configured).
+inline constexpr const char* kBaseEndpoint = "TESSARY_UPDATE_BASE";
+inline constexpr const char* kPubkeyEndpoint = "TESSARY_UPDATE_PUBKEY";
+
+// The settings entry `updater` as the application holds it.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::optional<std::string> pubkey;
+  std::string install_mode;
+};
+
+// The download server's base address (scheme and host, no trailing slash).
+std::string download_base(const shell::AppHandle& app);
+UpdaterConfig updater_config(const shell::AppHandle& app);
+
+}  // namespace tessary::update

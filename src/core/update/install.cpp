@@ -1,0 +1,264 @@
+#include "core/update/install.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/i18n/messages.hpp"
+#include "core/json/value.hpp"
+#include "core/net/http.hpp"
+#include "core/redaction/url.hpp"
+#include "core/settings/settings.hpp"
+#include "core/update/client.hpp"
+#include "core/update/manifest.hpp"
+#include "core/update/minisign.hpp"
+#include "core/util/fs.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "shell/core/context.hpp"
+
+namespace tessary::update {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string invalid_manifest_url() { return i18n::translate_message("backend.update.manifestInvalidUrl"); }
+
+// One download of the installer: the partial file, the verifier and the progress state. Runs on
+// one blocking thread inside the transfer's callbacks.
+class Download {
+ public:
+  Download(shell::AppHandle app, std::shared_ptr<StreamVerifier> verifier)
+      : app_(std::move(app)), verifier_(std::move(verifier)) {}
+  ~Download() { close_file(); }
+
+  // Folder, leftovers and the new partial file, once the response head was accepted.
+  bool prepare(std::optional<std::uint64_t> total) {
+    prepared_ = true;
+    total_ = total;
+    auto dir = update_dir();
+    if (!dir) return fail("could not resolve the local application-data folder");
+    if (auto e = util::create_dirs(*dir)) return fail(*e);
+    installer_ = *dir / kInstallerName;
+    partial_ = *dir / kPartialName;
+    if (auto e = remove_file_blocking(partial_)) return fail(*e);
+    if (auto e = remove_file_blocking(installer_)) return fail(*e);
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      must_clean_ = true;
+      return fail(util::os_error_text(errno));
+    }
+    must_clean_ = true;
+    received_ = 0;
+    last_event_ = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  bool chunk(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(util::os_error_text(errno));
+      if (n == 0) return fail("failed to write whole buffer");
+      done += static_cast<std::size_t>(n);
+    }
+    verifier_->update(reinterpret_cast<const unsigned char*>(data), size);
+    received_ += size;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_event_ >= std::chrono::milliseconds(500)) {
+      last_event_ = now;
+      app_->emit(kProgressEvent, write_update_download_progress(received_, total_));
+    }
+    return true;
+  }
+
+  // Flush, sync, close, verify, rename, final event.
+  bool finish() {
+    if (::fsync(fd_) != 0) return fail(util::os_error_text(errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(util::os_error_text(errno));
+    if (auto e = verifier_->finish()) return fail(*e);
+    if (::rename(partial_.c_str(), installer_.c_str()) != 0) return fail(util::os_error_text(errno));
+    app_->emit(kProgressEvent, write_update_download_progress(received_, total_.value_or(received_)));
+    return true;
+  }
+
+  // Deletes both files after a failure from the partial file's creation on.
+  void clean_up() {
+    close_file();
+    if (!must_clean_) return;
+    remove_file_blocking(partial_);
+    remove_file_blocking(installer_);
+  }
+
+  bool fail(std::string text) {
+    if (!failure_) failure_ = std::move(text);
+    return false;
+  }
+
+  bool prepared() const { return prepared_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+  const fs::path& installer() const { return installer_; }
+
+ private:
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  shell::AppHandle app_;
+  std::shared_ptr<StreamVerifier> verifier_;
+  bool prepared_ = false;
+  bool must_clean_ = false;
+  std::optional<std::string> failure_;
+  fs::path installer_, partial_;
+  int fd_ = -1;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> total_;
+  std::chrono::steady_clock::time_point last_event_;
+};
+
+// Steps on the blocking pool: the request, the file, the verification. The installer's path, or
+// the failure text.
+Result<fs::path> download_blocking(const shell::AppHandle& app, const net::HttpClient& client, const std::string& url,
+                                   std::shared_ptr<StreamVerifier> verifier) {
+  Download download(app, std::move(verifier));
+  net::Request request;
+  request.url = url;
+  request.on_response = [&](long, std::optional<std::uint64_t> length) { return download.prepare(length); };
+  request.on_data = [&](const char* data, std::size_t size) { return download.chunk(data, size); };
+  auto result = client.perform(request);
+
+  auto failed = [&](std::string text) {
+    download.clean_up();
+    return Result<fs::path>::fail(std::move(text));
+  };
+  if (download.failure()) return failed(*download.failure());
+  if (auto* error = std::get_if<net::HttpError>(&result)) return failed(error->text);
+  if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
+  if (!download.finish()) return failed(*download.failure());
+  return Result<fs::path>::ok(download.installer());
+}
+
+// Marks the verified installer executable and starts it detached with "/P /R /UPDATE".
+std::optional<std::string> launch_installer(const shell::AppHandle& app, const fs::path& installer) {
+  if (::chmod(installer.c_str(), 0700) != 0) return util::os_error_text(errno);
+  platform::ProcessOptions options;
+  options.program = installer.string();
+  options.args = {"/P", "/R", "/UPDATE"};
+  options.stdout_mode = platform::OutputMode::null_device;
+  options.stderr_mode = platform::OutputMode::null_device;
+  try {
+    platform::start_detached(app->runtime().get_executor(), options);
+  } catch (const platform::SpawnError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_view url) {
+  auto parsed = redaction::parse_url(url);
+  if (!parsed || parsed->has_opaque_path || parsed->path.empty() || parsed->path.back().empty())
+    return Result<std::string>::fail(invalid_manifest_url());
+  std::string rewritten = download_base(app) + std::string(kReleaseFolder) + parsed->path.back();
+  auto again = redaction::parse_url(rewritten);
+  if (!again) return Result<std::string>::fail(invalid_manifest_url());
+  return Result<std::string>::ok(again->serialize());
+}
+
+Result<std::string> updater_pubkey(const UpdaterConfig& config) {
+  if (!config.pubkey) return Result<std::string>::fail(std::string(kPubkeyMissing));
+  return Result<std::string>::ok(*config.pubkey);
+}
+
+std::string update_user_agent(std::string_view version) { return fmt::format("Tessary/{}", version); }
+
+std::string write_update_download_progress(std::uint64_t received, std::optional<std::uint64_t> total) {
+  json::Value v = json::object({{"received", received}, {"total", total ? json::Value(*total) : json::Value()}});
+  return json::to_string(v);
+}
+
+std::optional<fs::path> update_dir() {
+  auto local = platform::local_app_data_dir();
+  if (!local) return std::nullopt;
+  return *local / shell::kIdentifier / "update";
+}
+
+std::optional<std::string> remove_file_blocking(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return util::os_error_text(errno);
+}
+
+asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
+  std::optional<std::string> result = std::string(kWorkerFailed);
+  co_await asio::post(app->blocking(), asio::use_awaitable);
+  result = remove_file_blocking(path);
+  co_await asio::post(app->runtime(), asio::use_awaitable);
+  co_return result;
+}
+
+asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app, std::string url,
+                                                                       std::string signature) {
+  // Key, signature and verifier before anything touches the network or the disk.
+  auto pubkey = updater_pubkey(updater_config(app));
+  if (!pubkey) co_return pubkey.error;
+  auto key_text = decode_base64_text(*pubkey.value);
+  if (!key_text) co_return key_text.error;
+  auto key = read_public_key(*key_text.value);
+  if (!key) co_return key.error;
+  auto sig_text = decode_base64_text(signature);
+  if (!sig_text) co_return sig_text.error;
+  auto sig = read_signature(*sig_text.value);
+  if (!sig) co_return sig.error;
+  auto verifier = StreamVerifier::open(*sig.value, *key.value);
+  if (!verifier) co_return verifier.error;
+
+  net::ClientConfig config;
+  config.user_agent = update_user_agent(shell::kVersion);
+  config.timeout = std::chrono::seconds(3600);
+  config.allow_loopback_http = app->endpoints().allow_loopback_http;
+  if (auto proxy = settings::load_settings().proxy) {
+    auto parsed = redaction::parse_url(*proxy);
+    if (!parsed || !proxy_scheme_supported(*proxy)) co_return i18n::translate_message("backend.update.invalidProxy");
+    config.proxy = parsed->serialize();
+  }
+  net::HttpClient client(std::move(config));
+
+  Result<fs::path> installer = Result<fs::path>::fail(std::string(kWorkerFailed));
+  co_await asio::post(app->blocking(), asio::use_awaitable);
+  installer = download_blocking(app, client, url, std::move(*verifier.value));
+  co_await asio::post(app->runtime(), asio::use_awaitable);
+  if (!installer) co_return installer.error;
+
+  if (auto error = launch_installer(app, *installer.value)) {
+    co_await remove_file_if_exists(app, fs::path(*installer.value).replace_filename(kPartialName));
+    co_await remove_file_if_exists(app, *installer.value);
+    co_return error;
+  }
+  co_return std::nullopt;
+}
+
+void remove_update_leftovers(const shell::AppHandle&) {
+  auto dir = update_dir();
+  if (!dir) return;
+  remove_file_blocking(*dir / kInstallerName);
+  remove_file_blocking(*dir / kPartialName);
+}
+
+}  // namespace tessary::update

@@ -1,0 +1,52 @@
+#pragma once
+// Download of the signed installer with progress, its verification over the streamed bytes, the
+// installer's start, and the start-up removal of what an earlier run left.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/update/config.hpp"
+#include "core/update/result.hpp"
+#include "shell/core/app.hpp"
+
+namespace tessary::update {
+
+inline constexpr std::string_view kPubkeyMissing = "updater public key is missing";
+inline constexpr std::string_view kWorkerFailed = "background task failed";
+
+// The release's download address turned into /zorn/tsy/<last segment> on the download server;
+// fails with the translated "Invalid update manifest URL".
+Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_view url);
+
+// The `pubkey` of the updater settings, or "updater public key is missing".
+Result<std::string> updater_pubkey(const UpdaterConfig& config);
+
+// "Tessary/<version>"
+std::string update_user_agent(std::string_view version);
+
+// {"received":N,"total":M|null}
+std::string write_update_download_progress(std::uint64_t received, std::optional<std::uint64_t> total);
+
+// The folder `update` of the local application-data folder; nothing when it cannot be resolved.
+std::optional<std::filesystem::path> update_dir();
+
+// Deletes one file; a missing file is success. The system's description otherwise.
+std::optional<std::string> remove_file_blocking(const std::filesystem::path& path);
+// The same on the blocking pool.
+boost::asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app,
+                                                                         std::filesystem::path path);
+
+// Downloads, verifies, renames and starts the installer. Nothing on success, else the failure's
+// text (untranslated, except the proxy refusal).
+boost::asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app,
+                                                                               std::string url,
+                                                                               std::string signature);
+
+// Start-up: deletes the installer and the partial download of an earlier run, ignoring errors.
+void remove_update_leftovers(const shell::AppHandle& app);
+
+}  // namespace tessary::update

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "core/json/value.hpp"
+#include "core/update/client.hpp"
+#include "core/update/commands.hpp"
+#include "core/update/config.hpp"
+#include "core/update/install.hpp"
+
+namespace tessary::update {
+namespace {
+
+TEST(UpdateUrl, KeepsOnlyTheLastSegmentUnderTheReleaseFolder) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: refused
+  } cases[] = {
+      {"https://github.com/Corvel/Tessary/releases/download/v3.3.0/Tessary_3.3.0_x64-setup.exe?token=1#frag",
+       "https://download.corvel.org/zorn/tsy/Tessary_3.3.0_x64-setup.exe"},
+      {"https://download.corvel.org/zorn/tsy/Tessary-setup.exe", "https://download.corvel.org/zorn/tsy/Tessary-setup.exe"},
+      {"https://h.example/a%20b.exe", "https://download.corvel.org/zorn/tsy/a%20b.exe"},
+      {"https://h.example/a/../x.exe", "https://download.corvel.org/zorn/tsy/x.exe"},
+      {"https://h.example/dir/", nullptr},
+      {"https://h.example", nullptr},
+      {"https://h.example/a/..", nullptr},
+      {"mailto:someone@h.example", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = rewrite_update_url(nullptr, c.in);
+    if (c.out) {
+      ASSERT_TRUE(r) << c.in << ": " << r.error;
+      EXPECT_EQ(*r.value, c.out);
+    } else {
+      EXPECT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error, "Invalid update manifest URL");
+    }
+  }
+}
+
+TEST(UpdateUrl, EndpointTemplateVariables) {
+  EXPECT_EQ(substitute_endpoint("https://h/{{current_version}}/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/latest.json",
+                                "1.0.0+b.1", "windows", "x86_64", "nsis"),
+            "https://h/1.0.0%2Bb.1/windows/x86_64/nsis/latest.json");
+  EXPECT_EQ(substitute_endpoint("https://h/zorn/tsy/latest.json", "3.2.0", "windows", "x86_64", "nsis"),
+            "https://h/zorn/tsy/latest.json");
+}
+
+TEST(UpdateConfig, OneManifestAddressAndTheBuiltInKey) {
+  auto config = updater_config(nullptr);
+  EXPECT_EQ(config.endpoints, (std::vector<std::string>{"https://download.corvel.org/zorn/tsy/latest.json"}));
+  ASSERT_TRUE(config.pubkey);
+  EXPECT_EQ(config.pubkey->size(), 152u);
+  EXPECT_EQ(config.install_mode, "passive");
+  EXPECT_EQ(updater_pubkey(config).value, config.pubkey);
+  config.pubkey.reset();
+  EXPECT_EQ(updater_pubkey(config).error, "updater public key is missing");
+  EXPECT_EQ(update_manifest_url(nullptr).value, "https://download.corvel.org/zorn/tsy/latest.json");
+}
+
+TEST(UpdateWriters, ProgressInfoAndUserAgents) {
+  EXPECT_EQ(write_update_download_progress(5, std::nullopt), R"({"received":5,"total":null})");
+  EXPECT_EQ(write_update_download_progress(18446744073709551615ull, 18446744073709551615ull),
+            R"({"received":18446744073709551615,"total":18446744073709551615})");
+  EXPECT_EQ(update_check_json({"3.2.0", "3.3.0", true, "https://github.com/Corvel/Tessary/releases/tag/v3.3.0"}),
+            R"({"currentVersion":"3.2.0","latestVersion":"3.3.0","updateAvailable":true,)"
+            R"("releaseUrl":"https://github.com/Corvel/Tessary/releases/tag/v3.3.0"})");
+  EXPECT_EQ(update_user_agent("3.2.0"), "Tessary/3.2.0");
+  EXPECT_EQ(update_client_agent(), "tessary-updater/1.0.0");
+}
+
+TEST(UpdateProxy, SchemesTheHttpClientCanUse) {
+  for (const char* ok : {"http://127.0.0.1:8080", "https://p.example", "socks5://p:1080", "socks5h://p:1080"})
+    EXPECT_TRUE(proxy_scheme_supported(ok)) << ok;
+  for (const char* bad : {"ftp://p:21", "localhost:8080", "127.0.0.1:8080", "file:///tmp/x"})
+    EXPECT_FALSE(proxy_scheme_supported(bad)) << bad;
+}
+
+TEST(UpdateFiles, RemovingAMissingFileIsNoError) {
+  auto dir = std::filesystem::temp_directory_path() / ("tessary-update-unit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "busy");
+  std::ofstream(dir / "busy" / "inside") << "x";
+  std::ofstream(dir / "file") << "x";
+  EXPECT_EQ(remove_file_blocking(dir / "file"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir / "file"));
+  EXPECT_EQ(remove_file_blocking(dir / "file"), std::nullopt);
+  EXPECT_EQ(remove_file_blocking(dir / "busy"), std::optional<std::string>("Is a directory (os error 21)"));
+  EXPECT_EQ(remove_file_blocking(dir / "file" / "below"), std::nullopt);  // missing parent
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessary::update
