@@ -539,7 +539,7 @@ TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std:
 
 std::string enqueue_task(const TaskHub& hub, TaskSpec spec) {
   std::string id = new_task_id();
-  // A closed channel removes the spec's cleanup path when it releases the message.
+  // A closed channel removes the TaskSpec's cleanup path when it releases the message.
   hub.send(msg::Enqueue{id, std::make_unique<TaskSpec>(std::move(spec))});
   return id;
 }

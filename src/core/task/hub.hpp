@@ -52,7 +52,7 @@ TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std:
 // A new task id (UUID version 4, lower-case hyphenated).
 std::string new_task_id();
 
-// Queues a task; never fails. When the hub is gone the task never exists and the spec's cleanup
+// Queues a task; never fails. When the hub is gone the task never exists and the TaskSpec's cleanup
 // path is removed; the id is returned in both cases.
 std::string enqueue_task(const TaskHub& hub, TaskSpec spec);
 

@@ -21,7 +21,7 @@ task::ProgressParser aria2_progress_parser();
 task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form,
                                         TaskIntent intent);
 
-// The spec of one aria2 task, or the failure text that answers the command. `resolve` finds
+// The TaskSpec of one aria2 task, or the failure text that answers the command. `resolve` finds
 // aria2c; it runs only once the form has passed the adapter.
 std::variant<task::TaskSpec, std::string> aria2_task_spec(
     const shell::AppHandle& app, const TaskIntent& intent,
