@@ -12,6 +12,7 @@ set(TESSARY_FUZZ_TIME 20 CACHE STRING "Seconds each fuzz target runs under ctest
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_fuzz_sources
   ${CMAKE_SOURCE_DIR}/src/core/process/decode.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/util/text.cpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.cpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/url.cpp)
 set(_fuzz_depends ${_fuzz_sources}

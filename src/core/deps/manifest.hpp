@@ -1,6 +1,7 @@
 #pragma once
 // The package mirror: its manifest `version.json`, the checks that turn it into one package per
 // tool, and the download address of a package.
+#include "core/util/result.hpp"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,16 +26,7 @@ inline constexpr std::string_view kMirrorFolder = "/zorn/tsy_dependencies/";
 // The test host's override of the whole mirror folder address.
 inline constexpr const char* kMirrorEndpoint = "TESSARY_MIRROR_BASE_URL";
 
-// A value, or the final text of its failure.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-
-  static Result ok(T v) { return {std::move(v), {}}; }
-  static Result fail(std::string text) { return {std::nullopt, std::move(text)}; }
-  explicit operator bool() const { return value.has_value(); }
-};
+using util::Result;
 
 struct MirrorPackage {
   std::string version;

@@ -1,19 +1,6 @@
 #pragma once
-#include <optional>
-#include <string>
-#include <utility>
+#include "core/util/result.hpp"
 
 namespace tessary::update {
-
-// A value, or the text of its failure.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-
-  static Result ok(T v) { return {std::move(v), {}}; }
-  static Result fail(std::string text) { return {std::nullopt, std::move(text)}; }
-  explicit operator bool() const { return value.has_value(); }
-};
-
+using util::Result;
 }  // namespace tessary::update
