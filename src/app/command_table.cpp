@@ -4,8 +4,9 @@
 #include "core/task/model.hpp"
 #include "features/bilibili/commands.hpp"
 #include "features/media/commands.hpp"
-#include "features/network/commands.hpp"
 #include "features/aria2/commands.hpp"
+#include "features/music/commands.hpp"
+#include "features/network/commands.hpp"
 
 namespace tessary::app {
 
@@ -29,6 +30,7 @@ CommandTable build() {
   network::register_network_commands(table);
   bilibili::register_bilibili_commands(table);
   aria2::register_aria2_commands(table);
+  music::register_music_commands(table);
   return table;
 }
 

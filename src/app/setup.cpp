@@ -7,6 +7,7 @@
 #include "core/task/model.hpp"
 #include "core/task/store.hpp"
 #include "core/util/fs.hpp"
+#include "features/music/sessions.hpp"
 #include "platform/cpu.hpp"
 #include "platform/system.hpp"
 
@@ -24,7 +25,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
 
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
-  util::create_dirs(dir / "musicdl-sessions");
+  music::sweep_music_sessions();
 
   auto store = task::open_task_store(dir / "tasks.db");
   if (!store.ok()) return store.error();
@@ -38,6 +39,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
 
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
+  app->manage(std::make_shared<music::MusicSessionRegistry>());
   return std::nullopt;
 }
 

@@ -65,4 +65,11 @@ std::optional<fs::path> downloads_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
 }  // namespace tessary::platform

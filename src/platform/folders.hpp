@@ -12,5 +12,7 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
 // Downloads (XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads).
 std::optional<std::filesystem::path> downloads_dir();
+// The folder that holds the running executable (files shipped beside it live there).
+std::optional<std::filesystem::path> resource_dir();
 
 }  // namespace tessary::platform

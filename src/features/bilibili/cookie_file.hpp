@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/jobs/job_state.hpp"
+
 namespace tessary::bilibili {
 
 using CookieMap = std::map<std::string, std::string>;
@@ -50,7 +52,6 @@ std::optional<std::string> delete_bbdown_data(const std::filesystem::path& folde
 // other than the tab.
 bool is_safe_cookie_text(std::string_view text);
 
-// A new random UUID, version 4, lower-case hyphenated.
-std::string new_uuid_v4();
+using jobs::new_uuid_v4;
 
 }  // namespace tessary::bilibili

@@ -23,6 +23,7 @@
 namespace tessary::bilibili {
 
 namespace fs = std::filesystem;
+using jobs::emit_job_state;
 
 namespace {
 
@@ -44,13 +45,6 @@ bool is_2xx(long status) { return status >= 200 && status <= 299; }
 const std::string* non_empty_string(const json::Value* v) {
   if (!v || !v->is_string() || v->as_string().empty()) return nullptr;
   return &v->as_string();
-}
-
-void emit_job_state(const shell::AppHandle& app, const JobState& state) {
-  try {
-    app->emit("job-state", json::to_json(state));
-  } catch (...) {
-  }
 }
 
 // A GET with the Referer of the main site; the failure text of `failure_key` when it cannot be

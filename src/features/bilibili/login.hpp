@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/deps/tool_name.hpp"
+#include "core/jobs/job_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/net/http.hpp"
 #include "features/bilibili/cookie_file.hpp"
@@ -28,23 +29,9 @@ struct LoginQrPayload {
 };
 TESSARY_JSON_RECORD(LoginQrPayload, job_id, data_url)
 
-enum class JobStateKind { running, completed, failed, canceled };
-TESSARY_JSON_ENUM(JobStateKind, {JobStateKind::running, "running"}, {JobStateKind::completed, "completed"},
-                  {JobStateKind::failed, "failed"}, {JobStateKind::canceled, "canceled"})
-
-struct JobState {
-  std::string job_id;
-  deps::ToolName tool = deps::ToolName::bbdown;
-  JobStateKind state = JobStateKind::running;
-  std::optional<std::int32_t> exit_code;
-  std::string message;
-};
-TESSARY_JSON_RECORD(JobState, job_id, tool, state, exit_code, message)
-
-struct JobIdResponse {
-  std::string job_id;
-};
-TESSARY_JSON_RECORD(JobIdResponse, job_id)
+using jobs::JobIdResponse;
+using jobs::JobState;
+using jobs::JobStateKind;
 
 // The polls of one login before it gives up.
 inline constexpr std::uint32_t kQrPollLimit = 180;

@@ -1,0 +1,89 @@
+#include "features/music/commands.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/deps/resolution.hpp"
+#include "core/jobs/job_state.hpp"
+#include "core/task/hub.hpp"
+#include "features/music/progress.hpp"
+#include "features/music/download.hpp"
+#include "features/music/preview.hpp"
+#include "features/music/search.hpp"
+
+namespace tessary::music {
+
+namespace {
+
+// Hands a planned music task to the task engine; the engine owns the task folder from here on.
+std::string enqueue_music_task(const task::TaskHub& hub, MusicTaskPlan plan) {
+  task::TaskSpec spec;
+  spec.title = std::move(plan.title);
+  spec.tool = "musicdl";
+  spec.program = std::move(plan.program);
+  spec.argv_redacted = plan.argv;
+  spec.argv = std::move(plan.argv);
+  spec.working_dir = std::move(plan.working_dir);
+  spec.env_path = deps::child_tool_path();
+  spec.output_paths = std::move(plan.output_paths);
+  spec.intent = task::TaskIntent::form(std::move(plan.intent));
+  spec.progress_parser = musicdl_progress_parser();
+  spec.pool = task::Pool::download;
+  spec.feature = task::Feature::music;
+  spec.cleanup_path = std::move(plan.task_folder).into_path();
+  return app::answer(task::TaskIdResponse{task::enqueue_task(hub, std::move(spec))});
+}
+
+}  // namespace
+
+void register_music_commands(app::CommandTable& table) {
+  table.add_async("musicdl_search", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    shell::AppHandle app = call.app();
+    auto registry = call.state<MusicSessionRegistry>("registry");
+    auto request = call.arg<MusicdlSearchRequest>("request");
+    SearchStart started = musicdl_search(app, registry, std::move(request));
+    if (!started.job_id) throw app::CommandFailure(started.error);
+    co_return app::answer(jobs::JobIdResponse{*started.job_id});
+  });
+
+  table.add_sync("musicdl_search_cancel", [](app::Call& call) {
+    auto registry = call.state<MusicSessionRegistry>("registry");
+    auto job_id = call.arg<std::string>("jobId");
+    if (auto err = musicdl_search_cancel(*registry, job_id)) throw app::CommandFailure(*err);
+    return app::answer_null();
+  });
+
+  table.add_sync("musicdl_session_release", [](app::Call& call) {
+    auto registry = call.state<MusicSessionRegistry>("registry");
+    auto session_id = call.arg<std::string>("sessionId");
+    if (auto err = musicdl_session_release(*registry, session_id)) throw app::CommandFailure(*err);
+    return app::answer_null();
+  });
+
+  table.add_sync("musicdl_preview", [](app::Call& call) {
+    auto request = call.arg<MusicdlPreviewRequest>("request");
+    return app::answer(musicdl_preview(request));
+  });
+
+  table.add_async("musicdl_download", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    auto hub = call.state<task::TaskHub>("hub");
+    auto registry = call.state<MusicSessionRegistry>("registry");
+    auto session_id = call.arg<std::string>("sessionId");
+    auto indices = call.arg<std::vector<std::uint64_t>>("indices");
+    auto downsample = call.arg<bool>("downsample");
+    auto form = call.optional_arg<json::Value>("form");
+    auto plan = plan_music_download(*registry, session_id, indices, downsample, form);
+    if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
+    co_return enqueue_music_task(*hub, std::get<MusicTaskPlan>(std::move(plan)));
+  });
+
+  table.add_async("musicdl_playlist", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+    auto hub = call.state<task::TaskHub>("hub");
+    auto request = call.arg<MusicdlPlaylistRequest>("request");
+    auto form = call.optional_arg<json::Value>("form");
+    auto plan = plan_music_playlist(std::move(request), form);
+    if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
+    co_return enqueue_music_task(*hub, std::get<MusicTaskPlan>(std::move(plan)));
+  });
+}
+
+}  // namespace tessary::music

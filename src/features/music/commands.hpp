@@ -1,0 +1,10 @@
+#pragma once
+#include "app/dispatcher.hpp"
+
+namespace tessary::music {
+
+// musicdl_search, musicdl_search_cancel, musicdl_session_release, musicdl_download,
+// musicdl_playlist, musicdl_preview.
+void register_music_commands(app::CommandTable& table);
+
+}  // namespace tessary::music

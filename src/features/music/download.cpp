@@ -1,0 +1,196 @@
+#include "features/music/download.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/deps/python.hpp"
+#include "core/deps/resolution.hpp"
+#include "core/i18n/messages.hpp"
+#include "core/redaction/redaction.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+#include "features/music/search.hpp"
+
+namespace tessary::music {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string msg(std::string_view key) { return i18n::translate_message(key); }
+std::string msg(std::string_view key, std::string_view name, std::string_view value) {
+  return i18n::translate_message(key, {{name, value}});
+}
+
+void set_member(json::Object& o, std::string_view key, json::Value value, bool append) {
+  bool found = false;
+  for (auto& m : o)
+    if (m.key == key) {
+      m.value = value;
+      found = true;
+    }
+  if (!found && append) o.push_back(json::Member{std::string(key), std::move(value)});
+}
+
+struct Program {
+  fs::path interpreter;
+  fs::path adapter;
+};
+
+// musicdl's interpreter and the adapter script, or the failure text.
+std::variant<Program, std::string> find_programs() {
+  auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
+  if (!musicdl) return msg("backend.music.musicdlNotInstalledRedetect");
+  auto interpreter = deps::musicdl_interpreter(musicdl->path);
+  if (!interpreter.path) return interpreter.error;
+  auto adapter = find_musicdl_adapter();
+  if (auto* err = std::get_if<std::string>(&adapter)) return *err;
+  return Program{*interpreter.path, std::get<fs::path>(adapter)};
+}
+
+}  // namespace
+
+json::Value sanitize_music_form(const std::optional<json::Value>& form) {
+  json::Value out = form && form->is_object() ? *form : json::Value(json::Object{});
+  auto& o = out.as_object();
+  set_member(o, "cookies", json::Value(""), true);
+  set_member(o, "rawInit", json::Value(""), true);
+  set_member(o, "rawRequests", json::Value(""), true);
+  set_member(o, "proxy", json::Value(""), false);
+  for (auto& m : o)
+    if (m.key == "playlistUrl" && m.value.is_string()) m.value = json::Value(redaction::redact_urls(m.value.as_string()));
+  return out;
+}
+
+std::string indices_json(const std::vector<std::uint64_t>& indices) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i) out += ',';
+    out += fmt::to_string(indices[i]);
+  }
+  return out + "]";
+}
+
+std::optional<std::string> read_output_directory(const fs::path& request_file) {
+  auto text = util::read_file(request_file);
+  if (!text) return std::nullopt;
+  try {
+    json::Value v = json::parse(*text);
+    if (!v.is_object()) return std::nullopt;
+    const json::Value* dir = v.find("outputDirectory");
+    if (dir && dir->is_string()) return dir->as_string();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+PlanOrError plan_music_download(const MusicSessionRegistry& registry, std::string_view session_id,
+                                const std::vector<std::uint64_t>& indices, bool downsample,
+                                const std::optional<json::Value>& form) {
+  auto id = parse_session_id(session_id);
+  if (!id.id) return id.error;
+  if (registry.is_search_running(*id.id)) return msg("backend.music.searchStillRunningWait");
+  if (indices.empty()) return msg("backend.music.selectionRequired");
+  if (indices.size() > kMaxSelection) return msg("backend.music.selectionLimitExceeded");
+  auto programs = find_programs();
+  if (auto* err = std::get_if<std::string>(&programs)) return *err;
+  const Program& program = std::get<Program>(programs);
+
+  auto session = session_path(*id.id);
+  if (auto* err = std::get_if<std::string>(&session)) return *err;
+  const fs::path session_dir = std::get<fs::path>(session);
+  const fs::path results = session_dir / "results.pickle";
+  std::error_code ec;
+  auto st = fs::status(results, ec);
+  if (ec || !fs::is_regular_file(st)) return msg("backend.music.searchResultExpired");
+
+  const std::string selection = indices_json(indices);
+  std::optional<std::string> output = read_output_directory(session_dir / "request.json");
+
+  auto created = create_task_session();
+  if (auto* err = std::get_if<std::string>(&created)) return *err;
+  SessionFolderGuard task = std::get<SessionFolderGuard>(std::move(created));
+  const fs::path copy = task.path() / "results.pickle";
+  fs::copy_file(results, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return msg("backend.music.downloadSessionFailed", "error", util::os_error_text(ec));
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+
+  MusicTaskPlan plan{.title = msg("backend.music.downloadTaskTitle", "count", fmt::to_string(indices.size())),
+                     .program = program.interpreter,
+                     .argv = {program.adapter.string(), "download", copy.string(), selection},
+                     .working_dir = {},
+                     .output_paths = {},
+                     .intent = json::Value(json::Object{}),
+                     .task_folder = std::move(task)};
+  if (downsample) plan.argv.emplace_back("downsample");
+  if (output) {
+    plan.working_dir = fs::path(*output);
+    plan.output_paths = {*output};
+  }
+  json::Array chosen;
+  for (auto i : indices) chosen.emplace_back(i);
+  plan.intent = json::Value(json::Object{
+      json::Member{"musicdl", json::Value("download")},
+      json::Member{"sessionId", json::Value(*id.id)},
+      json::Member{"indices", json::Value(std::move(chosen))},
+      json::Member{"form", sanitize_music_form(form)},
+      json::Member{"denoise", json::Value(downsample)},
+  });
+  return plan;
+}
+
+PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optional<json::Value>& form) {
+  request.playlist_url = util::trim_unicode(request.playlist_url);
+  request.music_sources = clean_string_list(std::move(request.music_sources));
+  if (request.playlist_url.empty()) return msg("backend.music.playlistUrlRequired");
+  if (request.music_sources.empty() || request.music_sources.size() > kMaxMusicSources)
+    return msg("backend.music.playlistSourceRange");
+  if (auto label = first_non_object_option(request)) return must_be_object_message(*label);
+
+  std::optional<std::string> folder;
+  if (request.output_directory) {
+    std::string trimmed = util::trim_unicode(*request.output_directory);
+    if (!trimmed.empty()) folder = std::move(trimmed);
+  }
+  if (!folder) folder = settings::default_output_dir();
+  if (!folder) return msg("backend.music.exportDirUnresolved");
+  request.output_directory = folder;
+  if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.exportDirFailed", "error", *err);
+
+  auto programs = find_programs();
+  if (auto* err = std::get_if<std::string>(&programs)) return *err;
+  const Program& program = std::get<Program>(programs);
+  auto created = create_task_session();
+  if (auto* err = std::get_if<std::string>(&created)) return *err;
+  SessionFolderGuard task = std::get<SessionFolderGuard>(std::move(created));
+
+  const fs::path request_file = task.path() / "playlist-request.json";
+  std::string text;
+  try {
+    text = write_playlist_request(request);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (auto err = util::replace_file(request_file, task.path() / "playlist-request.json.tmp", text, 0600, true))
+    return *err;
+
+  const std::string shown_url = redaction::redact_urls(request.playlist_url);
+  MusicTaskPlan plan{.title = msg("backend.music.playlistTaskTitle", "url", shown_url),
+                     .program = program.interpreter,
+                     .argv = {program.adapter.string(), "playlist", request_file.string()},
+                     .working_dir = fs::path(*folder),
+                     .output_paths = {*folder},
+                     .intent = json::Value(json::Object{}),
+                     .task_folder = std::move(task)};
+  plan.intent = json::Value(json::Object{
+      json::Member{"musicdl", json::Value("playlist")},
+      json::Member{"playlistUrl", json::Value(shown_url)},
+      json::Member{"form", sanitize_music_form(form)},
+      json::Member{"denoise", json::Value(request.downsample)},
+  });
+  return plan;
+}
+
+}  // namespace tessary::music

@@ -1,0 +1,243 @@
+#include "features/music/sessions.hpp"
+
+#include <cassert>
+#include <system_error>
+
+#include "core/i18n/messages.hpp"
+#include "core/jobs/job_state.hpp"
+#include "core/settings/settings.hpp"
+#include "core/util/fs.hpp"
+#include "platform/folders.hpp"
+
+namespace tessary::music {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 32 digits of a hyphenated form (groups 8-4-4-4-12), or nothing.
+std::optional<std::string> hyphenated_digits(std::string_view s) {
+  if (s.size() != 36) return std::nullopt;
+  std::string digits;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (s[i] != '-') return std::nullopt;
+      continue;
+    }
+    if (hex_value(s[i]) < 0) return std::nullopt;
+    digits += s[i];
+  }
+  return digits;
+}
+
+std::string canonical_from_digits(std::string_view digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += hex[hex_value(digits[i])];
+  }
+  return out;
+}
+
+}  // namespace
+
+PathOrError music_sessions_dir() {
+  auto data = settings::app_data_dir();
+  if (!data.path) return data.error;
+  fs::path root = *data.path / std::string(kSessionsFolder);
+  if (auto err = util::create_dirs(root, 0700)) return *err;
+  return root;
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  std::optional<std::string> digits;
+  if (text.size() == 32) {
+    for (char c : text)
+      if (hex_value(c) < 0) return std::nullopt;
+    digits = std::string(text);
+  } else if (text.size() == 36) {
+    digits = hyphenated_digits(text);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    digits = hyphenated_digits(text.substr(1, 36));
+  } else if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
+    digits = hyphenated_digits(text.substr(9));
+  }
+  if (!digits) return std::nullopt;
+  return canonical_from_digits(*digits);
+}
+
+SessionId parse_session_id(std::string_view text) {
+  if (auto id = canonical_uuid(text)) return {std::move(id), {}};
+  return {std::nullopt, i18n::translate_message("backend.music.invalidSession")};
+}
+
+std::optional<std::string> remove_path_if_exists(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    return util::os_error_text(ec);
+  }
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (st.type() == fs::file_type::directory) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return util::os_error_text(ec);
+  return std::nullopt;
+}
+
+std::variant<SessionFolderGuard, std::string> SessionFolderGuard::create(const fs::path& path) {
+  if (auto err = util::create_dirs(path, 0700)) return *err;
+  return SessionFolderGuard(path);
+}
+
+SessionFolderGuard& SessionFolderGuard::operator=(SessionFolderGuard&& o) noexcept {
+  if (this != &o) {
+    if (path_) remove_path_if_exists(*path_);
+    path_ = std::exchange(o.path_, std::nullopt);
+  }
+  return *this;
+}
+
+SessionFolderGuard::~SessionFolderGuard() {
+  if (auto p = std::exchange(path_, std::nullopt)) {
+    try {
+      remove_path_if_exists(*p);
+    } catch (...) {
+    }
+  }
+}
+
+const fs::path& SessionFolderGuard::path() const {
+  assert(path_ && "prepared session path is owned");
+  if (!path_) throw std::logic_error("prepared session path is owned");
+  return *path_;
+}
+
+fs::path SessionFolderGuard::into_path() && {
+  if (!path_) throw std::logic_error("prepared session path is owned");
+  return *std::exchange(path_, std::nullopt);
+}
+
+GuardOrError prepare_search_session(std::string_view session_id) {
+  auto id = parse_session_id(session_id);
+  if (!id.id) return id.error;
+  auto root = music_sessions_dir();
+  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  auto made = SessionFolderGuard::create(std::get<fs::path>(root) / *id.id);
+  if (auto* err = std::get_if<std::string>(&made)) return *err;
+  return std::get<SessionFolderGuard>(std::move(made));
+}
+
+GuardOrError create_task_session() {
+  auto root = music_sessions_dir();
+  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  auto made = SessionFolderGuard::create(std::get<fs::path>(root) / ("task-" + jobs::new_uuid_v4()));
+  if (auto* err = std::get_if<std::string>(&made)) return *err;
+  return std::get<SessionFolderGuard>(std::move(made));
+}
+
+PathOrError session_path(std::string_view session_id) {
+  auto root = music_sessions_dir();
+  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  auto id = parse_session_id(session_id);
+  if (!id.id) return id.error;
+  return std::get<fs::path>(root) / *id.id;
+}
+
+std::optional<std::string> remove_session(std::string_view session_id) {
+  auto path = session_path(session_id);
+  if (auto* err = std::get_if<std::string>(&path)) return *err;
+  return remove_path_if_exists(std::get<fs::path>(path));
+}
+
+bool is_session_entry_name(std::string_view name) {
+  if (canonical_uuid(name)) return true;
+  return name.size() > 5 && name.substr(0, 5) == "task-" && canonical_uuid(name.substr(5)).has_value();
+}
+
+std::optional<std::string> sweep_music_sessions() {
+  auto root = music_sessions_dir();
+  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  std::error_code ec;
+  fs::directory_iterator it(std::get<fs::path>(root), ec);
+  if (ec) return util::os_error_text(ec);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return util::os_error_text(ec);
+    if (!is_session_entry_name(it->path().filename().string())) continue;
+    if (auto err = remove_path_if_exists(it->path())) return err;
+  }
+  if (ec) return util::os_error_text(ec);
+  return std::nullopt;
+}
+
+PathOrError find_musicdl_adapter_in(const std::optional<fs::path>& resource_dir) {
+  if (resource_dir) {
+    fs::path candidate = *resource_dir / std::string(kAdapterScript);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return i18n::translate_message("backend.music.adapterNotFound");
+}
+
+PathOrError find_musicdl_adapter() { return find_musicdl_adapter_in(platform::resource_dir()); }
+
+std::shared_ptr<std::atomic<bool>> MusicSessionRegistry::register_search_job(const std::string& id,
+                                                                           platform::ProcessGroup job) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  RunningSearch old;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = map_[id];
+    old = std::exchange(slot, RunningSearch{std::move(job), flag});
+  }
+  return flag;
+}
+
+bool MusicSessionRegistry::is_search_running(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return map_.count(id) != 0;
+}
+
+bool MusicSessionRegistry::cancel_search_job(const std::string& id) {
+  platform::ProcessGroup job;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(id);
+    if (it == map_.end()) return false;
+    it->second.cancel_requested->store(true);
+    job = it->second.job;
+  }
+  job.terminate(1);
+  return true;
+}
+
+bool MusicSessionRegistry::finish_search_job(const std::string& id) {
+  RunningSearch entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(id);
+    if (it == map_.end()) return false;
+    entry = std::move(it->second);
+    map_.erase(it);
+  }
+  return entry.cancel_requested && entry.cancel_requested->load();
+}
+
+std::size_t MusicSessionRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
+}  // namespace tessary::music
