@@ -61,9 +61,12 @@ export function zipBytes(items) {
   return Buffer.concat([...local, cd, end]);
 }
 
-/** A package whose one executable prints `output`, padded to about `padding` bytes. */
-export function scriptPackage(tool, executable, output, { version = "1.0", padding = 0 } = {}) {
-  const items = [{ name: executable, content: `#!/bin/sh\necho '${output}'\n` }];
+/**
+ * A package of script tools: `executables` maps each tool name to [file in the package, what it
+ * prints]; `padding` adds a file of that many bytes.
+ */
+export function scriptPackage(tool, executables, { version = "1.0", padding = 0 } = {}) {
+  const items = Object.values(executables).map(([file, output]) => ({ name: file, content: `#!/bin/sh\necho '${output}'\n` }));
   if (padding > 0) items.push({ name: "padding.bin", content: Buffer.alloc(padding, 7), mode: 0o100644 });
   const zip = zipBytes(items);
   const fileName = `${tool}-${version}.zip`;
@@ -75,10 +78,22 @@ export function scriptPackage(tool, executable, output, { version = "1.0", paddi
       version,
       fileName,
       sha256: createHash("sha256").update(zip).digest("hex"),
-      executables: { [tool]: executable },
+      executables: Object.fromEntries(Object.entries(executables).map(([name, [file]]) => [name, file])),
       size: zip.length,
     },
   };
+}
+
+/** Packages of the six mirror tools; `options[tool]` are the options of that tool's package. */
+export function mirrorPackages(options = {}) {
+  return [
+    scriptPackage("bbdown", { bbdown: ["BBDown", "BBDown version 1.0"] }, options.bbdown),
+    scriptPackage("yt-dlp", { "yt-dlp": ["yt-dlp", "1.0"] }, options["yt-dlp"]),
+    scriptPackage("aria2", { aria2: ["bin/aria2c", "aria2 version 1.0"] }, options.aria2),
+    scriptPackage("ffmpeg", { ffmpeg: ["bin/ffmpeg", "ffmpeg version 1.0 x"], ffprobe: ["bin/ffprobe", "ffprobe version 1.0 x"] }, options.ffmpeg),
+    scriptPackage("mediainfo", { mediainfo: ["mediainfo", "MediaInfo 1.0"] }, options.mediainfo),
+    scriptPackage("deno", { deno: ["deno", "deno 1.0"] }, options.deno),
+  ];
 }
 
 /**

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, closeBrowsers, fulfillInvoke, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
-import { scriptPackage, startMirror } from "./mirror.mjs";
+import { mirrorPackages, startMirror } from "./mirror.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
@@ -17,10 +17,7 @@ let terminalLog;
 let terminalHold;
 
 before(async () => {
-  mirror = await startMirror([
-    scriptPackage("deno", "deno", "deno 1.0", { padding: 2 * 1024 * 1024 }),
-    scriptPackage("yt-dlp", "yt-dlp", "1.0"),
-  ]);
+  mirror = await startMirror(mirrorPackages({ deno: { padding: 2 * 1024 * 1024 } }));
   const home = makeHome();
   terminalLog = join(home, "terminal.log");
   terminalHold = join(home, "terminal.hold");
@@ -62,11 +59,11 @@ describe("general settings", () => {
     await page.getByLabel("Global proxy").fill("   ");
     assert.equal(await save.count(), 0, "blanks leave the page clean");
 
-    await page.getByLabel("Default export directory").fill(join(host.home, "missing"));
+    await page.getByRole("textbox", { name: "Default export directory" }).fill(join(host.home, "missing"));
     await save.click();
     await toast(page, "Failed to save: The default output directory does not exist or is not a directory").waitFor();
 
-    await page.getByLabel("Default export directory").fill(`  ${join(host.home, "Downloads")} `);
+    await page.getByRole("textbox", { name: "Default export directory" }).fill(`  ${join(host.home, "Downloads")} `);
     await page.getByLabel("Global proxy").fill(" http://127.0.0.1:7890 ");
     await page.getByRole("button", { name: "Add" }).click();
     await host.invoke("test:dialog_answers", { answers: [join(host.home, "cookies.txt")] });
@@ -87,12 +84,13 @@ describe("general settings", () => {
     );
     assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).proxy, "http://127.0.0.1:7890");
 
-    // "Restore the default value" brings back the saved folder
+    // "Restore the default value" brings back the saved folder; it is off while the field holds it
     const restore = page.getByRole("button", { name: "Restore the default value" });
+    await page.getByRole("textbox", { name: "Default export directory" }).fill(join(host.home, "Downloads"));
     assert.equal(await restore.isDisabled(), true);
-    await page.getByLabel("Default export directory").fill("/elsewhere");
+    await page.getByRole("textbox", { name: "Default export directory" }).fill("/elsewhere");
     await restore.click();
-    assert.equal(await page.getByLabel("Default export directory").inputValue(), join(host.home, "Downloads"));
+    assert.equal(await page.getByRole("textbox", { name: "Default export directory" }).inputValue(), join(host.home, "Downloads"));
 
     // a reload starts from the saved settings; removing the row sends an empty list
     await page.reload();
@@ -109,7 +107,7 @@ describe("general settings", () => {
   it("switches the language and the theme at once", async () => {
     const { page, context } = await openSettings("General");
     await page.getByRole("radio", { name: "简体中文" }).click();
-    await page.getByRole("tab", { name: "常规" }).waitFor();
+    await page.getByRole("tab", { name: "通用" }).waitFor();
     assert.equal((await host.invoke("app_settings")).value.language, "zh");
     await page.getByRole("radio", { name: "English" }).click();
     await page.getByRole("tab", { name: "General" }).waitFor();
@@ -123,6 +121,11 @@ describe("general settings", () => {
 });
 
 describe("dependencies", () => {
+  // the mirror is reached without the proxy an earlier test may have saved
+  before(async () => {
+    await host.invoke("save_app_settings", { settings: { defaultOutputDirectory: null, proxy: null, cookieFiles: [] } });
+  });
+
   it("lists this machine's tools as the back end reports them, without ffprobe", async () => {
     const status = (await host.invoke("dependency_status")).value;
     const { page, context } = await openSettings("Dependencies");
@@ -150,11 +153,13 @@ describe("dependencies", () => {
     const { page, context, calls } = await openSettings("Dependencies");
     await page.locator('[data-tool="deno"] [data-mirror-version]').waitFor();
     assert.equal((await page.locator('[data-tool="deno"] [data-mirror-version]').textContent()).trim(), "Mirror version 1.0 · 2.0 MB");
-    const deno = page.getByRole("checkbox", { name: "Select Deno for batch installation" });
-    const ytdlp = page.getByRole("checkbox", { name: "Select yt-dlp for batch installation" });
-    assert.equal(await deno.getAttribute("aria-checked"), "true");
-    assert.equal(await ytdlp.getAttribute("aria-checked"), "false");
-    await ytdlp.click();
+    // missing tools with a package are selected; the batch runs in row order
+    const box = (label) => page.getByRole("checkbox", { name: `Select ${label} for batch installation` });
+    assert.equal(await box("Deno").getAttribute("aria-checked"), "true");
+    assert.equal(await box("BBDown").getAttribute("aria-checked"), "true");
+    assert.equal(await box("yt-dlp").getAttribute("aria-checked"), "false");
+    await box("BBDown").click();
+    await box("yt-dlp").click();
     await page.getByRole("button", { name: "Install selected from CDN (2)" }).click();
 
     const text = page.locator('[data-tool="deno"] [data-progress-text]');
