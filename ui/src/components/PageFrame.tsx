@@ -24,23 +24,28 @@ export function PageFrame({
   );
 }
 
+/**
+ * Equal-width tab buttons in one bordered bar, the selected one filled with the primary colour; a
+ * count above zero follows its tab's label.
+ */
 export function SectionTabs<T extends string>({
   tabs,
   value,
   onChange,
   label,
-  badges,
+  counts,
 }: {
   tabs: readonly { value: T; label: string }[];
   value: T;
   onChange(value: T): void;
   label: string;
-  badges?: Partial<Record<T, ReactNode>>;
+  counts?: Partial<Record<T, number>>;
 }) {
   return (
-    <div role="tablist" aria-label={label} className="inline-flex w-fit items-center gap-0.5 rounded-lg bg-secondary p-0.5">
+    <div role="tablist" aria-label={label} className="flex w-full items-stretch gap-1 rounded-lg border border-border bg-secondary/60 p-1">
       {tabs.map((tab) => {
         const selected = tab.value === value;
+        const count = counts?.[tab.value] ?? 0;
         return (
           <button
             key={tab.value}
@@ -50,12 +55,19 @@ export function SectionTabs<T extends string>({
             data-tab={tab.value}
             onClick={() => onChange(tab.value)}
             className={cn(
-              "inline-flex h-8 items-center gap-1.5 rounded-md px-3.5 text-[13px] font-medium outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring",
-              selected ? "bg-card text-foreground shadow-sm ring-1 ring-border" : "text-muted-foreground hover:text-foreground",
+              "inline-flex h-8 min-w-0 flex-1 basis-0 items-center justify-center gap-1.5 rounded-md px-2 text-[13px] font-medium outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring",
+              selected ? "bg-primary text-primary-foreground shadow-sm" : "text-muted-foreground hover:bg-card hover:text-foreground",
             )}
           >
-            {tab.label}
-            {badges?.[tab.value]}
+            <span className="truncate">{tab.label}</span>
+            {count > 0 && (
+              <span
+                data-tab-count
+                className={cn("text-[12px] font-semibold tabular-nums", selected ? "text-primary-foreground" : "text-warning")}
+              >
+                {count}
+              </span>
+            )}
           </button>
         );
       })}

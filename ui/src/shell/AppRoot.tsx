@@ -266,7 +266,18 @@ export function AppRoot() {
                   onNavigatePage={onNavigatePage}
                   missingDependencies={missingDependencies}
                   settings={appData.settings}
+                  onSave={appData.saveSettings}
                   onSetLanguage={onSetLanguage}
+                  onSavePreference={appData.saveDependencyPreference}
+                  dependencies={appData.dependencies}
+                  loadingDependencies={appData.loadingDependencies}
+                  onRefresh={() => Promise.all([appData.refreshDependencies(), appData.refreshMirrorDependencies()])}
+                  mirrorDependencies={appData.mirrorDependencies}
+                  loadingMirror={appData.loadingMirror}
+                  mirrorError={appData.mirrorError}
+                  mirrorInstallation={appData.mirrorInstallation}
+                  mirrorQueue={appData.mirrorQueue}
+                  onMirrorInstall={appData.installMirror}
                 />
               )}
             </div>
