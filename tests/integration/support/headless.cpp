@@ -71,6 +71,10 @@ Headless::Headless(HeadlessOptions options) {
     env.erase(k);
   env["HOME"] = home_.string();
   env["LANG"] = "C.UTF-8";
+  // Remote services point at a closed loopback port unless a test serves them: no test reaches out.
+  for (const char* k : {"TESSARY_MIRROR_BASE_URL", "TESSARY_UPDATE_BASE", "TESSARY_TRACKER_LIST_URL",
+                        "TESSARY_BILIBILI_PASSPORT_BASE", "TESSARY_BILIBILI_API_BASE"})
+    env[k] = "http://127.0.0.1:9/";
   for (auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
