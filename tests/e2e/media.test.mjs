@@ -1,13 +1,16 @@
-// The media tools page against tessary-headless and the machine's real FFmpeg: dropped folders are
-// scanned by the back end, the first file is previewed, and every input becomes a real task.
+// The media tools page against tessary-headless and the machine's real FFmpeg and MediaInfo:
+// dropped folders are scanned by the back end, the first file is previewed and inspected, and
+// every input becomes a real task.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { cleanup, closeBrowsers, fulfillInvoke, openApp, startHost } from "./harness.mjs";
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+import { cleanup, closeBrowsers, openApp, startHost } from "./harness.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
+// markup in a tag of the clip: the report must show it as text
+const CLIP_TITLE = '<b onmouseover="x">Clip</b>';
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 
 function ffmpeg(args) {
@@ -30,16 +33,19 @@ before(async () => {
     empty: join(host.home, "media", "empty"),
     out: join(host.home, "media", "out"),
     loose: join(host.home, "media", "loose"),
+    pr: join(host.home, "media", "pr"),
   };
   for (const d of Object.values(dir)) mkdirSync(d, { recursive: true });
   const video = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"];
-  ffmpeg([...video, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", join(dir.clips, "a.mp4")]);
+  ffmpeg([...video, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-metadata", `title=${CLIP_TITLE}`, join(dir.clips, "a.mp4")]);
   ffmpeg([...video, "-c:v", "mpeg4", "-c:a", "flac", "-shortest", join(dir.clips, "b.mkv")]);
   ffmpeg([...video, "-c:v", "mpeg4", "-shortest", join(dir.clips, ".hidden.mp4")]);
   ffmpeg(["-f", "lavfi", "-i", "sine=frequency=220:duration=1", join(dir.loose, "c.wav")]);
   writeFileSync(join(dir.clips, "notes.txt"), "not media");
   writeFileSync(join(dir.clips, "sub.srt"), "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
   writeFileSync(join(dir.empty, "readme.md"), "nothing here");
+  // the PR conversion writes beside its inputs: a folder of its own keeps the others' listings
+  for (const f of ["a.mp4", "b.mkv", "sub.srt"]) copyFileSync(join(dir.clips, f), join(dir.pr, f));
 });
 
 after(async () => {
@@ -208,48 +214,57 @@ describe("media tools page", () => {
     await context.close();
   });
 
-  it("takes subtitle files on the PR tab, queues the planned conversion and inspects the first file", async () => {
-    // the planned conversion and the inspection answer as their commands are specified
-    const answered = [];
-    const routes = async (route, body) => {
-      if (body.cmd === "media_pr_submit") {
-        answered.push(body);
-        await fulfillInvoke(route, { ok: true, value: { taskIds: body.args.inputs.map((_, i) => `pr-${i}`) } });
-        return true;
-      }
-      if (body.cmd === "inspect_media") {
-        answered.push(body);
-        await fulfillInvoke(route, {
-          ok: true,
-          value: { path: body.args.path, summary: 'General\nFormat : <b onmouseover="x">MPEG-4</b>\nDuration : 1 s' },
-        });
-        return true;
-      }
-      return false;
-    };
-    const { page, context, calls } = await openMedia("PR Smart Compat", { routes });
-    await dropPaths(page, [dir.clips]);
+  it("takes subtitle files on the PR tab, converts every file and inspects the first one", async () => {
+    const { page, context, calls } = await openMedia("PR Smart Compat");
+    await dropPaths(page, [dir.pr]);
     await page.locator("[data-input]").nth(2).waitFor();
-    assert.deepEqual(await listed(page), [join(dir.clips, "a.mp4"), join(dir.clips, "b.mkv"), join(dir.clips, "sub.srt")]);
-    assert.deepEqual(calls.find((c) => c.cmd === "media_scan_inputs").args, { inputs: [dir.clips], includeSubtitles: true });
+    const inputs = [join(dir.pr, "a.mp4"), join(dir.pr, "b.mkv"), join(dir.pr, "sub.srt")];
+    assert.deepEqual(await listed(page), inputs);
+    assert.deepEqual(calls.find((c) => c.cmd === "media_scan_inputs").args, { inputs: [dir.pr], includeSubtitles: true });
     await page.getByText(/Streams are probed per file/).waitFor();
     assert.equal(await page.getByRole("button", { name: "Edit command" }).count(), 0);
 
+    const answer = page.waitForResponse(
+      (r) => r.url().startsWith("http://ipc.localhost/invoke") && (r.request().postData() ?? "").includes('"media_pr_submit"'),
+    );
     await page.locator("[data-submit]").click();
     await toast(page, "Task added to queue").waitFor();
-    const pr = answered.find((b) => b.cmd === "media_pr_submit");
-    assert.deepEqual(pr.args, { inputs: await listed(page), outputDirectory: null });
+    const sent = calls.filter((c) => c.cmd === "media_pr_submit");
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].args, { inputs, outputDirectory: null });
     assert.equal(calls.filter((c) => c.cmd === "media_preview").length, 0);
+    const reply = await (await answer).json();
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.value.taskIds.length, 3);
 
+    const tasks = await waitForTasks(3, (t) => reply.value.taskIds.includes(t.id));
+    const outputs = [];
+    for (const t of tasks) {
+      assert.equal(t.status, "success", `${t.title}: ${t.status}`);
+      assert.equal(t.intent?.data?.prCompatible, true);
+      assert.equal(t.outputPaths.length, 1);
+      assert.ok(existsSync(t.outputPaths[0]), t.outputPaths[0]);
+      outputs.push(t.outputPaths[0]);
+    }
+    // beside their inputs, the subtitles as SRT
+    assert.deepEqual(outputs.map((o) => dirname(o)), [dir.pr, dir.pr, dir.pr]);
+    assert.deepEqual(outputs.map((o) => basename(o).replace(/\.[^.]+$/, "")).sort(), ["a.pr", "b.pr", "sub.pr"]);
+    assert.ok(outputs.includes(join(dir.pr, "sub.pr.srt")), outputs.join(", "));
+    assert.equal(ffprobeFormat(join(dir.pr, "sub.pr.srt")), "srt");
+
+    const expected = await host.invoke("inspect_media", { path: inputs[0] });
+    assert.equal(expected.ok, true, JSON.stringify(expected));
     await page.getByRole("button", { name: "Inspect first file" }).click();
     const dialog = page.getByRole("dialog", { name: "Media Info" });
     await dialog.waitFor();
-    assert.equal(
-      await dialog.locator("[data-inspection-summary]").textContent(),
-      'General\nFormat : <b onmouseover="x">MPEG-4</b>\nDuration : 1 s',
-    );
+    const summary = await dialog.locator("[data-inspection-summary]").textContent();
+    assert.equal(summary, expected.value.summary);
+    assert.ok(summary.includes(CLIP_TITLE), summary);
+    assert.match(summary, /MPEG-4/);
+    assert.match(summary, /AVC/);
+    assert.match(summary, /160/);
     assert.equal(await dialog.locator("b").count(), 0);
-    assert.deepEqual(answered.find((b) => b.cmd === "inspect_media").args, { path: join(dir.clips, "a.mp4") });
+    assert.deepEqual(calls.find((c) => c.cmd === "inspect_media").args, { path: inputs[0] });
     await dialog.getByRole("button", { name: "Copy" }).waitFor();
     await dialog.getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" });
