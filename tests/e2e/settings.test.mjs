@@ -1,11 +1,13 @@
 // The settings, dependencies and about pages against tessary-headless: settings saved through the
-// back end, the real tool status of this machine, a loopback package mirror and a fake terminal.
+// back end, the real tool status of this machine, a loopback package mirror, a fake terminal and a
+// loopback release server whose installer is signed with a key made at test time.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, closeBrowsers, fulfillInvoke, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
+import { cleanup, closeBrowsers, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
 import { mirrorPackages, startMirror } from "./mirror.mjs";
+import { INSTALLER_NAME, MANIFEST_PATH, startReleaseServer } from "./release.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
@@ -13,11 +15,14 @@ const terminalFakes = join(sourceDir, "tests", "fakes", "terminal");
 
 let host;
 let mirror;
+let release;
 let terminalLog;
 let terminalHold;
 
 before(async () => {
   mirror = await startMirror(mirrorPackages({ deno: { padding: 2 * 1024 * 1024 } }));
+  release = await startReleaseServer();
+  release.offer("3.2.0");
   const home = makeHome();
   terminalLog = join(home, "terminal.log");
   terminalHold = join(home, "terminal.hold");
@@ -25,6 +30,8 @@ before(async () => {
     home,
     env: {
       TESSARY_MIRROR_BASE_URL: mirror.base,
+      TESSARY_UPDATE_BASE: release.base,
+      TESSARY_UPDATE_PUBKEY: release.pubkey,
       // the fake terminal comes first: the machine's own terminal is never opened
       PATH: `${terminalFakes}:${process.env.PATH}`,
       FAKE_TERMINAL_LOG: terminalLog,
@@ -37,6 +44,7 @@ after(async () => {
   await closeBrowsers();
   await host?.stop();
   await mirror?.close();
+  await release?.close();
   if (host) cleanup(host.home);
 });
 
@@ -227,38 +235,40 @@ describe("dependencies", () => {
 
 describe("about", () => {
   it("checks for updates, offers the update and opens the credits", async () => {
-    let latest = "3.2.0";
-    let install = null;
-    const routes = async (route, body) => {
-      if (body.cmd === "check_for_update") {
-        await fulfillInvoke(route, {
-          ok: true,
-          value: { currentVersion: "3.2.0", latestVersion: latest, updateAvailable: latest !== "3.2.0", releaseUrl: "https://example.invalid/r" },
-        });
-        return true;
-      }
-      if (body.cmd === "install_update") {
-        await new Promise((r) => (install = r));
-        await fulfillInvoke(route, { ok: false, error: "Failed to download or install the update: 404" });
-        return true;
-      }
-      return false;
-    };
-    const { page, context } = await openSettings("About", { routes });
+    // the release server offers this very version first
+    release.offer("3.2.0");
+    const { page, context, calls } = await openSettings("About");
     await page.getByText("v3.2.0", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Check for updates" }).click();
     await toast(page, "You are on the latest version").waitFor();
-    latest = "3.3.0";
+
+    // a signed release that is no program for this system: downloaded, verified, then refused
+    const installer = Buffer.concat([Buffer.from("MZ\x90 not a program for this system\n"), Buffer.alloc(4000, "#")]);
+    release.offer("3.3.0", installer);
     await page.getByRole("button", { name: "Check for updates" }).click();
     await toast(page, "New version v3.3.0 available").waitFor();
+    const manifestRequests = release.requests.filter((p) => p === MANIFEST_PATH).length;
+    const gate = release.holdInstaller();
     await page.getByRole("button", { name: "Update to v3.3.0" }).click();
+    await gate.headSent;
     const busy = page.getByRole("button", { name: "Downloading…" });
     await busy.waitFor();
     assert.equal(await busy.isDisabled(), true);
-    while (!install) await page.waitForTimeout(20);
-    install();
-    await toast(page, "Failed to download or install the update: 404").waitFor();
+    gate.sendHalf();
+    const progressing = page.getByRole("button", { name: /^Downloading… \d+%$/ });
+    await progressing.waitFor();
+    const percent = Number((await progressing.getAttribute("aria-label")).match(/(\d+)%/)[1]);
+    assert.ok(percent > 0 && percent <= 50, `${percent}%`);
+    assert.equal(await progressing.isDisabled(), true);
+    gate.release();
+    await toast(page, "Failed to download or install the update: Exec format error (os error 8)").waitFor();
     await page.getByRole("button", { name: "Update to v3.3.0" }).waitFor();
+    assert.equal(calls.filter((c) => c.cmd === "install_update").length, 1);
+    assert.equal(release.requests.filter((p) => p === `/zorn/tsy/${INSTALLER_NAME}`).length, 1);
+    assert.equal(release.requests.filter((p) => p === MANIFEST_PATH).length, manifestRequests + 1);
+    const updateDir = join(host.home, "cache", "org.corvel.tessary", "update");
+    assert.equal(existsSync(join(updateDir, "Tessary-update.exe")), false, "the refused installer is deleted");
+    assert.equal(existsSync(join(updateDir, "Tessary-update.exe.part")), false);
 
     await page.getByRole("button", { name: "Open FFmpeg" }).click();
     await page.getByRole("button", { name: "GitHub" }).click();

@@ -1,0 +1,115 @@
+// The maker's download server on 127.0.0.1 for the self-update: the release manifest and the
+// installer, signed with a minisign key made at test time. The installer's body can be held before
+// it starts and halfway, so the page's download states can be seen.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const MANIFEST_PATH = "/zorn/tsy/latest.json";
+export const INSTALLER_NAME = "Tessary_3.3.0_x64-setup.exe";
+
+/** A minisign key pair in a folder of its own; `pubkey` is the Base64 the updater is given. */
+export function makeSigningKey() {
+  const dir = mkdtempSync(join(tmpdir(), "tessary-minisign-"));
+  const run = (args) => execFileSync("minisign", args, { stdio: ["ignore", "ignore", "pipe"] });
+  run(["-G", "-W", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")]);
+  return {
+    pubkey: readFileSync(join(dir, "key.pub")).toString("base64"),
+    sign(body) {
+      writeFileSync(join(dir, "data"), body);
+      run(["-S", "-s", join(dir, "key.sec"), "-m", join(dir, "data"), "-x", join(dir, "data.minisig"), "-t", "release"]);
+      return readFileSync(join(dir, "data.minisig")).toString("base64");
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+function manifest(version, signature) {
+  return JSON.stringify({
+    version,
+    notes: "Fixes",
+    pub_date: "2025-01-02T03:04:05Z",
+    platforms: {
+      "windows-x86_64-nsis": {
+        url: `https://github.com/Corvel/Tessary/releases/download/v${version}/${INSTALLER_NAME}`,
+        signature,
+      },
+    },
+  });
+}
+
+/**
+ * Starts the server. `offer(version, body)` publishes a release whose installer is `body`;
+ * `holdInstaller()` makes the next installer answer wait after its head (`sendHalf()` lets half
+ * of the body go in two pieces, `release()` the rest). `requests` lists the paths asked for.
+ */
+export async function startReleaseServer() {
+  const key = makeSigningKey();
+  const state = { manifest: null, installer: null, gate: null, requests: [] };
+
+  const server = createServer(async (req, res) => {
+    const path = (req.url ?? "/").split("?")[0];
+    state.requests.push(path);
+    if (path === MANIFEST_PATH && state.manifest) {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(state.manifest);
+      return;
+    }
+    if (path === `/zorn/tsy/${INSTALLER_NAME}` && state.installer) {
+      const body = state.installer;
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+      res.flushHeaders();
+      const gate = state.gate;
+      state.gate = null;
+      if (gate) {
+        gate.headSent();
+        await gate.half;
+        // the client takes the first piece as the start of the body and reports progress at most
+        // every 500 ms from then on: the second piece comes later, so half the body is reported
+        const quarter = Math.floor(body.length / 4);
+        res.write(body.subarray(0, quarter));
+        await new Promise((r) => setTimeout(r, 700));
+        const mid = Math.floor(body.length / 2);
+        res.write(body.subarray(quarter, mid));
+        await gate.rest;
+        res.end(body.subarray(mid));
+      } else {
+        res.end(body);
+      }
+      return;
+    }
+    res.writeHead(404);
+    res.end("not found");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  return {
+    base,
+    pubkey: key.pubkey,
+    requests: state.requests,
+    offer(version, body = Buffer.from("MZ\x90 not a program for this system\n")) {
+      const bytes = Buffer.from(body);
+      state.installer = bytes;
+      state.manifest = manifest(version, key.sign(bytes));
+    },
+    /** Holds the next installer answer; resolves `headSent` once its head is out. */
+    holdInstaller() {
+      let halfGo, restGo, headDone;
+      const headSent = new Promise((r) => (headDone = r));
+      state.gate = {
+        headSent: headDone,
+        half: new Promise((r) => (halfGo = r)),
+        rest: new Promise((r) => (restGo = r)),
+      };
+      return { headSent, sendHalf: () => halfGo(), release: () => restGo() };
+    },
+    async close() {
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+      key.remove();
+    },
+  };
+}
