@@ -229,8 +229,18 @@ export async function appReady(driver, { keepTips = false } = {}) {
     15000,
     "a toast stays",
   );
-  const entry = await driver.findElement(By.css(PRIMARY_NAV));
-  await driver.wait(() => hitTestable(driver, entry), 10000, "the sidebar does not take clicks");
+  // The sidebar may render again meanwhile: look it up afresh on every try.
+  await driver.wait(
+    async () => {
+      try {
+        return await hitTestable(driver, await driver.findElement(By.css(PRIMARY_NAV)));
+      } catch {
+        return false;
+      }
+    },
+    10000,
+    "the sidebar does not take clicks",
+  );
 }
 
 // Calls the shell from the page; answers { ok, value } or { ok: false, error }.
