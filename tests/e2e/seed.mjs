@@ -3,7 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, sourceDir } from "./harness.mjs";
+import { invokeReply, makeHome, sourceDir } from "./harness.mjs";
 
 const SCHEMA = `CREATE TABLE tasks (id TEXT PRIMARY KEY, feature TEXT NOT NULL, pool TEXT NOT NULL, title TEXT NOT NULL,
 status TEXT NOT NULL, created_at TEXT NOT NULL, started_at TEXT, finished_at TEXT, tool TEXT NOT NULL, tool_version TEXT,
@@ -102,4 +102,29 @@ export function toolsOnPath(home, tools) {
   mkdirSync(bin, { recursive: true });
   for (const name of tools) writeFileSync(join(bin, name), "#!/bin/sh\necho 1.0\n", { mode: 0o755 });
   return { PATH: bin, PIPX_BIN_DIR: bin };
+}
+
+/**
+ * Opens the task center at `url` and waits until it shows the engine's snapshot: every task
+ * counted in "today" or in the history's badge.
+ */
+export async function openTaskCenter(page, url) {
+  const snapshot = invokeReply(page, "tasks_snapshot");
+  await page.goto(url);
+  const reply = await snapshot;
+  if (!reply.ok) throw new Error(`tasks_snapshot failed: ${reply.error}`);
+  await page.waitForFunction((n) => {
+    if (n === 0) return !!document.querySelector("[data-empty]");
+    const number = (selector) => Number(document.querySelector(selector)?.textContent ?? 0);
+    const today = ["active", "interrupted", "finished"].reduce((sum, name) => sum + number(`[data-counter="${name}"] [data-count]`), 0);
+    return today + number("#tasks-history button[aria-expanded] > span:last-child") === n;
+  }, reply.value.length);
+  return reply.value;
+}
+
+/** The ids of the cards in a section, in their order, once its list has mounted. */
+export async function cardIds(page, section) {
+  const cards = page.locator(`${section} [data-task-id]`);
+  await cards.first().waitFor({ state: "attached" });
+  return cards.evaluateAll((els) => els.map((e) => e.dataset.taskId));
 }

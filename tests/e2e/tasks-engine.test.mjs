@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, closeBrowsers, invokeReply, middayTimeZone, openApp, startHost, until } from "./harness.mjs";
-import { enqueueTask, seededHome, storedTasks } from "./seed.mjs";
+import { cardIds, enqueueTask, openTaskCenter, seededHome, storedTasks } from "./seed.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const ago = (s) => new Date(Date.now() - s * 1000).toISOString().replace(/\.\d+Z$/, "Z");
@@ -20,9 +20,7 @@ const taskCalls = (calls) => calls.filter((c) => c.cmd.startsWith("task"));
 async function session(host, run) {
   const app = await openApp(host, { storage: DISMISSED, timezoneId: middayTimeZone() });
   try {
-    await app.page.goto(app.url);
-    await app.page.waitForSelector("[data-counters]");
-    await app.page.waitForTimeout(300);
+    await openTaskCenter(app.page, app.url);
     await run(app);
   } finally {
     await app.context.close();
@@ -84,7 +82,7 @@ describe("task center on the engine", () => {
       assert.equal(await card(page, uuid(5)).locator('[data-action="reuse"]').count(), 0);
 
       await page.getByRole("button", { name: /History/ }).click();
-      assert.equal(await page.locator("#tasks-history [data-task-id]").count(), 4);
+      assert.equal((await cardIds(page, "#tasks-history")).length, 4);
       assert.equal(await card(page, uuid(7)).getAttribute("data-status"), "interrupted");
     });
   });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifactsDir, cleanup, closeBrowsers, invokeReply, makeHome, middayTimeZone, openApp, startHost, until } from "./harness.mjs";
-import { enqueueHeldTask, enqueueTask, seededHome, storedTasks } from "./seed.mjs";
+import { cardIds, enqueueHeldTask, enqueueTask, openTaskCenter, seededHome, storedTasks } from "./seed.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const DAY = 86400;
@@ -40,9 +40,7 @@ async function withHost(rows, run, { logs, prepare, now, storage = DISMISSED } =
     const app = await openApp(host, { storage, timezoneId: middayTimeZone(now ?? Date.now()) });
     try {
       if (now) await app.context.clock.install({ time: now });
-      await app.page.goto(app.url);
-      await app.page.waitForSelector("[data-counters]");
-      await app.page.waitForTimeout(200);
+      await openTaskCenter(app.page, app.url);
       await run({ host, db: seeded.db, live, ...app });
     } finally {
       await app.context.close();
@@ -99,10 +97,7 @@ describe("task center", () => {
         assert.equal(await page.locator("#tasks-history [data-task-id]").count(), 0);
         await history.click();
         // newest first; titles are text
-        assert.deepEqual(
-          await page.locator("#tasks-history [data-task-id]").evaluateAll((els) => els.map((e) => e.dataset.taskId)),
-          [uuid(9), uuid(10)],
-        );
+        assert.deepEqual(await cardIds(page, "#tasks-history"), [uuid(9), uuid(10)]);
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         assert.equal(await card(page, uuid(10)).locator("[data-task-title]").textContent(), '<img src=x onerror="window.__pwned=1">');
       },
@@ -195,10 +190,7 @@ describe("task center", () => {
       rows,
       async ({ page, db, calls, live: { running } }) => {
         await page.getByRole("button", { name: /History/ }).click();
-        assert.deepEqual(
-          await page.locator("#tasks-history [data-task-id]").evaluateAll((els) => els.map((e) => e.dataset.taskId)),
-          [running, uuid(2), uuid(3)],
-        );
+        assert.deepEqual(await cardIds(page, "#tasks-history"), [running, uuid(2), uuid(3)]);
         const clear = page.locator("[data-clear-history]");
         assert.equal(await clear.textContent(), "Clear history");
         await clear.click();
@@ -433,8 +425,7 @@ describe("task center screenshots", () => {
             timezoneId: middayTimeZone(),
           });
           try {
-            await page.goto(url);
-            await page.waitForSelector("[data-counters]");
+            await openTaskCenter(page, url);
             // a failure while the page looks: its card shows the last lines
             const lines = Array.from({ length: 12 }, (_, i) => (i < 11 ? `out:[download] Downloading fragment ${i + 1}` : "err:ERROR: [youtube] Private video. Sign in if you've been granted access"));
             const failed = await enqueueTask(host, "Private video", [...lines, "exit:1"], { pool: "local", ...ytdlp("https://www.youtube.com/watch?v=private1") });
