@@ -362,8 +362,8 @@ describe("languages", () => {
       }
       assert.equal(await page.evaluate(() => document.documentElement.lang), "zh");
       assert.equal(await page.evaluate(() => localStorage.getItem("tessary:language")), "zh");
-      await page.waitForTimeout(300);
-      assert.equal((await langHost.invoke("app_settings")).value.language, "zh");
+      // the host saves the choice
+      await until(async () => (await langHost.invoke("app_settings")).value.language === "zh", { what: "the saved language" });
       await page.evaluate(() => localStorage.setItem("tessary:language", "en"));
       await page.reload();
       await page.getByRole("navigation", { name: "主要功能" }).waitFor();

@@ -193,10 +193,12 @@ describe("task center", () => {
         assert.deepEqual(await cardIds(page, "#tasks-history"), [running, uuid(2), uuid(3)]);
         const clear = page.locator("[data-clear-history]");
         assert.equal(await clear.textContent(), "Clear history");
+        const armedAt = Date.now();
         await clear.click();
         assert.equal(await clear.textContent(), "Confirm (3)");
-        // unconfirmed, it disarms by itself
-        await page.locator('[data-clear-history="idle"]').waitFor({ timeout: 10000 });
+        // unconfirmed, it disarms by itself after three seconds
+        await page.locator('[data-clear-history="idle"]').waitFor({ timeout: 15000 });
+        assert.ok(Date.now() - armedAt >= 2950, "stays armed for three seconds");
         assert.equal(await clear.textContent(), "Clear history");
         await clear.click();
         const deleted = invokeReply(page, "task_delete");
