@@ -77,7 +77,19 @@ describe("start-up", () => {
     const { page, calls, url, context } = await openApp(host, { storage: DISMISSED });
     await page.goto(url);
     await settle(page);
-    const cmds = calls.map((c) => (c.cmd === "plugin:event|listen" ? `listen ${c.args.event}` : c.cmd));
+    const name = (c) => (c.cmd === "plugin:event|listen" ? `listen ${c.args.event}` : c.cmd);
+    const expected = [
+      "listen dependency-download-progress",
+      "listen dependency-install-finished",
+      "listen task-event",
+      "tasks_snapshot",
+      "check_for_update",
+      "listen update-download-progress",
+      "listen window-close-requested",
+      "plugin:window|set_theme",
+    ];
+    await until(() => expected.every((n) => calls.some((c) => name(c) === n)), { what: "the start-up calls" });
+    const cmds = calls.map(name);
     assert.deepEqual(cmds.slice(0, 3), ["dependency_status", "app_settings", "dependency_mirror_status"]);
     for (const c of calls) assert.equal(typeof c.args, "object", `${c.cmd} sends an arguments object`);
     const at = (name) => {
@@ -279,6 +291,7 @@ describe("close guard", () => {
       const exited = new Promise((resolve) => guardHost.child.once("exit", (code, signal) => resolve({ code, signal })));
       await dialog.getByRole("button", { name: "Exit anyway" }).click();
       assert.deepEqual(await exited, { code: 0, signal: null });
+      await until(() => calls.some((c) => c.cmd === "shutdown_app"), { what: "the recorded shutdown_app call" });
       assert.equal(calls.filter((c) => c.cmd === "shutdown_app").length, 1);
       assert.deepEqual(storedTasks(guardHost.db).sort(), [`${running} canceled`, `${uuid(1)} failed`].sort());
       for (const pid of readFileSync(pids, "utf8").trim().split(" ").map(Number)) {

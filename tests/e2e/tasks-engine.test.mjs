@@ -68,6 +68,7 @@ describe("task center on the engine", () => {
       assert.equal(await counter(page, "active"), "0");
       assert.equal(await counter(page, "interrupted"), "3");
       assert.equal(await counter(page, "finished"), "0");
+      await page.locator("[data-pool]").nth(pools.length - 1).waitFor();
       assert.deepEqual(
         await page.locator("[data-pool] [data-occupancy]").allTextContents(),
         pools.map((p) => `0/${p.capacity}`),
@@ -183,7 +184,13 @@ describe("live tasks on the engine", () => {
       // the log file opens through the opener
       const opened = (await host.invoke("test:opener_calls")).value.length;
       await card(page, failed).locator('[data-action="openLog"]').click();
-      const [logPath] = await until(async () => (await host.invoke("test:opener_calls")).value.slice(opened), { what: "the opener call" });
+      const [logPath] = await until(
+        async () => {
+          const list = (await host.invoke("test:opener_calls")).value.slice(opened);
+          return list.length > 0 && list;
+        },
+        { what: "the opener call" },
+      );
       assert.equal(logPath.cmd, "open_path");
       assert.ok(logPath.arg.endsWith(`/logs/${failed}.log`), logPath.arg);
 

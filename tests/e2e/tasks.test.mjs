@@ -110,6 +110,7 @@ describe("task center", () => {
       await page.getByText("No tasks yet. Tasks submitted from feature pages will appear here.").waitFor();
       assert.equal(await page.locator("#tasks-today, #tasks-history").count(), 0);
       assert.equal(await counter(page, "active"), "0");
+      await page.locator('[data-pool="local"]').waitFor();
       assert.equal(await page.locator("[data-pool]").count(), 2);
     });
   });
@@ -322,16 +323,19 @@ describe("task center", () => {
           ].join("\n"),
         );
 
+        // one at a time, each after the host has answered, so that they reach it in this order
         const before = (await openerCalls(host)).length;
-        await card(page, uuid(1)).locator('[data-action="openLog"]').click();
-        await card(page, uuid(1)).locator('[data-action="openOutput"]').click();
-        await card(page, uuid(2)).locator('[data-action="openOutput"]').click();
-        await card(page, uuid(3)).locator('[data-action="openOutput"]').click();
-        const opened = await until(async () => {
-          const list = (await openerCalls(host)).slice(before);
-          return list.length >= 4 && list;
-        }, { what: "four opener calls" });
-        assert.deepEqual(opened, [
+        for (const [id, action, cmd] of [
+          [uuid(1), "openLog", "open_path"],
+          [uuid(1), "openOutput", "open_path"],
+          [uuid(2), "openOutput", "reveal_item_in_dir"],
+          [uuid(3), "openOutput", "open_path"],
+        ]) {
+          const answered = invokeReply(page, `plugin:opener|${cmd}`);
+          await card(page, id).locator(`[data-action="${action}"]`).click();
+          assert.deepEqual(await answered, { ok: true, value: null });
+        }
+        assert.deepEqual((await openerCalls(host)).slice(before), [
           { cmd: "open_path", arg: join(host.home, "data", "org.corvel.tessary", "logs", `${uuid(1)}.log`) },
           { cmd: "open_path", arg: "/out/dl/" },
           { cmd: "reveal_item_in_dir", arg: "/out/a.mp4" },
