@@ -117,11 +117,15 @@ export async function closeBrowsers() {
 /**
  * Opens the interface of a host in a fresh context (its own storage). `storage` is written into
  * local storage once, before any script of the page runs; `colorScheme` is the system preference;
- * `routes(route, body)` may answer an invoke itself (return true) instead of the host.
+ * `routes(route, body)` may answer an invoke itself (return true) instead of the host;
+ * `timezoneId` is the page's time zone (see middayTimeZone).
  */
-export async function openApp(host, { storage = {}, colorScheme = "light", locale = "en-US", routes, ipcPort, reducedMotion } = {}) {
+export async function openApp(
+  host,
+  { storage = {}, colorScheme = "light", locale = "en-US", routes, ipcPort, reducedMotion, timezoneId } = {},
+) {
   const b = await browserFor(host, ipcPort);
-  const context = await b.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, locale, reducedMotion });
+  const context = await b.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, locale, reducedMotion, timezoneId });
   if (routes) {
     await context.route("http://ipc.localhost/invoke", async (route) => {
       const request = route.request();
@@ -155,6 +159,39 @@ export async function openApp(host, { storage = {}, colorScheme = "light", local
   });
   page.on("pageerror", (err) => console.error("page error:", err));
   return { context, page, calls, url: `http://tessary.localhost/?ipc=${host.token}` };
+}
+
+/**
+ * Resolves to the reply envelope of the page's next invoke of `cmd` (call before the action that
+ * sends it), so that a step can wait for the back end's answer instead of for a while.
+ */
+export function invokeReply(page, cmd) {
+  return page
+    .waitForResponse((r) => r.url().startsWith("http://ipc.localhost/invoke") && r.request().postDataJSON()?.cmd === cmd)
+    .then((r) => r.json());
+}
+
+/** Polls `probe` until it gives a truthy value (resolved to), or fails after `timeout` ms. */
+export async function until(probe, { timeout = 15000, what = "the condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/**
+ * A fixed-offset time zone in which `at` is close to noon, so that "today" in the page holds
+ * every task of a test run whatever the hour of the run.
+ */
+export function middayTimeZone(at = Date.now()) {
+  let offset = 12 - new Date(at).getUTCHours();
+  if (offset > 14) offset -= 24;
+  if (offset < -12) offset += 24;
+  // the Etc zones count the other way round: Etc/GMT-3 is three hours ahead of UTC
+  return offset === 0 ? "Etc/GMT" : `Etc/GMT${offset > 0 ? "-" : "+"}${Math.abs(offset)}`;
 }
 
 /** Answers an invoke with the given envelope. */

@@ -1,8 +1,9 @@
-// A home whose tasks.db holds the tasks a previous run left, written before the host starts.
+// Tasks for the end-to-end tests, on the host's real engine: the rows a previous run left in
+// tasks.db (written before the host starts) and live tasks queued through the host's test:enqueue.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome } from "./harness.mjs";
+import { invokeReply, makeHome, sourceDir } from "./harness.mjs";
 
 const SCHEMA = `CREATE TABLE tasks (id TEXT PRIMARY KEY, feature TEXT NOT NULL, pool TEXT NOT NULL, title TEXT NOT NULL,
 status TEXT NOT NULL, created_at TEXT NOT NULL, started_at TEXT, finished_at TEXT, tool TEXT NOT NULL, tool_version TEXT,
@@ -11,11 +12,21 @@ PRAGMA user_version = 1;`;
 
 const sql = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replaceAll("'", "''")}'`);
 
-/** Writes tasks.db into a new home, as a previous run would have left it. */
-export function seededHome(rows) {
-  const home = makeHome();
-  const dataDir = join(home, "data", "org.corvel.tessary");
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+/** The application-data folder of a home made by makeHome. */
+export const dataDirOf = (home) => join(home, "data", "org.corvel.tessary");
+
+/**
+ * Writes tasks.db into a home (a new one unless given), as a previous run would have left it.
+ * `logs` maps a task id to the text of its log file, written where the engine keeps it.
+ */
+export function seededHome(rows, { home = makeHome(), logs = {} } = {}) {
+  const dataDir = dataDirOf(home);
+  mkdirSync(join(dataDir, "logs"), { recursive: true, mode: 0o700 });
+  const logPaths = {};
+  for (const [id, text] of Object.entries(logs)) {
+    logPaths[id] = join(dataDir, "logs", `${id}.log`);
+    writeFileSync(logPaths[id], text, { mode: 0o600 });
+  }
   const inserts = rows.map(
     (r) =>
       `INSERT INTO tasks VALUES (${[
@@ -30,16 +41,90 @@ export function seededHome(rows) {
         r.tool ?? "yt-dlp",
         null,
         JSON.stringify(r.argv ?? ["--newline", "https://example.com/v"]),
-        null,
+        r.workingDir ?? null,
         JSON.stringify(r.outputPaths ?? []),
         r.exitCode ?? null,
-        null,
+        r.logPath ?? logPaths[r.id] ?? null,
         JSON.stringify(r.intent ?? { type: "form", data: { url: "https://example.com/v" } }),
       ]
         .map(sql)
         .join(", ")});`,
   );
-  execFileSync("sqlite3", [join(dataDir, "tasks.db")], { input: `${SCHEMA}\nBEGIN;\n${inserts.join("\n")}\nCOMMIT;\n` });
-  return { home, db: join(dataDir, "tasks.db") };
+  const db = join(dataDir, "tasks.db");
+  execFileSync("sqlite3", [db], { input: `${SCHEMA}\nBEGIN;\n${inserts.join("\n")}\nCOMMIT;\n` });
+  return { home, db, logPaths };
 }
 
+/** Reads rows of a tasks.db as "id status" lines, ordered by id. */
+export function storedTasks(db) {
+  const out = execFileSync("sqlite3", [db, "SELECT id || ' ' || status FROM tasks ORDER BY id;"], { encoding: "utf8" }).trim();
+  return out ? out.split("\n") : [];
+}
+
+/** The fake tool: it does what its arguments say (out:, err:, exit:, hang, ...). */
+export const TOOL = join(sourceDir, "tests", "fakes", "task", "tool.sh");
+
+/** Child PATH for the tasks' tools, independent of the host's own PATH. */
+const CHILD_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+/**
+ * Queues a task on the host's engine; resolves to its id. `spec` overrides the defaults (the fake
+ * tool in the download pool with the test progress parser, which reads "progress:P|detail" lines).
+ */
+export async function enqueueTask(host, title, argv, spec = {}) {
+  const reply = await host.invoke("test:enqueue", {
+    spec: { program: TOOL, tool: "faketool", title, argv, pool: "download", feature: "network", parser: "test", envPath: CHILD_PATH, ...spec },
+  });
+  if (!reply.ok) throw new Error(`test:enqueue failed: ${JSON.stringify(reply)}`);
+  return reply.value;
+}
+
+/**
+ * A running task that a cancel cannot finish at once: a helper in its own session keeps the task's
+ * output open after the tool's process group is killed, until `release` exists (a minute at most),
+ * so the task stays "canceling" for as long as the test needs. `lines` are printed first.
+ */
+export function enqueueHeldTask(host, title, release, lines = [], spec = {}) {
+  const script = [
+    ...lines.map((l) => `printf '%s\\n' '${l.replaceAll("'", "'\\''")}'`),
+    `setsid sh -c 'i=0; while [ ! -e "$1" ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done' sh "$1" &`,
+    "exec sleep 1000",
+  ].join("\n");
+  return enqueueTask(host, title, ["-c", script, "sh", release], { program: "/bin/sh", tool: "faketool", ...spec });
+}
+
+/**
+ * A home whose PATH for the host holds only `tools` (small stand-ins that print a version), so
+ * dependency_status answers the same on every machine. Returns the env to start the host with.
+ */
+export function toolsOnPath(home, tools) {
+  const bin = join(home, "tools-bin");
+  mkdirSync(bin, { recursive: true });
+  for (const name of tools) writeFileSync(join(bin, name), "#!/bin/sh\necho 1.0\n", { mode: 0o755 });
+  return { PATH: bin, PIPX_BIN_DIR: bin };
+}
+
+/**
+ * Opens the task center at `url` and waits until it shows the engine's snapshot: every task
+ * counted in "today" or in the history's badge.
+ */
+export async function openTaskCenter(page, url) {
+  const snapshot = invokeReply(page, "tasks_snapshot");
+  await page.goto(url);
+  const reply = await snapshot;
+  if (!reply.ok) throw new Error(`tasks_snapshot failed: ${reply.error}`);
+  await page.waitForFunction((n) => {
+    if (n === 0) return !!document.querySelector("[data-empty]");
+    const number = (selector) => Number(document.querySelector(selector)?.textContent ?? 0);
+    const today = ["active", "interrupted", "finished"].reduce((sum, name) => sum + number(`[data-counter="${name}"] [data-count]`), 0);
+    return today + number("#tasks-history button[aria-expanded] > span:last-child") === n;
+  }, reply.value.length);
+  return reply.value;
+}
+
+/** The ids of the cards in a section, in their order, once its list has mounted. */
+export async function cardIds(page, section) {
+  const cards = page.locator(`${section} [data-task-id]`);
+  await cards.first().waitFor({ state: "attached" });
+  return cards.evaluateAll((els) => els.map((e) => e.dataset.taskId));
+}
