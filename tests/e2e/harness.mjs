@@ -32,6 +32,12 @@ export function startHost({ home = makeHome(), env = {} } = {}) {
       XDG_CONFIG_HOME: join(home, "config"),
       LANGUAGE: "en",
       LANG: "C.UTF-8",
+      // Remote services point at a closed loopback port unless a test serves them.
+      TESSARY_MIRROR_BASE_URL: "http://127.0.0.1:9/",
+      TESSARY_UPDATE_BASE: "http://127.0.0.1:9/",
+      TESSARY_TRACKER_LIST_URL: "http://127.0.0.1:9/",
+      TESSARY_BILIBILI_PASSPORT_BASE: "http://127.0.0.1:9/",
+      TESSARY_BILIBILI_API_BASE: "http://127.0.0.1:9/",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
