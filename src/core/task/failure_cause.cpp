@@ -112,10 +112,11 @@ std::string drop_source_positions(std::string_view line) {
 
 // Cuts "; please report this issue on ..." (and ". Please report ...") off the end.
 std::string_view drop_report_request(std::string_view line) {
-  const std::string lower = util::ascii_lower(line);
-  for (std::string_view cut : {"; please report", ". please report"}) {
-    const std::size_t at = lower.find(cut);
-    if (at != lower.npos && at > 0) return line.substr(0, cut.front() == '.' ? at + 1 : at);
+  for (std::size_t at = line.find("lease report"); at != line.npos; at = line.find("lease report", at + 1)) {
+    if (at < 3 || (line[at - 1] != 'p' && line[at - 1] != 'P') || line[at - 2] != ' ') continue;
+    const char mark = line[at - 3];
+    if (mark == ';') return line.substr(0, at - 3);
+    if (mark == '.') return line.substr(0, at - 2);
   }
   return line;
 }
@@ -133,14 +134,22 @@ std::string cut_to(std::string text, std::size_t limit) {
 
 int cause_tier(LogStream stream, std::string_view line) {
   if (line.size() > kJudgedBytes) line = line.substr(0, kJudgedBytes);
-  const std::string plain = strip_colour_codes(line);
-  const std::string trimmed(util::trim_ascii(drop_report_request(plain)));
-  if (trimmed.empty()) return -1;
-  const std::string lower = util::ascii_lower(trimmed);
+  std::string plain;  // only for a line with colour codes: most lines are judged as they are
+  if (line.find('\x1b') != line.npos) {
+    plain = strip_colour_codes(line);
+    line = plain;
+  }
+  line = util::trim_ascii(drop_report_request(line));
+  if (line.empty()) return -1;
+  // one buffer per thread: the hub judges every line of every task
+  thread_local std::string lower;
+  lower.assign(line);
+  for (char& c : lower) c = util::ascii_lower(c);
   const bool advice = is_advice(lower);
-  if (!advice && is_error_statement(trimmed, lower)) return 3;
-  if (!advice && names_a_failure(lower) && !is_bare_verdict(lower)) return 2;
-  if (stream != LogStream::stdout_ || advice || names_a_failure(lower)) return 1;
+  if (!advice && is_error_statement(line, lower)) return 3;
+  const bool failure_words = names_a_failure(lower);
+  if (!advice && failure_words && !is_bare_verdict(lower)) return 2;
+  if (stream != LogStream::stdout_ || advice || failure_words) return 1;
   return 0;
 }
 
