@@ -57,9 +57,10 @@ bool is_advice(std::string_view lower) {
 }
 
 bool names_a_failure(std::string_view lower) {
-  return contains_any(lower, {"error", "fail", "cannot", "can't", "could not", "couldn't", "unable", "not found",
-                              "no such", "denied", "refused", "invalid", "timed out", "timeout", "unsupported",
-                              "unknown", "exception", "错误", "失败", "异常", "无法", "不存在"});
+  return contains_any(lower,
+                      {"error",     "fail",   "cannot",  "can't",   "could not", "couldn't", "unable",      "not found",
+                       "no such",   "denied", "refused", "invalid", "timed out", "timeout",  "unsupported", "unknown",
+                       "exception", "错误",   "失败",    "异常",    "无法",      "不存在"});
 }
 
 // A verdict without a cause: a few words, all of them about failing ("Conversion failed!").

@@ -30,8 +30,9 @@ TEST(FailureCause, TheLineThatStatesTheCause) {
        {{out, ""},
         {out, "12/17 19:43:10 [NOTICE] Downloading 1 item(s)"},
         {out, "12/17 19:43:11 [ERROR] CUID#7 - Download aborted. URI=http://127.0.0.1:1/x"},
-        {out, "Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection, cause: Connection "
-              "refused"},
+        {out,
+         "Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection, cause: Connection "
+         "refused"},
         {out, "12/17 19:43:11 [NOTICE] Download GID#70fd1ae84cf7fe7c not complete: "},
         {out, "Download Results:"},
         {out, "gid   |stat|avg speed  |path/URI"},
@@ -47,10 +48,11 @@ TEST(FailureCause, TheLineThatStatesTheCause) {
        "Failed to connect to the host h, cause: Connection refused"},
       {"yt-dlp's 404 without its request to report the issue",
        {{out, "[generic] Extracting URL: http://127.0.0.1:18777/missing.mp4"},
-        {err, "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
-              "<HTTPError 404: 'File not found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/"
-              "issues?q= , filling out the appropriate issue template. Confirm you are on the latest version using  "
-              "yt-dlp -U"}},
+        {err,
+         "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
+         "<HTTPError 404: 'File not found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/"
+         "issues?q= , filling out the appropriate issue template. Confirm you are on the latest version using  "
+         "yt-dlp -U"}},
        "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by <HTTPError 404: "
        "'File not found'>)"},
       {"FFmpeg: the error, not its closing verdict",
@@ -67,9 +69,11 @@ TEST(FailureCause, TheLineThatStatesTheCause) {
         {err, "  File \"/a/musicdl-adapter.py\", line 3, in <module>"},
         {err, "requests.exceptions.ConnectionError: HTTPSConnectionPool(host='x', port=443)"}},
        "requests.exceptions.ConnectionError: HTTPSConnectionPool(host='x', port=443)"},
-      {"a .NET exception", {{out, "System.Net.Http.HttpRequestException: 由于目标计算机积极拒绝，无法连接。"}},
+      {"a .NET exception",
+       {{out, "System.Net.Http.HttpRequestException: 由于目标计算机积极拒绝，无法连接。"}},
        "System.Net.Http.HttpRequestException: 由于目标计算机积极拒绝，无法连接。"},
-      {"words of failure in Chinese", {{out, "解析中..."}, {out, "获取视频信息失败，请检查登录状态"}, {out, "完成"}},
+      {"words of failure in Chinese",
+       {{out, "解析中..."}, {out, "获取视频信息失败，请检查登录状态"}, {out, "完成"}},
        "获取视频信息失败，请检查登录状态"},
       {"colour codes go", {{out, "\x1b[1;31mERROR\x1b[0m: disk full"}}, "ERROR: disk full"},
       {"without words of failure, the last line of standard error",
