@@ -46,12 +46,6 @@ std::optional<std::string> user_output_dir() {
   return (*downloads / "Tessary").string();
 }
 
-std::optional<std::string> output_dir_or_default(std::string_view form_folder) {
-  std::string trimmed = util::trim_unicode(form_folder);
-  if (!trimmed.empty()) return trimmed;
-  return user_output_dir();
-}
-
 std::optional<std::string> make_output_dir(const fs::path& folder) {
   std::error_code ec;
   if (util::has_nul(folder.native())) {

@@ -4,16 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tessary::settings {
 
 // The user's folder for downloads: the settings' default output folder when one is set, else
 // Downloads/Tessary. Not created here. Nothing only when no Downloads folder is known.
 std::optional<std::string> user_output_dir();
-
-// The trimmed `form_folder` when it is not blank, else user_output_dir().
-std::optional<std::string> output_dir_or_default(std::string_view form_folder);
 
 // Creates `folder` with its missing parents. Nothing when it exists or was made; otherwise the
 // translated message naming the folder and why it cannot be made (the file in the way, when

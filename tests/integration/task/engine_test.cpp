@@ -85,8 +85,9 @@ TEST(TaskEngine, FailuresAndStartFailures) {
     const std::string ghost = "Failed to start: Cannot run /nonexistent/dir/tool: no such file or folder (os error 2)";
     const std::string blocked =
         "Failed to start: Cannot create the folder " + file + "/sub: " + file + " is a file, not a folder";
+    // (a NUL shows as U+2400: a text would end at it)
     const std::string nul = "Failed to start: Cannot create the folder " + (e.data_dir() / "new").string() +
-                            std::string(1, '\0') + "/sub: the name is not valid (os error 22)";
+                            "\u2400/sub: the name is not valid (os error 22)";
     const std::vector<Case> cases = {
         // the line that states the failure, not the last one
         {spec(strings({"err:ERROR: bad thing", "err:cleaning up", "exit:3"})),
