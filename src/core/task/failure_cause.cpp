@@ -42,13 +42,12 @@ bool is_exception_line(std::string_view line) {
   return name.ends_with("Error") || name.ends_with("Exception");
 }
 
-// The words of an error statement at the start of a line.
-bool is_error_statement(std::string_view trimmed, std::string_view lower) {
-  for (std::string_view head : {"error:", "error ", "fatal:", "fatal ", "exception:", "-> ", "[error]"})
+// An error statement: its words at the start of the line, or a log line's level in brackets
+// after its time ("12/17 19:43:11 [ERROR] ...").
+bool is_error_statement(std::string_view line, std::string_view lower) {
+  for (std::string_view head : {"error:", "error ", "fatal:", "fatal ", "exception:", "-> "})
     if (lower.starts_with(head)) return true;
-  // a log line's level in brackets after its time: "12/17 19:43:11 [ERROR] ..."
-  if (lower.find("[error]") != lower.npos || lower.find("[fatal]") != lower.npos) return true;
-  return is_exception_line(trimmed);
+  return contains_any(lower, {"[error]", "[fatal]"}) || is_exception_line(line);
 }
 
 bool is_advice(std::string_view lower) {
@@ -135,22 +134,15 @@ std::string cut_to(std::string text, std::size_t limit) {
 
 int cause_tier(LogStream stream, std::string_view line) {
   if (line.size() > kJudgedBytes) line = line.substr(0, kJudgedBytes);
-  std::string plain;  // only for a line with colour codes: most lines are judged as they are
-  if (line.find('\x1b') != line.npos) {
-    plain = strip_colour_codes(line);
-    line = plain;
-  }
-  line = util::trim_ascii(drop_report_request(line));
-  if (line.empty()) return -1;
-  // one buffer per thread: the hub judges every line of every task
-  thread_local std::string lower;
-  lower.assign(line);
-  for (char& c : lower) c = util::ascii_lower(c);
+  const std::string plain = strip_colour_codes(line);
+  const std::string_view trimmed = util::trim_ascii(drop_report_request(plain));
+  if (trimmed.empty()) return -1;
+  const std::string lower = util::ascii_lower(trimmed);
   const bool advice = is_advice(lower);
-  if (!advice && is_error_statement(line, lower)) return 3;
-  const bool failure_words = names_a_failure(lower);
-  if (!advice && failure_words && !is_bare_verdict(lower)) return 2;
-  if (stream != LogStream::stdout_ || advice || failure_words) return 1;
+  if (!advice && is_error_statement(trimmed, lower)) return 3;
+  const bool failure = names_a_failure(lower);
+  if (!advice && failure && !is_bare_verdict(lower)) return 2;
+  if (stream != LogStream::stdout_ || advice || failure) return 1;
   return 0;
 }
 
@@ -163,16 +155,27 @@ std::string clean_cause_line(std::string_view line) {
 
 void FailureWitness::see(LogStream stream, std::string_view line) {
   if (stream == LogStream::system) return;
-  const int tier = cause_tier(stream, line);
-  if (tier < 0 || tier < best_tier_) return;
-  best_tier_ = tier;
-  best_.assign(line.substr(0, std::min(line.size(), kJudgedBytes)));
+  Line& slot = lines_[seen_ % kWitnessedLines];
+  slot.stream = stream;
+  slot.text.assign(line.substr(0, std::min(line.size(), kJudgedBytes)));
+  ++seen_;
 }
 
 std::optional<std::string> FailureWitness::cause() const {
   if (engine_) return cut_to(*engine_, kMaxCauseBytes);
-  if (best_tier_ < 0) return std::nullopt;
-  std::string cleaned = clean_cause_line(best_);
+  const Line* best = nullptr;
+  int best_tier = -1;
+  const std::size_t kept = std::min(seen_, kWitnessedLines);
+  for (std::size_t k = seen_ - kept; k < seen_; ++k) {  // oldest first: a later line of a tier wins
+    const Line& line = lines_[k % kWitnessedLines];
+    const int tier = cause_tier(line.stream, line.text);
+    if (tier >= 0 && tier >= best_tier) {
+      best_tier = tier;
+      best = &line;
+    }
+  }
+  if (!best) return std::nullopt;
+  std::string cleaned = clean_cause_line(best->text);
   if (cleaned.empty()) return std::nullopt;
   return cleaned;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Why a task failed, in one line: the line of the tool's output that states the cause, chosen
-// while the output passes, or the engine's own reason when the tool never ran.
+// Why a task failed, in one line: the line of the tool's last output that states the cause, or
+// the engine's own reason when the tool never ran.
 #include <array>
 #include <optional>
 #include <string>
@@ -27,8 +27,11 @@ std::string clean_cause_line(std::string_view line);
 
 inline constexpr std::size_t kMaxCauseBytes = 600;
 
-// Follows a task's output and keeps the line that states its failure best: the latest line of
-// the highest tier seen.
+// The last lines of a task's output, judged only should the task fail: the line of the highest
+// tier, the latest of them, states the cause. Keeping a line costs a copy into a reused slot;
+// nothing is judged while the task runs.
+inline constexpr std::size_t kWitnessedLines = 200;
+
 class FailureWitness {
  public:
   // One line of output, masked as the log shows it.
@@ -39,9 +42,13 @@ class FailureWitness {
   std::optional<std::string> cause() const;
 
  private:
+  struct Line {
+    LogStream stream = LogStream::stdout_;
+    std::string text;
+  };
   std::optional<std::string> engine_;
-  std::string best_;
-  int best_tier_ = -1;
+  std::array<Line, kWitnessedLines> lines_;
+  std::size_t seen_ = 0;  // lines seen in all; the latest is at (seen_ - 1) % kWitnessedLines
 };
 
 }  // namespace tessary::task

@@ -53,8 +53,8 @@ TEST_F(OutputFolder, MadeOrTheReasonWithTheFolder) {
   } cases[] = {
       {root_, std::nullopt},
       {root_ / "new/deep", std::nullopt},
-      {file / "sub", "Cannot create the folder " + (file / "sub").string() + ": " + file.string() +
-                         " is a file, not a folder"},
+      {file / "sub",
+       "Cannot create the folder " + (file / "sub").string() + ": " + file.string() + " is a file, not a folder"},
       {file, "Cannot create the folder " + file.string() + ": " + file.string() + " is a file, not a folder"},
       {root_ / long_name,
        "Cannot create the folder " + (root_ / long_name).string() + ": the name is too long (os error 36)"},

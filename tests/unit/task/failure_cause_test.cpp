@@ -101,6 +101,23 @@ TEST(FailureCause, TheEnginesReasonWinsAndLongLinesAreCut) {
   EXPECT_TRUE(cause.ends_with("中…")) << cause;
 }
 
+// Only the last lines are kept: an error statement long before the end is not the cause.
+TEST(FailureCause, TheLastLinesAreJudged) {
+  const struct {
+    std::size_t after;  // plain lines after the error statement
+    std::string cause;
+  } cases[] = {
+      {kWitnessedLines - 1, "ERROR: early"},
+      {kWitnessedLines, "plain " + std::to_string(kWitnessedLines - 1)},
+  };
+  for (const auto& c : cases) {
+    FailureWitness witness;
+    witness.see(err, "ERROR: early");
+    for (std::size_t i = 0; i < c.after; ++i) witness.see(out, "plain " + std::to_string(i));
+    EXPECT_EQ(witness.cause(), c.cause) << c.after;
+  }
+}
+
 TEST(FailureCause, SystemLinesAreNotTheToolsWords) {
   FailureWitness witness;
   witness.see(LogStream::system, "$ yt-dlp --verbose");
