@@ -67,8 +67,13 @@ describe("aria2 page", () => {
       const add = page.locator("[data-submit]");
       await add.waitFor();
 
-      // shown once: the list is asked without refresh, downloaded (no cache yet) and counted
+      // a plain download needs no tracker list: none is asked for
       await page.getByRole("button", { name: "Advanced" }).click();
+      await page.getByText("Tracker list not loaded yet").waitFor();
+      assert.equal(calls.filter((c) => c.cmd === "aria2_tracker_list").length, 0);
+
+      // a magnet does: the list is asked without refresh, downloaded (no cache yet) and counted
+      await page.getByLabel("Download URL", { exact: true }).fill("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
       await page.getByText("2 trackers loaded (", { exact: false }).waitFor();
       assert.equal(await page.getByText("(cached,", { exact: false }).count(), 0);
       await page.locator("[data-tracker-refresh]").click();
@@ -77,10 +82,12 @@ describe("aria2 page", () => {
         calls.filter((c) => c.cmd === "aria2_tracker_list").map((c) => c.args.refresh),
         [false, true],
       );
-      // coming back asks again without refresh: now the back end answers from its cache
+      // a new showing with the magnet asks again without refresh: now the back end answers from its cache
       await page.locator('[data-section="tasks"]').click();
       await page.locator('[data-section="aria2"]').click();
       await page.getByText("2 trackers loaded (cached,", { exact: false }).waitFor();
+      assert.equal(files.listRequests(), 2);
+      await page.getByLabel("Download URL", { exact: true }).fill("");
 
       await page.locator("[data-preview-error]").filter({ hasText: "Please enter a download URL or select a torrent file" }).waitFor();
       assert.equal(await add.isDisabled(), true);
@@ -113,12 +120,63 @@ describe("aria2 page", () => {
       assert.ok(existsSync(join(out, "file.bin")));
       assert.ok(readFileSync(join(out, "file.bin")).equals(PAYLOAD));
 
+      // a form that cannot be sent says why, where the address is typed
+      await page.getByLabel("Download URL", { exact: true }).fill("hello world");
+      await page
+        .locator("[data-form-error]")
+        .filter({ hasText: "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker" })
+        .waitFor();
+      assert.equal(await add.isDisabled(), true);
+
       // a reload keeps the settings but not the address
       await page.reload();
       await page.locator('[data-section="aria2"]').click();
       await page.getByLabel("Download URL", { exact: true }).waitFor();
       assert.equal(await page.getByLabel("Download URL", { exact: true }).inputValue(), "");
       assert.equal(await page.getByLabel("Output directory", { exact: true }).inputValue(), out);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("aria2 page offline", () => {
+  let host;
+  before(async () => {
+    // nothing listens on port 9: the tracker list cannot be had
+    host = await startHost({ env: { TESSARY_TRACKER_LIST_URL: "http://127.0.0.1:9/trackers_best.txt" } });
+  });
+  after(async () => {
+    await closeBrowsers();
+    await host?.stop();
+    if (host) cleanup(host.home);
+  });
+
+  it("is silent until a magnet needs trackers, then says the failure once in the tracker row", async () => {
+    const { context, page, calls, url } = await openApp(host, { storage: DISMISSED });
+    try {
+      await page.goto(url);
+      for (let visit = 0; visit < 2; visit++) {
+        await page.locator('[data-section="aria2"]').click();
+        await page.locator("[data-submit]").waitFor();
+        await page.locator('[data-section="tasks"]').click();
+      }
+      await page.locator('[data-section="aria2"]').click();
+      await page.getByRole("button", { name: "Advanced" }).click();
+      await page.getByLabel("Download URL", { exact: true }).fill("https://files.example/a.iso");
+      await page.locator("[data-preview-display]").waitFor();
+      assert.equal(calls.filter((c) => c.cmd === "aria2_tracker_list").length, 0);
+      assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+
+      await page.getByLabel("Download URL", { exact: true }).fill("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+      const failure = page.locator("[data-tracker-error]");
+      await failure.waitFor();
+      assert.equal(await failure.textContent(), "Failed to fetch the tracker list: Cannot connect to 127.0.0.1:9");
+      assert.equal(calls.filter((c) => c.cmd === "aria2_tracker_list").length, 1);
+      assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+      // the navigation takes its clicks
+      await page.locator('[data-section="settings"]').click();
+      await page.locator("[data-settings-page]").first().waitFor();
     } finally {
       await context.close();
     }

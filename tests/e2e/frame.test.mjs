@@ -240,6 +240,52 @@ describe("start-up tips", () => {
   });
 });
 
+describe("start-up, one thing at a time", () => {
+  it("holds the missing-tools notice until the tips close, gives the focus to the page, and keeps notices beside the navigation", async () => {
+    const tipsHost = await ownHost([], { tools: ALL_BUT_BBDOWN });
+    try {
+      const { page, url, context, calls } = await openApp(tipsHost);
+      await page.goto(url);
+      const dialog = page.getByRole("dialog", { name: "Getting Started" });
+      await dialog.waitFor();
+      // the tools have been checked (the badge says so); the notice waits behind the tips. An
+      // absence shows only over time: a notice would follow the settings' answer at once.
+      await page.locator('[data-section="settings"][aria-label="Settings · 1 required dependency not ready"]').waitFor();
+      await until(async () => calls.some((c) => c.cmd === "app_settings"), { what: "the settings asked" });
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      const notice = page.locator("[data-sonner-toast]").filter({ hasText: "Dependencies not ready" });
+      await notice.waitFor();
+      assert.match(await notice.textContent(), /1 required dependency is missing: BBDown/);
+      // the focus is on the page's heading, not dropped to the body
+      assert.deepEqual(
+        await page.evaluate(() => [document.activeElement?.tagName, document.activeElement?.textContent]),
+        ["H1", "Tasks"],
+      );
+
+      // beside the bar, expanded and collapsed; the bar takes its clicks meanwhile
+      const nav = page.locator("nav[aria-label]");
+      for (const collapsed of ["false", "true"]) {
+        if (collapsed === "true") await nav.getByRole("button", { name: "Toggle sidebar" }).click();
+        await until(async () => (await nav.getAttribute("data-collapsed")) === collapsed);
+        await until(async () => {
+          const bar = await nav.boundingBox();
+          const toast = await notice.boundingBox();
+          return toast && bar && bar.width === (collapsed === "true" ? 64 : 240) && toast.x >= bar.x + bar.width;
+        }, { what: "the notice beside the bar" });
+      }
+      await nav.locator('[data-section="settings"]').click();
+      await page.locator("[data-settings-page]").first().waitFor();
+      await context.close();
+    } finally {
+      await stopHost(tipsHost);
+    }
+  });
+});
+
 describe("close guard", () => {
   const previousRun = [{ id: uuid(1), title: "Old failure", status: "failed", createdAt: daysAgo(2), exitCode: 1 }];
 

@@ -141,9 +141,10 @@ describe("dependencies", () => {
     const listed = status.filter((d) => d.tool !== "ffprobe");
     const expected = [...listed.filter((d) => !d.available), ...listed.filter((d) => d.available)].map((d) => d.tool);
     assert.deepEqual(await page.locator("[data-tool]").evaluateAll((els) => els.map((e) => e.getAttribute("data-tool"))), expected);
-    const missing = listed.filter((d) => !d.available).length;
-    if (missing > 0) await page.getByText(`${missing} tool${missing === 1 ? "" : "s"} not ready`).waitFor();
+    // the header counts what the sidebar's badge counts: the required tools not ready
     const requiredMissing = status.filter((d) => d.required && !d.available).length;
+    if (requiredMissing > 0)
+      await page.getByText(`${requiredMissing} required ${requiredMissing === 1 ? "dependency" : "dependencies"} not ready`).waitFor();
     const tabText = (await page.getByRole("tab", { name: /^Dependencies/ }).textContent()).trim();
     assert.equal(tabText, requiredMissing > 0 ? `Dependencies${requiredMissing}` : "Dependencies");
     for (const d of listed) {

@@ -177,6 +177,8 @@ describe("live tasks on the engine", () => {
         argvRedacted,
       });
       await page.locator(`[data-task-id="${failed}"][data-status="failed"]`).waitFor();
+      // its reason shows on the folded card: without words of failure, the last line it said
+      assert.equal(await card(page, failed).locator("[data-failure-reason]").textContent(), workingDir);
       await page.locator(`#task-title-${failed}`).click();
       const tail = (await card(page, failed).locator("[data-failed-tail]").textContent()).split("\n");
       assert.deepEqual(tail, [...Array.from({ length: 8 }, (_, i) => `line ${i + 8}`), "Authorization: ***", workingDir]);

@@ -7,6 +7,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
 #include "core/net/http.hpp"
+#include "core/net/http_failure.hpp"
 #include "platform/system.hpp"
 #include "base/util/text.hpp"
 
@@ -196,8 +197,10 @@ boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(shell::AppH
   request.url = mirror_base_url(app) + "version.json";
   request.headers = {{"cache-control", "no-cache"}};
   request.max_body = kMaxManifestBytes;
+  const std::string url = request.url;
   auto response = co_await net::fetch(app, std::get<0>(client), std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&response)) co_return R::fail(manifest_failed(error->text));
+  if (auto* error = std::get_if<net::HttpError>(&response))
+    co_return R::fail(manifest_failed(net::describe_http_error(*error, url)));
   co_return parse_mirror_manifest(std::get<net::Response>(response).body, platform::kPackagePlatform);
 }
 

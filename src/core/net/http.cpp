@@ -291,7 +291,8 @@ HttpResult<Response> HttpClient::perform(const Request& request) const {
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped)) {
     std::string text = error[0] ? error : curl_easy_strerror(rc);
-    return HttpError{HttpError::Kind::send, fmt::format("error sending request for url ({}): {}", request.url, text)};
+    return HttpError{HttpError::Kind::send, fmt::format("error sending request for url ({}): {}", request.url, text), 0,
+                     static_cast<int>(rc)};
   }
   if (rc != CURLE_OK) return HttpError{HttpError::Kind::canceled, "canceled"};
   if (request.error_for_status && is_error_status(response.status))

@@ -40,6 +40,7 @@ struct HttpError {
   enum class Kind { build, send, status, canceled, too_large } kind = Kind::send;
   std::string text;
   long status = 0;
+  int curl_code = 0;  // libcurl's result code for a request that could not be sent, else 0
 };
 
 template <class T>

@@ -25,7 +25,10 @@
 #include "core/process/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
+#include "core/i18n/os_reason.hpp"
+#include "core/task/failure_cause.hpp"
 #include "core/task/logfile.hpp"
 #include "core/task/preparation.hpp"
 #include "core/task/stored_masking.hpp"
@@ -110,6 +113,7 @@ struct TaskRuntime {
   std::optional<TaskLogFile> log;
   OwnedPath cleanup_path;
   OutputWatch outputs;
+  FailureWitness witness;  // why the task failed, should it fail
 };
 
 template <class... Fs>
@@ -387,13 +391,8 @@ class HubState {
 
     std::optional<std::string> error;
     std::optional<process::SpawnedTool> spawned;
-    if (launch->working_dir && util::has_nul(launch->working_dir->native())) {
-      error = util::os_error_text(EINVAL);  // the system would create a folder cut short at the NUL
-    } else if (launch->working_dir) {
-      std::error_code ec;
-      fs::create_directories(*launch->working_dir, ec);
-      if (ec) error = util::os_error_text(ec);
-    }
+    // (a path holding a NUL is refused: the system would create a folder cut short at the NUL)
+    if (launch->working_dir) error = settings::make_output_dir(*launch->working_dir);
     std::optional<OutputWatch> outputs;
     if (!error) {
       auto begun = OutputWatch::begin(launch->output_files);
@@ -404,6 +403,12 @@ class HubState {
       try {
         spawned.emplace(process::spawn_tool_process(app_->runtime().get_executor(), launch->program, launch->argv,
                                                     launch->working_dir, launch->env_path, proxy));
+      } catch (const platform::SpawnError& e) {
+        // the system's words in the user's language; the spawner's own ("program not found") as they are
+        const bool system_words = e.os_error() != 0 && platform::os_error_text(e.os_error()) == e.what();
+        const std::string reason = system_words ? i18n::os_error_reason(e.os_error()) : std::string(e.what());
+        error = i18n::translate_message("backend.task.runFailed",
+                                        {{"program", path_text(launch->program)}, {"reason", reason}});
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -421,8 +426,7 @@ class HubState {
       }
       return;  // without runtime data the job handle and the cleanup path are released here
     }
-    handle_log_line(id, LogStream::system, i18n::translate_message("backend.task.startFailed", {{"error", *error}}),
-                    std::nullopt);
+    log_engine_failure(id, i18n::translate_message("backend.task.startFailed", {{"error", *error}}));
     self_.send(msg::Exited{id, std::nullopt});
     launch->cleanup_path.reset();
   }
@@ -458,6 +462,7 @@ class HubState {
           redaction::redact_log_line(line, rt != runtime_.end() && rt->second.hidden ? *rt->second.hidden : none);
     }
     if (rt != runtime_.end()) {
+      rt->second.witness.see(stream, redacted);
       if (rt->second.log && held_events_) {
         rt->second.log->add_line(stream, redacted);
       } else if (rt->second.log) {
@@ -470,6 +475,15 @@ class HubState {
     }
     std::uint64_t seq = ++log_seq_[id];
     emit(TaskEvent::log(id, stream, std::move(redacted), seq));
+  }
+
+  // A failure of the engine's own: a system line of the log and the task's cause.
+  void log_engine_failure(const std::string& id, const std::string& text) {
+    if (auto rt = runtime_.find(id); rt != runtime_.end()) {
+      static const std::vector<std::string> none;
+      rt->second.witness.engine_reason(redaction::redact_log_line(text, rt->second.hidden ? *rt->second.hidden : none));
+    }
+    handle_log_line(id, LogStream::system, text, std::nullopt);
   }
 
   // An event now, or with the others of the output being handled.
@@ -491,7 +505,7 @@ class HubState {
       return;  // the result and the launch are released with the message
     }
     if (auto* error = std::get_if<std::string>(&m.result)) {
-      handle_log_line(m.task_id, LogStream::system, *error, std::nullopt);
+      log_engine_failure(m.task_id, *error);
       finish_task(m.task_id, std::nullopt);
       return;
     }
@@ -552,6 +566,7 @@ class HubState {
     r.exit_code = exit_code;
     r.finished_at = Timestamp::now();
     r.progress.reset();
+    if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
     if (rt.log && rt.job) {
       std::string code = exit_code ? std::to_string(*exit_code) : "None";

@@ -103,11 +103,13 @@ struct TaskRecord {
   std::optional<std::int32_t> exit_code;
   std::optional<std::string> log_path;
   TaskIntent intent;
-  std::optional<TaskProgress> progress;  // memory and events only, never stored
+  std::optional<std::string> failure_reason;  // a failed task's cause, in one line
+  std::optional<TaskProgress> progress;       // memory and events only, never stored
   friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
 };
 TESSARY_JSON_RECORD(TaskRecord, id, feature, pool, title, status, created_at, started_at, finished_at, tool,
-                    tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent, progress)
+                    tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent, failure_reason,
+                    progress)
 TESSARY_JSON_SKIP_NONE(TaskRecord, "progress")
 
 // The answers of the commands that queue tasks.

@@ -32,10 +32,19 @@ constexpr const char* kSchema =
     "output_paths TEXT NOT NULL, "
     "exit_code INTEGER, "
     "log_path TEXT, "
-    "intent TEXT NOT NULL"
+    "intent TEXT NOT NULL, "
+    "failure_reason TEXT"
     ");";
 
+// Version 2 added the column failure_reason; a file of version 1 gets it on opening, its rows
+// without a reason. A program of version 1 still reads such a file (it asks for columns by name).
+constexpr std::int64_t kSchemaVersion = 2;
+
 constexpr const char* kUpsert =
+    "INSERT OR REPLACE INTO tasks (id, feature, pool, title, status, created_at, started_at, finished_at, tool, "
+    "tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent, failure_reason) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+constexpr const char* kUpsertWithoutReason =
     "INSERT OR REPLACE INTO tasks (id, feature, pool, title, status, created_at, started_at, finished_at, tool, "
     "tool_version, argv_redacted, working_dir, output_paths, exit_code, log_path, intent) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
@@ -134,6 +143,8 @@ class RowReader {
     return s;
   }
 
+  bool has(const char* name) const { return columns_.count(name) > 0; }
+
   std::optional<std::int32_t> exit_code() const {
     int i = index("exit_code");
     int type = sqlite3_column_type(st_, i);
@@ -216,6 +227,7 @@ TaskRecord decode_task_row(const RowReader& r) {
   } catch (const json::ReadError& e) {
     throw DecodeError{e.what()};
   }
+  if (r.has("failure_reason")) t.failure_reason = r.text("failure_reason", false);
   return t;
 }
 
@@ -310,6 +322,8 @@ void write_row_json(const RowReader& r, StoredTaskJson& row) {
       throw DecodeError{e.what()};
     }
   }
+  if (r.has("failure_reason")) text(",\"failureReason\":", "failure_reason");
+  else out += ",\"failureReason\":null";
   out += '}';
 }
 
@@ -350,14 +364,31 @@ StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
     if (r == SQLITE_ROW) version = sqlite3_column_int64(st.get(), 0);
     else if (r != SQLITE_DONE) return {db_error(db)};
   }
-  if (version == 0 && sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return {db_error(db)};
+  if (version < kSchemaVersion) {
+    bool has_reason = false;
+    {
+      Statement st(db, "SELECT name FROM pragma_table_info('tasks')");
+      if (!st.ok()) return {db_error(db)};
+      for (int r; (r = sqlite3_step(st.get())) != SQLITE_DONE;) {
+        if (r != SQLITE_ROW) return {db_error(db)};
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        if (name && std::string_view(name) == "failure_reason") has_reason = true;
+      }
+    }
+    // A file that cannot take the column now (a full disk, a read-only one) is used as it is:
+    // its tasks keep no reason until a later start adds the column.
+    if (!has_reason)
+      has_reason =
+          sqlite3_exec(db, "ALTER TABLE tasks ADD COLUMN failure_reason TEXT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (has_reason) sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+    store->keeps_reasons_ = has_reason;
+  }
   return {std::move(store)};
 }
 
 StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, kUpsert);
+  Statement st(db_, keeps_reasons_ ? kUpsert : kUpsertWithoutReason);
   if (!st.ok()) return {db_error(db_)};
   auto time_text = [](const std::optional<Timestamp>& ts) -> std::optional<std::string> {
     if (!ts) return std::nullopt;
@@ -380,6 +411,7 @@ StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t) {
   else sqlite3_bind_null(st.get(), 14);
   st.bind_opt(15, t.log_path);
   st.bind_text(16, json::to_json(t.intent));
+  if (keeps_reasons_) st.bind_opt(17, t.failure_reason);
   return run_changes(db_, st);
 }
 

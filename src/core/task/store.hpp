@@ -63,10 +63,11 @@ class TaskDb {
   explicit TaskDb(sqlite3* db) : db_(db) {}
   std::mutex mutex_;
   sqlite3* db_;
+  bool keeps_reasons_ = true;  // the table has the column failure_reason
 };
 
-// Opens (creating with mode 0600) `tasks.db`, creates the table and sets user_version 1 on a new
-// file.
+// Opens (creating with mode 0600) `tasks.db`, creates the table, and brings a new file or one of
+// an older version to user_version 2 (a later version is left as it is).
 StoreResult<std::shared_ptr<TaskDb>> open_task_store(const std::filesystem::path& path);
 
 inline constexpr std::int64_t kRetentionSeconds = 1'296'000;

@@ -120,6 +120,12 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   std::vector<std::string> argv = {
       "--continue=true", "--auto-file-renaming=false", "--show-console-readout=false", "--summary-interval=1",
       "--no-conf=true",  "--follow-torrent=false",     "--follow-metalink=false",      "--auto-save-interval=1"};
+  std::string dir = util::trim_unicode(form.output_directory);
+  if (dir.empty() && context.default_output_dir) dir = *context.default_output_dir;
+  if (!dir.empty()) {
+    argv.emplace_back("--dir");
+    argv.push_back(dir);
+  }
   auto add_value = [&](std::string_view option, const std::string& field) {
     std::string value = util::trim_unicode(field);
     if (value.empty()) return;
@@ -163,7 +169,8 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   }
   if (!form.peer_exchange) argv.emplace_back("--enable-peer-exchange=false");
   if (form.lpd) argv.emplace_back("--bt-enable-lpd=true");
-  if (form.inject_trackers && !context.trackers.empty()) {
+  const bool bittorrent = !blank(torrent) || istarts_with(uri, "magnet:");
+  if (form.inject_trackers && bittorrent && !context.trackers.empty()) {
     std::string joined;
     for (const auto& t : context.trackers) {
       if (!joined.empty()) joined += ',';
@@ -191,7 +198,6 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
     const std::string masked = redaction::redact_urls(uri);
     out.title = i18n::translate_message("backend.aria2.adapter.title_uri", {{"uri", masked}});
   }
-  const std::string dir = util::trim_unicode(form.output_directory);
   if (!dir.empty()) out.output_paths.push_back(dir);
   out.working_dir = dir;
   out.tool_name = "aria2c";

@@ -16,7 +16,9 @@ namespace tessary::aria2 {
 
 // The tracker URLs handed to aria2c, used as they are.
 struct Aria2Context {
-  std::vector<std::string> trackers;
+  std::vector<std::string> trackers;  // injected into BitTorrent downloads only
+  // Where the download goes when the form leaves the folder blank; none: aria2c's own choice.
+  std::optional<std::string> default_output_dir;
 };
 
 struct Aria2AdapterError {

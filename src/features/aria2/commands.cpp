@@ -2,6 +2,7 @@
 
 #include "features/common/preview.hpp"
 #include "core/deps/resolution.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/task/hub.hpp"
 #include "features/aria2/adapter.hpp"
 #include "features/aria2/submit.hpp"
@@ -14,6 +15,7 @@ void register_aria2_commands(app::CommandTable& table) {
     auto intent = call.arg<TaskIntent>("intent");
     Aria2Context context;
     if (auto cache = load_cached_trackers()) context.trackers = std::move(cache->trackers);
+    context.default_output_dir = settings::user_output_dir();
     Aria2Command command = prepare_aria2_command(intent, context);
     if (auto* error = std::get_if<Aria2AdapterError>(&command))
       throw app::CommandFailure(aria2_adapter_error_message(*error));
@@ -24,8 +26,12 @@ void register_aria2_commands(app::CommandTable& table) {
     shell::AppHandle app = call.app();
     auto hub = call.state<task::TaskHub>("hub");
     auto intent = call.arg<TaskIntent>("intent");
-    auto spec = aria2_task_spec(app, intent, [] { return deps::resolve_tool(deps::ToolName::aria2); });
+    auto spec = aria2_task_spec(
+        app, intent, [] { return deps::resolve_tool(deps::ToolName::aria2); },
+        [] { return settings::user_output_dir(); });
     if (auto* error = std::get_if<std::string>(&spec)) throw app::CommandFailure(*error);
+    if (const auto& folder = std::get<task::TaskSpec>(spec).working_dir)
+      if (auto refused = settings::make_output_dir(*folder)) throw app::CommandFailure(*refused);
     auto queued = co_await task::submit_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
     if (queued.refusal) throw app::CommandFailure(*queued.refusal);
     co_return app::answer(json::object({{"taskId", queued.id}}));

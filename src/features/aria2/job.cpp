@@ -166,8 +166,18 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   using namespace asio::experimental::awaitable_operators;
   const shell::AppHandle& app = inputs.app;
 
+  const std::string torrent_file = util::trim_unicode(inputs.form.torrent_file);
+  const std::string uri = util::trim_unicode(inputs.form.uri);
+  const bool is_torrent = !torrent_file.empty();
+  const bool is_magnet = !is_torrent && util::istarts_with(uri, "magnet:");
+
+  // Only BitTorrent downloads take trackers: the list is fetched for them alone.
   Aria2Context context;
-  if (inputs.form.inject_trackers) context.trackers = co_await obtain_trackers(app);
+  if (inputs.form.inject_trackers && (is_torrent || is_magnet)) {
+    ObtainedTrackers obtained = co_await obtain_trackers(app);
+    context.trackers = std::move(obtained.trackers);
+    if (obtained.failure) sink(*obtained.failure);
+  }
 
   Aria2Command command = aria2_args(inputs.form, context);
   if (auto* error = std::get_if<Aria2AdapterError>(&command)) co_return aria2_adapter_error_message(*error);
@@ -175,10 +185,6 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
 
   const std::optional<std::string> proxy = settings::load_settings().proxy;
 
-  const std::string torrent_file = util::trim_unicode(inputs.form.torrent_file);
-  const std::string uri = util::trim_unicode(inputs.form.uri);
-  const bool is_torrent = !torrent_file.empty();
-  const bool is_magnet = !is_torrent && util::istarts_with(uri, "magnet:");
   std::vector<std::string> hidden = redaction::hidden_values(out.argv, out.argv_redacted);
   if (!is_torrent && !is_magnet) {
     if (!aria2_args_hold_secrets(out.argv))
@@ -202,7 +208,14 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   if (is_magnet) {
     platform::ProcessOptions options;
     options.program = inputs.program.string();
-    options.args.assign(out.argv.begin(), out.argv.end() - 2);
+    // the metadata goes into the temporary folder, not the download's
+    for (auto arg = out.argv.begin(); arg != out.argv.end() - 2; ++arg) {
+      if (*arg == "--dir" && arg + 1 != out.argv.end() - 2) {
+        ++arg;
+        continue;
+      }
+      options.args.push_back(*arg);
+    }
     for (const char* extra : {"--bt-metadata-only=true", "--bt-save-metadata=true", "--dir"})
       options.args.emplace_back(extra);
     options.args.push_back(temp.path()->string());

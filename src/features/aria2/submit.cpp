@@ -5,6 +5,7 @@
 #include "features/aria2/job.hpp"
 #include "features/aria2/progress.hpp"
 #include "features/aria2/redact.hpp"
+#include "base/util/text.hpp"
 
 namespace tessary::aria2 {
 
@@ -31,10 +32,15 @@ task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool
 
 std::variant<task::TaskSpec, std::string> aria2_task_spec(
     const shell::AppHandle& app, const TaskIntent& intent,
-    const std::function<std::optional<deps::ResolvedTool>()>& resolve) {
+    const std::function<std::optional<deps::ResolvedTool>()>& resolve,
+    const std::function<std::optional<std::string>()>& default_output_dir) {
   auto form = read_aria2_form(intent);
   if (auto* error = std::get_if<Aria2AdapterError>(&form)) return aria2_adapter_error_message(*error);
-  Aria2Command command = aria2_args(std::get<Aria2Intent>(form), Aria2Context{});
+  // The folder is settled now: the preparation runs the adapter again with the same form.
+  Aria2Intent& fields = std::get<Aria2Intent>(form);
+  if (util::trim_unicode(fields.output_directory).empty())
+    if (auto chosen = default_output_dir()) fields.output_directory = *chosen;
+  Aria2Command command = aria2_args(fields, Aria2Context{});
   if (auto* error = std::get_if<Aria2AdapterError>(&command)) return aria2_adapter_error_message(*error);
   auto aria2c = resolve();
   if (!aria2c) return i18n::translate_message("backend.aria2.commands.aria2_not_found");

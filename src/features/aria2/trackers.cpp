@@ -10,6 +10,7 @@
 
 #include "core/i18n/messages.hpp"
 #include "core/net/http.hpp"
+#include "core/net/http_failure.hpp"
 #include "core/process/decode.hpp"
 #include "core/net/url.hpp"
 #include "core/settings/settings.hpp"
@@ -429,6 +430,7 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
   net::Request request;
   request.url = std::string(kTrackerListUrl);
   if (auto configured = app->endpoints().get(std::string(kTrackerListEndpoint))) request.url = *configured;
+  const std::string url = request.url;
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
   request.on_data = [body, too_large](const char* data, size_t size) {
@@ -445,7 +447,8 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
   if (*too_large || (failed && failed->kind == net::HttpError::Kind::too_large))
     co_return Result(std::in_place_index<1>,
                      fmt::format("the tracker list is larger than {} bytes", kMaxTrackerListBytes));
-  if (auto* error = std::get_if<net::HttpError>(&response)) co_return Result(std::in_place_index<1>, error->text);
+  if (auto* error = std::get_if<net::HttpError>(&response))
+    co_return Result(std::in_place_index<1>, net::describe_http_error(*error, url));
 
   const auto& ok = std::get<net::Response>(response);
   auto types = ok.header_values("content-type");
@@ -457,15 +460,17 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
   co_return Result(std::in_place_index<0>, CachedTrackers{format_fetched_at(now), std::move(trackers)});
 }
 
-boost::asio::awaitable<std::vector<std::string>> obtain_trackers(shell::AppHandle app) {
-  if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers())) co_return fresh->trackers;
+boost::asio::awaitable<ObtainedTrackers> obtain_trackers(shell::AppHandle app) {
+  if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers())) co_return ObtainedTrackers{fresh->trackers, {}};
   auto fetched = co_await fetch_tracker_list(app);
   if (auto* list = std::get_if<CachedTrackers>(&fetched)) {
     save_cached_trackers(*list);
-    co_return list->trackers;
+    co_return ObtainedTrackers{list->trackers, {}};
   }
-  if (auto any = load_cached_trackers()) co_return any->trackers;
-  co_return std::vector<std::string>{};
+  if (auto any = load_cached_trackers()) co_return ObtainedTrackers{any->trackers, {}};
+  co_return ObtainedTrackers{
+      {},
+      i18n::translate_message("backend.aria2.commands.tracker_fetch_failed", {{"e", std::get<std::string>(fetched)}})};
 }
 
 boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(shell::AppHandle app,

@@ -91,8 +91,12 @@ void save_cached_trackers(const CachedTrackers& cache);
 boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(shell::AppHandle app);
 
 // The list for a preparation job: a fresh cache, else a download (saved), else any cache, else
-// nothing. Never fails.
-boost::asio::awaitable<std::vector<std::string>> obtain_trackers(shell::AppHandle app);
+// nothing, and then the translated reason ("Failed to fetch the tracker list: ...").
+struct ObtainedTrackers {
+  std::vector<std::string> trackers;
+  std::optional<std::string> failure;  // only when no list could be had
+};
+boost::asio::awaitable<ObtainedTrackers> obtain_trackers(shell::AppHandle app);
 
 boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(shell::AppHandle app,
                                                                                           bool refresh);

@@ -1,5 +1,6 @@
 #include "features/bilibili/commands.hpp"
 
+#include "core/settings/output_folder.hpp"
 #include "core/task/hub.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -14,8 +15,7 @@ namespace tessary::bilibili {
 
 namespace {
 
-// Hands a planned task to the task engine and answers its id.
-std::string enqueue_bilibili_task(const task::TaskHub& hub, BilibiliTaskPlan plan) {
+task::TaskSpec bilibili_task_spec(BilibiliTaskPlan plan) {
   task::TaskSpec spec;
   spec.title = std::move(plan.title);
   spec.tool = std::move(plan.tool);
@@ -28,9 +28,7 @@ std::string enqueue_bilibili_task(const task::TaskHub& hub, BilibiliTaskPlan pla
   spec.pool = plan.pool;
   spec.feature = plan.feature;
   spec.intent = std::move(plan.intent);
-  auto queued = task::submit_task_blocking(hub, std::move(spec));
-  if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-  return app::answer(task::TaskIdResponse{std::move(queued.id)});
+  return spec;
 }
 
 }  // namespace
@@ -44,12 +42,19 @@ void register_bilibili_commands(app::CommandTable& table) {
     return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
   });
 
-  table.add_sync("bilibili_submit", [](app::Call& call) {
+  // Asynchronous: queuing waits for the task store, which must never hold up the window.
+  table.add_async("bilibili_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
     auto hub = call.state<task::TaskHub>("hub");
     TaskIntent intent = call.read_with("intent", read_task_intent);
     auto plan = plan_bilibili_submit(intent, default_bilibili_services());
     if (auto* error = std::get_if<std::string>(&plan)) throw app::CommandFailure(*error);
-    return enqueue_bilibili_task(*hub, std::get<BilibiliTaskPlan>(std::move(plan)));
+    auto& planned = std::get<BilibiliTaskPlan>(plan);
+    // BBDown runs in its own folder; the chosen download folder is its "--work-dir".
+    if (!planned.output_paths.empty())
+      if (auto refused = settings::make_output_dir(planned.output_paths.front())) throw app::CommandFailure(*refused);
+    auto queued = co_await task::submit_task(*hub, bilibili_task_spec(std::move(planned)));
+    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
+    co_return app::answer(task::TaskIdResponse{std::move(queued.id)});
   });
 
   table.add_sync("bilibili_logout", [](app::Call& call) {

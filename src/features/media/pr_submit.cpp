@@ -8,6 +8,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/deps/search_path.hpp"
 #include "core/i18n/messages.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/process/decode.hpp"
 #include "features/media/task_spec.hpp"
 #include "base/util/fs.hpp"
@@ -150,8 +151,9 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
     return std::move(result);
   };
 
-  // A NUL would cut the folder short: the system's text for a path it cannot take.
-  if (output_directory && util::has_nul(*output_directory)) co_return fail(util::os_error_text(EINVAL));
+  // A NUL would cut the folder short: refused before anything runs.
+  if (output_directory && util::has_nul(*output_directory))
+    co_return fail(*settings::make_output_dir(*output_directory));
 
   const auto ffmpeg = services.resolve_ffmpeg();
   if (!ffmpeg) co_return fail(i18n::translate_message("backend.media.commands.ffmpegMissing"));

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/i18n/messages.hpp"
+#include "core/settings/output_folder.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 #include "features/common/form_reader.hpp"
@@ -31,17 +32,7 @@ std::string same_file_key(const std::string& path) {
 
 std::optional<std::string> create_dir_all(const fs::path& path) {
   if (path.empty()) return std::nullopt;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-  int err = errno;
-  std::error_code ec;
-  if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
-  if (err == ENOENT && path.has_parent_path() && path.parent_path() != path) {
-    if (auto parent = create_dir_all(path.parent_path())) return parent;
-    if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-    err = errno;
-    if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
-  }
-  return util::os_error_text(err);
+  return settings::make_output_dir(path);
 }
 
 std::optional<std::string> shared_output_message(const std::vector<OutputOfInput>& outputs) {
@@ -103,10 +94,6 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
   const json::Value* output_directory = features::form_member<MediaIntent>(form, "outputDirectory");
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
-    if (util::has_nul(folder)) {  // the system would create a folder cut short at the NUL
-      plan.failure = util::os_error_text(EINVAL);
-      co_return plan;
-    }
     if (!folder.empty()) {
       if (auto error = create_dir_all(folder)) {
         plan.failure = *error;

@@ -8,6 +8,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
 #include "core/redaction/redaction.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
@@ -154,7 +155,7 @@ PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optio
     std::string trimmed = util::trim_unicode(*request.output_directory);
     if (!trimmed.empty()) folder = std::move(trimmed);
   }
-  if (!folder) folder = settings::default_output_dir();
+  if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   if (!folder) return msg("backend.music.exportDirUnresolved");
   request.output_directory = folder;
   if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.exportDirFailed", "error", *err);

@@ -21,6 +21,7 @@
 #include "core/process/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
@@ -221,7 +222,7 @@ std::optional<std::string> normalize_search_request(MusicdlSearchRequest& reques
     std::string trimmed = util::trim_unicode(*request.output_directory);
     if (!trimmed.empty()) folder = std::move(trimmed);
   }
-  if (!folder) folder = settings::default_output_dir();
+  if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   request.output_directory = folder;
   if (folder) {
     if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.downloadDirFailed", "error", *err);

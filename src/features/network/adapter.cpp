@@ -201,7 +201,8 @@ std::string network_form_title(const NetworkIntent& form) {
 }
 
 AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
-                                                          const YtdlpHelperPaths& tools) {
+                                                          const YtdlpHelperPaths& tools,
+                                                          const std::optional<std::string>& default_dir) {
   app::AdapterOutput out;
   out.tool_name = "yt-dlp";
   out.pool = task::Pool::download;
@@ -212,6 +213,7 @@ AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskInten
     if (blank) return NetworkAdapterError{NetworkAdapterError::Kind::empty_argv, {}};
     out.argv = user;
     append_ffmpeg_location(out.argv, tools);
+    if (default_dir) out.working_dir = *default_dir;
     out.argv_redacted = redact_ytdlp_args(out.argv);
     // The title names the first argument as shown, so a secret there stays masked.
     out.title =
@@ -220,7 +222,8 @@ AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskInten
   }
   auto form = read_form_checked(intent);
   if (auto* err = std::get_if<NetworkAdapterError>(&form)) return std::move(*err);
-  const auto& f = std::get<NetworkIntent>(form);
+  auto& f = std::get<NetworkIntent>(form);
+  if (trim_unicode(f.output_directory).empty() && default_dir) f.output_directory = *default_dir;
   out.argv = ytdlp_args(f, tools);
   out.argv_redacted = redact_ytdlp_args(out.argv);
   out.working_dir = trim_unicode(f.output_directory);

@@ -123,8 +123,11 @@ std::optional<std::string> youtube_id_of_url(std::string_view trimmed_url);
 // The title of a form task, in the current message locale, with URL secrets masked.
 std::string network_form_title(const NetworkIntent& form);
 
+// `default_dir` is where a download goes when the form's folder is blank (a manual command runs
+// in it): the user's default output folder; none leaves the folder to yt-dlp.
 AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
-                                                          const YtdlpHelperPaths& tools);
+                                                          const YtdlpHelperPaths& tools,
+                                                          const std::optional<std::string>& default_dir = std::nullopt);
 AdapterResult<std::vector<std::string>> ytdlp_probe_args(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
                                                          ProbeKind kind);
 

@@ -8,6 +8,7 @@
 #include "core/i18n/messages.hpp"
 #include "core/process/decode.hpp"
 #include "core/process/tool_process.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
 #include "features/network/probe.hpp"
 #include "features/network/progress.hpp"
@@ -82,6 +83,8 @@ NetworkServices default_network_services() {
         return resolved->path;
       },
       [] { return deps::child_tool_path(); },
+      true,
+      [] { return settings::user_output_dir(); },
   };
 }
 
@@ -99,16 +102,22 @@ YtdlpHelperPaths resolve_ytdlp_helpers(const NetworkServices& services) {
   return tools;
 }
 
+namespace {
+std::optional<std::string> default_dir_of(const NetworkServices& services) {
+  return services.default_output_dir ? services.default_output_dir() : std::nullopt;
+}
+}  // namespace
+
 std::variant<app::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
                                                                const NetworkServices& services) {
-  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services));
+  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
   return app::command_preview(std::get<app::AdapterOutput>(out));
 }
 
 std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
                                                                  const NetworkServices& services) {
-  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services));
+  auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
   auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
   if (!ytdlp) return ytdlp_not_found();
@@ -150,6 +159,8 @@ void register_network_commands(app::CommandTable& table) {
     auto planned = plan_network_submit(intent, services);
     if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
     auto& plan = std::get<NetworkSubmitPlan>(planned);
+    if (plan.working_dir)
+      if (auto refused = settings::make_output_dir(*plan.working_dir)) throw app::CommandFailure(*refused);
     task::TaskSpec spec;
     spec.title = std::move(plan.output.title);
     spec.tool = std::move(plan.output.tool_name);

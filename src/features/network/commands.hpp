@@ -22,6 +22,8 @@ struct NetworkServices {
   std::function<std::string()> child_tool_path;
   // Whether the yt-dlp in use accepts "--js-runtimes" (see ytdlp_takes_js_runtimes).
   bool ytdlp_accepts_js_runtimes = true;
+  // Where a download goes when the form leaves the folder blank; unset or none: yt-dlp's choice.
+  std::function<std::optional<std::string>()> default_output_dir;
 };
 NetworkServices default_network_services();
 

@@ -1,6 +1,8 @@
 // The preparation job run on its own (inside this process) against real aria2c on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -113,33 +115,59 @@ std::string error_of(const Aria2JobResult& r) { return r.index() == 1 ? std::get
 
 const std::string kOff = R"("dht":false,"peerExchange":false,"lpd":false)";
 
-TEST_F(Aria2Job, PlainDownloadGetsTheTrackerListAndNoFolder) {
+// Only BitTorrent takes the public tracker list: a plain download never asks for it; a torrent
+// gets it, else any cache, else none, and then its log says why.
+TEST_F(Aria2Job, TrackerListOnlyForBitTorrent) {
   LoopbackServer list;
-  list.route("/list", [](const ServedRequest&) {
+  std::atomic<int> asked{0};
+  list.route("/list", [&](const ServedRequest&) {
+    ++asked;
     return ServedResponse{200, "udp://tracker.example:80/announce\nudp://127.0.0.1:1/announce\n", {}};
   });
   auto app = make_app({{"TESSARY_TRACKER_LIST_URL", list.base() + "/list"}});
-  Run r = run(app, R"({"uri":"https://files.example/a.iso"})");
-  ASSERT_EQ(r.result.index(), 0u) << std::get<1>(r.result);
-  const auto& launch = std::get<Aria2Launch>(r.result);
-  EXPECT_FALSE(launch.temp_dir);
-  auto at = std::find(launch.argv.begin(), launch.argv.end(), "--bt-tracker");
-  ASSERT_NE(at, launch.argv.end());
-  EXPECT_EQ(*(at + 1), "udp://tracker.example:80/announce");
-  EXPECT_EQ(launch.argv.back(), "https://files.example/a.iso");
-  EXPECT_TRUE(fs::exists(home() / "data/org.corvel.tessary/aria2/trackers-ngosang.json"));
+  auto trackers_of = [](const Aria2JobResult& result) -> std::optional<std::string> {
+    const auto& argv = std::get<Aria2Launch>(result).argv;
+    auto at = std::find(argv.begin(), argv.end(), "--bt-tracker");
+    if (at == argv.end()) return std::nullopt;
+    return *(at + 1);
+  };
+  auto release = [](const Aria2JobResult& result) {
+    if (const auto& dir = std::get<Aria2Launch>(result).temp_dir) fs::remove_all(*dir);
+  };
 
-  // The download fails now: the cache (any age) is used; with no cache, no tracker option.
+  Run plain = run(app, R"({"uri":"https://files.example/a.iso"})");
+  ASSERT_EQ(plain.result.index(), 0u) << std::get<1>(plain.result);
+  EXPECT_FALSE(std::get<Aria2Launch>(plain.result).temp_dir);
+  EXPECT_EQ(trackers_of(plain.result), std::nullopt);
+  EXPECT_EQ(std::get<Aria2Launch>(plain.result).argv.back(), "https://files.example/a.iso");
+  EXPECT_EQ(asked, 0);
+
+  auto made = make_torrent(payload_dir_ / "payload.bin", "http://127.0.0.1:1/announce", false);
+  const std::string torrent = R"({"torrentFile":)" + json_string(write_torrent("t.torrent", made.bytes).string()) + "}";
+  Run fresh = run(app, torrent);
+  ASSERT_EQ(fresh.result.index(), 0u) << std::get<1>(fresh.result);
+  EXPECT_EQ(trackers_of(fresh.result), "udp://tracker.example:80/announce");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fresh.lines.empty());
+  EXPECT_TRUE(fs::exists(home() / "data/org.corvel.tessary/aria2/trackers-ngosang.json"));
+  release(fresh.result);
+
+  // The download fails now: the cache (any age) is used quietly; with no cache, no tracker
+  // option, and the task's log tells why.
   list.route("/list", [](const ServedRequest&) { return ServedResponse{500, "", {}}; });
   fs::path cache = home() / "data/org.corvel.tessary/aria2/trackers-ngosang.json";
   std::ofstream(cache) << R"({"fetchedAt":"2000-01-01T00:00:00Z","trackers":["udp://old.example:1/a"]})";
-  Run stale = run(app, R"({"uri":"https://files.example/a.iso"})");
-  const auto& stale_argv = std::get<Aria2Launch>(stale.result).argv;
-  EXPECT_NE(std::find(stale_argv.begin(), stale_argv.end(), "udp://old.example:1/a"), stale_argv.end());
+  Run stale = run(app, torrent);
+  EXPECT_EQ(trackers_of(stale.result), "udp://old.example:1/a");
+  EXPECT_TRUE(stale.lines.empty());
+  release(stale.result);
   fs::remove(cache);
-  Run none = run(app, R"({"uri":"https://files.example/a.iso"})");
-  const auto& none_argv = std::get<Aria2Launch>(none.result).argv;
-  EXPECT_EQ(std::find(none_argv.begin(), none_argv.end(), "--bt-tracker"), none_argv.end());
+  Run none = run(app, torrent);
+  EXPECT_EQ(trackers_of(none.result), std::nullopt);
+  const std::string host = list.base().substr(std::string("http://").size());
+  EXPECT_EQ(none.lines,
+            std::vector<std::string>{"Failed to fetch the tracker list: " + host + " answered with HTTP status 500"});
+  release(none.result);
   EXPECT_TRUE(tmp_empty());
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -72,21 +73,29 @@ class Aria2Submit : public ::testing::Test {
   TempDir base_;
 };
 
-TEST_F(Aria2Submit, HttpDownloadWithProgressAndInjectedTrackers) {
+// A blank output folder is the default one (Downloads/Tessary of the home), given to aria2c as
+// its folder; a plain download asks for no tracker list.
+TEST_F(Aria2Submit, HttpDownloadWithProgressIntoTheDefaultFolder) {
   LoopbackServer files;
   const std::string body = payload_bytes(600000);
   files.route("/file.bin", [&](const ServedRequest&) { return ServedResponse{200, body, {}}; });
-  files.route("/trackers.txt", [](const ServedRequest&) {
+  std::atomic<int> list_asked{0};
+  files.route("/trackers.txt", [&](const ServedRequest&) {
+    ++list_asked;
     return ServedResponse{200, "udp://tracker.example:1/announce\n", {}};
   });
   auto e = engine({{"TESSARY_TRACKER_LIST_URL", files.base() + "/trackers.txt"}});
+  const fs::path folder = e->host().home() / "Downloads" / "Tessary";
   const std::string url = files.base() + "/file.bin?token=secret";
-  std::string id = submitted(*e, R"({"uri":)" + quoted(url) + R"(,"outputDirectory":)" + quoted(out().string()) +
-                                     R"(,"maxDownloadLimit":"150K","referer":"https://u:pw@r.example/"})");
+  std::string id =
+      submitted(*e, R"({"uri":)" + quoted(url) +
+                        R"(,"outputDirectory":"  ","maxDownloadLimit":"150K","referer":"https://u:pw@r.example/"})");
   ASSERT_FALSE(id.empty());
   auto done = e->wait_status(id, "success", 60s);
   ASSERT_TRUE(done) << ::testing::PrintToString(e->summary(id));
-  EXPECT_EQ(util::read_file(out() / "file.bin"), body);
+  EXPECT_EQ(util::read_file(folder / "file.bin"), body);
+  EXPECT_EQ(done->find("workingDir")->as_string(), folder.string());
+  EXPECT_EQ(json::to_string(*done->find("outputPaths")), json::to_string(json::Value(json::Array{folder.string()})));
   EXPECT_EQ(done->find("feature")->as_string(), "aria2");
   EXPECT_EQ(done->find("pool")->as_string(), "download");
   EXPECT_EQ(done->find("tool")->as_string(), "aria2c");
@@ -104,11 +113,33 @@ TEST_F(Aria2Submit, HttpDownloadWithProgressAndInjectedTrackers) {
   ASSERT_FALSE(log.empty());
   bool command_line = false;
   for (const auto& l : log)
-    if (l.find("aria2c ") != std::string::npos &&
-        l.find("--bt-tracker udp://tracker.example:1/announce") != std::string::npos)
-      command_line = l.find("secret") == std::string::npos && l.find("pw@") == std::string::npos;
+    if (l.find("aria2c ") != std::string::npos && l.find("--dir " + folder.string() + " ") != std::string::npos)
+      command_line = l.find("secret") == std::string::npos && l.find("pw@") == std::string::npos &&
+                     l.find("--bt-tracker") == std::string::npos;
   EXPECT_TRUE(command_line) << ::testing::PrintToString(log);
-  EXPECT_TRUE(fs::is_empty(tmp()));
+  EXPECT_EQ(list_asked, 0);
+  // the folder of the option files goes once the task has ended
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+}
+
+// What keeps a download from starting or finishing is said with its subject: the folder that
+// cannot be made (at once), the host that refuses (as the task's reason, from aria2's own words
+// rather than its closing summary).
+TEST_F(Aria2Submit, FailuresNameTheirSubject) {
+  auto e = engine();
+  std::ofstream(base_.path() / "a-file") << "x";
+  const fs::path blocked = base_.path() / "a-file" / "sub";
+  EXPECT_EQ(submit(*e, R"({"uri":"http://127.0.0.1:9/x","outputDirectory":)" + quoted(blocked.string()) + "}").error(),
+            "Cannot create the folder " + blocked.string() + ": " + (base_.path() / "a-file").string() +
+                " is a file, not a folder");
+
+  std::string id = submitted(*e, R"({"uri":"http://127.0.0.1:9/x","outputDirectory":)" + quoted(out().string()) + "}");
+  auto done = e->wait_status(id, "failed", 60s);
+  ASSERT_TRUE(done) << ::testing::PrintToString(e->summary(id));
+  const std::string reason = done->find("failureReason")->as_string();
+  EXPECT_NE(reason.find("Connection refused"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("Download Results"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("'-l' option"), std::string::npos) << reason;
 }
 
 TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
@@ -119,9 +150,21 @@ TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
   swarm.seed(torrent, seed_dir());
   auto e = engine();
 
-  std::string by_file = submitted(*e, form_for("torrentFile", torrent.string()));
+  // With no tracker list to be had (none cached, its server gone), the log says so once and the
+  // download goes on with the torrent's own tracker.
+  std::string with_trackers = form_for("torrentFile", torrent.string());
+  with_trackers.replace(with_trackers.find(R"("injectTrackers":false)"), 22, R"("injectTrackers":true)");
+  std::string by_file = submitted(*e, with_trackers);
   ASSERT_TRUE(e->wait_status(by_file, "success", 90s)) << ::testing::PrintToString(e->summary(by_file));
   EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
+  const auto file_log = e->log_lines(by_file);
+  EXPECT_EQ(std::count_if(file_log.begin(), file_log.end(),
+                          [](const std::string& l) {
+                            return l.find("Failed to fetch the tracker list: Cannot connect to 127.0.0.1:9") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(file_log);
   fs::remove_all(out());
   fs::create_directories(out());
 
@@ -240,8 +283,9 @@ class SilentServer {
 TEST_F(Aria2Submit, CancelDuringTheTrackerListDownloadEndsItAtOnce) {
   SilentServer list;
   auto e = engine({{"TESSARY_TRACKER_LIST_URL", list.url("/trackers_best.txt")}});
-  std::string id = submitted(*e, R"({"uri":"https://files.example/f.iso","outputDirectory":)" + quoted(out().string()) +
-                                     R"(,"injectTrackers":true})");
+  std::string id = submitted(*e, R"({"uri":"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567",)"
+                                 R"("outputDirectory":)" +
+                                     quoted(out().string()) + R"(,"injectTrackers":true})");
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(eventually([&] { return list.accepted() == 1; }));
   e->cancel(id);

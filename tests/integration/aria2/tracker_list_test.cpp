@@ -97,8 +97,12 @@ TEST(Aria2TrackerList, FailuresFallBackToAnyCache) {
   f.serve({404, "gone", {}});
   Reply none = f.list(false);
   EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.error(), "Failed to fetch the tracker list: HTTP status client error (404 Not Found) for url (" +
-                              f.server.base() + "/trackers_best.txt)");
+  // the server named, in the user's language
+  const std::string host = f.server.base().substr(std::string("http://").size());
+  EXPECT_EQ(none.error(), "Failed to fetch the tracker list: " + host + " answered with HTTP status 404");
+  ASSERT_TRUE(f.host->invoke("set_language", json::object({{"language", "zh"}})).ok);
+  EXPECT_EQ(f.list(false).error(), "拉取 tracker 列表失败：" + host + " 返回了 HTTP 状态 404");
+  ASSERT_TRUE(f.host->invoke("set_language", json::object({{"language", "en"}})).ok);
 
   // A stale cache (and one whose time stamp does not parse) is answered when the download fails.
   for (const std::string stamp : {"2001-01-01T00:00:00+00:00", "long ago"}) {
@@ -196,11 +200,12 @@ TEST(Aria2Preview, ShowsTheCachedTrackersWhateverTheirAge) {
   };
   Reply plain = preview(R"({"uri":"https://u:pw@h.example/f.iso?token=t"})");
   ASSERT_TRUE(plain.ok) << plain.raw;
-  EXPECT_EQ(
-      plain.value.find("display")->as_string(),
-      "aria2c --continue=true --auto-file-renaming=false --show-console-readout=false --summary-interval=1 "
-      "--no-conf=true --follow-torrent=false --follow-metalink=false --auto-save-interval=1 --split 16 "
-      "--max-connection-per-server 16 --seed-time 0 --bt-max-peers 200 -- 'https://***@h.example/f.iso?token=***'");
+  EXPECT_EQ(plain.value.find("display")->as_string(),
+            "aria2c --continue=true --auto-file-renaming=false --show-console-readout=false --summary-interval=1 "
+            "--no-conf=true --follow-torrent=false --follow-metalink=false --auto-save-interval=1 --dir " +
+                (f.host->home() / "Downloads/Tessary").string() +
+                " --split 16 --max-connection-per-server 16 --seed-time 0 --bt-max-peers 200 -- "
+                "'https://***@h.example/f.iso?token=***'");
   EXPECT_EQ(strings(*plain.value.find("argv")).back(), "https://u:pw@h.example/f.iso?token=t");
 
   f.write_cache(
@@ -212,6 +217,9 @@ TEST(Aria2Preview, ShowsTheCachedTrackersWhateverTheirAge) {
   auto at = std::find(argv.begin(), argv.end(), "--bt-tracker");
   ASSERT_NE(at, argv.end());
   EXPECT_EQ(*(at + 1), "udp://a.example:1/a,udp://b.example:2/b");
+  // a plain download takes none
+  auto plain_argv = strings(*preview(R"({"uri":"https://h.example/f.iso"})").value.find("argv"));
+  EXPECT_EQ(std::find(plain_argv.begin(), plain_argv.end(), "--bt-tracker"), plain_argv.end());
   EXPECT_EQ(f.requests(), 0u);
 
   EXPECT_EQ(preview(R"({})").error(), "Please enter a download URL or select a torrent file");

@@ -49,6 +49,12 @@ std::vector<std::string> staging_folders(const fs::path& deps) {
   return out;
 }
 
+// "127.0.0.1:port" of an address.
+std::string host_of(const std::string& url) {
+  const std::string rest = url.substr(url.find("://") + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* f = popen(command.c_str(), "r")) {
@@ -273,8 +279,7 @@ TEST(MirrorInstall, ToolsWithoutPackagesAndSharedPackages) {
   Reply gone = h.invoke("dependency_install_mirror", tools_arg({}));
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.error(),
-            "Failed to fetch the dependency manifest: HTTP status client error (404 Not Found) for url (" +
-                m.server.base() + "version.json)");
+            "Failed to fetch the dependency manifest: " + host_of(m.server.base()) + " answered with HTTP status 404");
   // A bad argument is refused before anything runs.
   Reply bad = h.invoke("dependency_install_mirror", json::object({{"tools", json::Array{"ffmpeg", "FFmpeg"}}}));
   EXPECT_FALSE(bad.ok);
@@ -394,8 +399,14 @@ TEST(MirrorStatus, ItemsAndUpdateRules) {
   EXPECT_EQ(bad.error(), "Unsupported dependency manifest format");
   m.server.remove("version.json");
   bad = h.invoke("dependency_mirror_status");
-  EXPECT_EQ(bad.error(), "Failed to fetch the dependency manifest: HTTP status client error (404 Not Found) for url (" +
-                             m.server.base() + "version.json)");
+  EXPECT_EQ(bad.error(),
+            "Failed to fetch the dependency manifest: " + host_of(m.server.base()) + " answered with HTTP status 404");
+  // the mirror out of reach: its host is named, in the user's language
+  Headless offline(HeadlessOptions{.env = {{"TESSARY_MIRROR_BASE_URL", "http://127.0.0.1:9/zorn/"}}});
+  EXPECT_EQ(offline.invoke("dependency_mirror_status").error(),
+            "Failed to fetch the dependency manifest: Cannot connect to 127.0.0.1:9");
+  ASSERT_TRUE(offline.invoke("set_language", json::object({{"language", "zh"}})).ok);
+  EXPECT_EQ(offline.invoke("dependency_mirror_status").error(), "获取依赖清单失败：无法连接到 127.0.0.1:9");
 }
 
 }  // namespace

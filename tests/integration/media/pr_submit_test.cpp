@@ -250,7 +250,7 @@ TEST_F(PrSubmitClips, FailureTexts) {
        real_tools(scratch.path().string() + "/absent"),
        "Failed to launch media stream probe " + c + ": No such file or directory (os error 2)"},
       {{c}, shut, "Media query concurrency control has been shut down"},
-      {{c}, real_tools(), "Not a directory (os error 20)", t + "/out"},
+      {{c}, real_tools(), "Cannot create the folder " + t + "/out: " + t + " is a file, not a folder", t + "/out"},
   };
   for (const auto& k : cases) {
     const std::string got = failure_of(plan(k.inputs, k.out, k.services));
@@ -264,6 +264,8 @@ TEST_F(PrSubmitClips, FailureTexts) {
   EXPECT_EQ(failure_of(plan({c}, std::nullopt, slow)), "媒体流探测 " + c + "超时（1 秒）");
   EXPECT_EQ(failure_of(plan({c}, std::nullopt, fake("quiet2", "echo ' oops ' >&2; exit 2\n"))),
             "无法识别媒体文件 " + c + "：oops");
+  EXPECT_EQ(failure_of(plan({c}, t + "/out", real_tools())),
+            "无法创建文件夹 " + t + "/out：" + t + " 是文件而不是文件夹");
 }
 
 }  // namespace

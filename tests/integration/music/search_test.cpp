@@ -76,6 +76,32 @@ TEST(MusicSearch, CompletedSearchSendsItsResultsAndKeepsItsSession) {
   EXPECT_EQ(h.invoke("musicdl_download", dl).error(), "musicdl search results have expired. Please search again");
 }
 
+// A blank folder is the user's default, as for every download: the settings' folder when set,
+// else Downloads/Tessary.
+TEST(MusicSearch, BlankFolderIsTheUsersDefault) {
+  Machine m;
+  const fs::path chosen = m.home.path() / "Chosen";
+  fs::create_directories(chosen);
+  for (const bool with_setting : {true, false}) {
+    if (with_setting) {
+      write_file(m.data_dir() / "settings.json",
+                 "{\"defaultOutputDirectory\": " + json::to_string(json::Value(chosen.string())) + "}", false);
+    } else {
+      fs::remove(m.data_dir() / "settings.json");
+    }
+    Headless h(m.options());
+    h.open_events();
+    h.listen("job-state");
+    h.listen("musicdl-search-result");
+    SearchRun run = start_search(h, request("empty", "\"  \""));
+    finish_search(h, run);
+    const fs::path folder = with_setting ? chosen : m.home.path() / "Downloads/Tessary";
+    const std::string stored = util::read_file(m.sessions() / run.job_id / "request.json").value_or("");
+    EXPECT_NE(stored.find(R"("outputDirectory":)" + json::to_string(json::Value(folder.string()))), std::string::npos)
+        << stored;
+  }
+}
+
 TEST(MusicSearch, EmptyAndFailedSearches) {
   Machine m;
   auto started = start(m);

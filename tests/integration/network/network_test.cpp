@@ -175,6 +175,86 @@ TEST(NetworkCommands, SubmitDownloadsWithLiveProgress) {
   EXPECT_NE(file_log.find("$ yt-dlp "), std::string::npos) << file_log;
 }
 
+// Wait for a task's end; its final record.
+std::optional<json::Value> finished(Headless& h, const std::string& id) {
+  auto done = h.wait_event(
+      [&](const json::Value& f) {
+        if (event_type(f) != "changed" || event_data(f).find("id")->as_string() != id) return false;
+        const std::string status = event_data(f).find("status")->as_string();
+        return status != "queued" && status != "running";
+      },
+      60s);
+  if (!done) return std::nullopt;
+  return event_data(*done);
+}
+
+// A blank folder is the user's default output folder: the settings' one when set, else
+// Downloads/Tessary; never the program's working folder.
+TEST(NetworkCommands, BlankFolderDownloadsIntoTheDefaultFolder) {
+  if (clip().empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+  ClipServer server(clip(), 0ms);
+  Machine m;
+  const fs::path chosen = m.scratch.path() / "chosen";
+  fs::create_directories(chosen);
+  const fs::path downloads = m.home.path() / "Downloads/Tessary";
+  for (const bool with_setting : {true, false}) {
+    if (with_setting) {
+      write_text(m.home.path() / ".local/share/org.corvel.tessary/settings.json",
+                 "{\"defaultOutputDirectory\": " + json::to_string(json::Value(chosen.string())) + "}");
+    } else {
+      fs::remove(m.home.path() / ".local/share/org.corvel.tessary/settings.json");
+    }
+    const fs::path folder = with_setting ? chosen : downloads;
+    Headless h(m.options(false));
+    h.open_events();
+    h.listen("task-event");
+    auto reply = h.invoke(
+        "network_submit",
+        args_of(json::object({{"url", json::Value(server.url("/clip.mp4"))}, {"outputDirectory", json::Value(" ")}})));
+    ASSERT_TRUE(reply.ok) << reply.raw;
+    const std::string id = reply.value.find("taskId")->as_string();
+    auto rec = finished(h, id);
+    ASSERT_TRUE(rec) << h.stderr_text();
+    EXPECT_EQ(rec->find("status")->as_string(), "success") << read_text(h.data_dir() / "logs" / (id + ".log"));
+    EXPECT_EQ(rec->find("workingDir")->as_string(), folder.string());
+    EXPECT_EQ(json::to_string(*rec->find("outputPaths")), json::to_string(json::Value(json::Array{folder.string()})));
+    EXPECT_TRUE(fs::exists(folder / "clip [clip].mp4")) << folder;
+    // the stored intent keeps the form as sent: a rerun takes the default of its own time
+    EXPECT_EQ(rec->find("intent")->find("data")->find("outputDirectory")->as_string(), " ");
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "clip [clip].mp4"));
+}
+
+// yt-dlp's failure is its line that states the cause, without the request to report it; a
+// folder that cannot be made is refused at once, named.
+TEST(NetworkCommands, FailuresNameTheirCause) {
+  if (clip().empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+  ClipServer server(clip(), 0ms);
+  Machine m;
+  Headless h(m.options(false));
+  h.open_events();
+  h.listen("task-event");
+  auto reply = h.invoke("network_submit",
+                        args_of(json::object({{"url", json::Value(server.url("/none.mp4"))},
+                                              {"outputDirectory", json::Value((m.scratch.path() / "out").string())}})));
+  ASSERT_TRUE(reply.ok) << reply.raw;
+  auto rec = finished(h, reply.value.find("taskId")->as_string());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->find("status")->as_string(), "failed");
+  const std::string reason = rec->find("failureReason")->as_string();
+  EXPECT_TRUE(reason.starts_with("ERROR: ")) << reason;
+  EXPECT_NE(reason.find("404"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("please report"), std::string::npos) << reason;
+
+  write_text(m.scratch.path() / "a-file", "x");
+  auto blocked =
+      h.invoke("network_submit",
+               args_of(json::object({{"url", json::Value(server.url("/clip.mp4"))},
+                                     {"outputDirectory", json::Value((m.scratch.path() / "a-file/x").string())}})));
+  EXPECT_EQ(blocked.error(), "Cannot create the folder " + (m.scratch.path() / "a-file/x").string() + ": " +
+                                 (m.scratch.path() / "a-file").string() + " is a file, not a folder");
+}
+
 TEST(NetworkCommands, SubmitAndPreviewFailures) {
   Machine m;
   Headless h(m.options(false, {{"PATH", "/nonexistent"}}));
@@ -191,8 +271,9 @@ TEST(NetworkCommands, SubmitAndPreviewFailures) {
       args_of(json::object({{"url", json::Value("https://v.example/a")}, {"proxy", json::Value("http://u:p@h:1")}})));
   ASSERT_TRUE(preview.ok) << preview.raw;
   EXPECT_EQ(preview.value.find("display")->as_string(),
-            "yt-dlp --proxy '***' -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 "
-            "--embed-metadata https://v.example/a");
+            "yt-dlp --proxy '***' -P " + (m.home.path() / "Downloads/Tessary").string() +
+                " -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
+                "https://v.example/a");
   auto bad = h.invoke("network_preview", args_of(json::object({{"retries", json::Value("x")}})));
   EXPECT_EQ(bad.error(), "Invalid form data: invalid type: string \"x\", expected u32");
   auto manual = h.invoke(
@@ -222,8 +303,9 @@ TEST(NetworkCommands, DenoBesideAYtdlpWithoutJsRuntimes) {
   auto preview = h.invoke("network_preview", args_of(json::object({{"url", json::Value("https://v.example/a")}})));
   ASSERT_TRUE(preview.ok) << preview.raw;
   EXPECT_EQ(preview.value.find("display")->as_string(),
-            "yt-dlp -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
-            "https://v.example/a --ffmpeg-location /usr/bin/ffmpeg");
+            "yt-dlp -P " + (m.home.path() / "Downloads/Tessary").string() +
+                " -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
+                "https://v.example/a --ffmpeg-location /usr/bin/ffmpeg");
 
   const std::string url = server.url("/clip.mp4");
   auto formats = h.invoke("network_probe", probe_args(json::object({{"url", json::Value(url)}}), "formats"));

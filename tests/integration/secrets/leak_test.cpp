@@ -208,6 +208,21 @@ json::Value strings(const std::vector<std::string>& list) {
 
 std::string read_all(const fs::path& p) { return util::read_file(p).value_or(std::string()); }
 
+// Whether a process is a descendant of `ancestor`: other tests (and other programs) may run the
+// same tools at the same time, with option files of their own.
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return false;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %*c %d", &parent) != 1) return false;
+    if (parent == ancestor) return true;
+    pid = parent;
+  }
+  return false;
+}
+
 // A text the test searched, and the place it came from.
 struct Sink {
   std::string place;
@@ -463,6 +478,7 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_all(entry.path() / "cmdline");
     if (cmdline.find("yt-dlp") == std::string::npos && cmdline.find("aria2c") == std::string::npos) continue;
+    if (!descends_from(static_cast<pid_t>(std::stoi(pid)), h.pid())) continue;
     sinks.push_back({"command line of " + cmdline.substr(0, cmdline.find('\0')) + " (" + pid + ")", cmdline});
     std::vector<std::string> args;
     for (std::size_t at = 0; at < cmdline.size();) {

@@ -1,5 +1,6 @@
 #include "engine_support.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/task/store.hpp"
@@ -66,51 +67,77 @@ TEST(TaskEngine, SuccessEventsLogAndRow) {
   EXPECT_EQ(snap.as_array()[0], *done);
 }
 
+// Each failure says why, in the log and as the task's reason, which a restart keeps.
 TEST(TaskEngine, FailuresAndStartFailures) {
-  Engine e;
-  std::ofstream(e.data_dir() / "a-file") << "x";
-  struct Case {
-    json::Value spec;
-    V events;
-    V log;
-    std::string exit_code;
-  };
-  const std::vector<Case> cases = {
-      {spec(strings({"err:bad thing", "exit:3"})),
-       {"changed:queued", "changed:running", "log:stderr:1:bad thing", "changed:failed"},
-       {"[system] $ faketool err:bad thing exit:3", "[stderr] bad thing", exited(3, "failed")},
-       "3"},
-      {json::object({{"program", "/nonexistent/dir/tool"}, {"tool", "ghost"}, {"argv", strings({"a", "b"})}}),
-       {"changed:queued", "changed:running", "log:system:1:Failed to start: No such file or directory (os error 2)",
-        "changed:failed"},
-       {"[system] $ ghost a b", "[system] Failed to start: No such file or directory (os error 2)"},
-       "NULL"},
-      {json::object({{"program", "no-such-tool-anywhere"}, {"tool", "ghost"}, {"argv", json::Value(json::Array{})}}),
-       {"changed:queued", "changed:running", "log:system:1:Failed to start: program not found", "changed:failed"},
-       {"[system] $ ghost ", "[system] Failed to start: program not found"},
-       "NULL"},
-      {spec(strings({"out:x"}), {{"workingDir", (e.data_dir() / "a-file" / "sub").string()}}),
-       {"changed:queued", "changed:running", "log:system:1:Failed to start: Not a directory (os error 20)",
-        "changed:failed"},
-       {"[system] $ faketool out:x", "[system] Failed to start: Not a directory (os error 20)"},
-       "NULL"},
-      // A NUL would cut the folder short: nothing is created.
-      {spec(strings({"out:x"}), {{"workingDir", (e.data_dir() / "new").string() + std::string(1, '\0') + "/sub"}}),
-       {"changed:queued", "changed:running", "log:system:1:Failed to start: Invalid argument (os error 22)",
-        "changed:failed"},
-       {"[system] $ faketool out:x", "[system] Failed to start: Invalid argument (os error 22)"},
-       "NULL"},
-  };
-  for (const auto& c : cases) {
-    auto id = e.enqueue(c.spec);
-    auto done = e.wait_status(id, "failed");
-    ASSERT_TRUE(done) << json::to_string(c.spec);
-    EXPECT_EQ(e.summary(id), c.events);
-    EXPECT_EQ(e.log_lines(id), c.log);
-    EXPECT_FALSE(done->find("startedAt")->is_null());
-    EXPECT_EQ(db_row(e.data_dir() / "tasks.db", id)["exit_code"], c.exit_code);
+  TempDir home;
+  std::map<std::string, std::string> reasons;  // by task id
+  {
+    Engine e(home.path());
+    std::ofstream(e.data_dir() / "a-file") << "x";
+    const std::string file = (e.data_dir() / "a-file").string();
+    struct Case {
+      json::Value spec;
+      V events;
+      V log;
+      std::string exit_code;
+      std::string reason;
+    };
+    const std::string ghost = "Failed to start: Cannot run /nonexistent/dir/tool: no such file or folder (os error 2)";
+    const std::string blocked =
+        "Failed to start: Cannot create the folder " + file + "/sub: " + file + " is a file, not a folder";
+    // (a NUL shows as U+2400: a text would end at it)
+    const std::string nul = "Failed to start: Cannot create the folder " + (e.data_dir() / "new").string() +
+                            "\u2400/sub: the name is not valid (os error 22)";
+    const std::vector<Case> cases = {
+        // the line that states the failure, not the last one
+        {spec(strings({"err:ERROR: bad thing", "err:cleaning up", "exit:3"})),
+         {"changed:queued", "changed:running", "log:stderr:1:ERROR: bad thing", "log:stderr:2:cleaning up",
+          "changed:failed"},
+         {"[system] $ faketool err:ERROR: bad thing err:cleaning up exit:3", "[stderr] ERROR: bad thing",
+          "[stderr] cleaning up", exited(3, "failed")},
+         "3",
+         "ERROR: bad thing"},
+        {json::object({{"program", "/nonexistent/dir/tool"}, {"tool", "ghost"}, {"argv", strings({"a", "b"})}}),
+         {"changed:queued", "changed:running", "log:system:1:" + ghost, "changed:failed"},
+         {"[system] $ ghost a b", "[system] " + ghost},
+         "NULL",
+         ghost},
+        {json::object({{"program", "no-such-tool-anywhere"}, {"tool", "ghost"}, {"argv", json::Value(json::Array{})}}),
+         {"changed:queued", "changed:running",
+          "log:system:1:Failed to start: Cannot run no-such-tool-anywhere: program not found", "changed:failed"},
+         {"[system] $ ghost ", "[system] Failed to start: Cannot run no-such-tool-anywhere: program not found"},
+         "NULL",
+         "Failed to start: Cannot run no-such-tool-anywhere: program not found"},
+        {spec(strings({"out:x"}), {{"workingDir", file + "/sub"}}),
+         {"changed:queued", "changed:running", "log:system:1:" + blocked, "changed:failed"},
+         {"[system] $ faketool out:x", "[system] " + blocked},
+         "NULL",
+         blocked},
+        // A NUL would cut the folder short: nothing is created.
+        {spec(strings({"out:x"}), {{"workingDir", (e.data_dir() / "new").string() + std::string(1, '\0') + "/sub"}}),
+         {"changed:queued", "changed:running", "log:system:1:" + nul, "changed:failed"},
+         {"[system] $ faketool out:x", "[system] " + nul},
+         "NULL",
+         nul},
+    };
+    for (const auto& c : cases) {
+      auto id = e.enqueue(c.spec);
+      auto done = e.wait_status(id, "failed");
+      ASSERT_TRUE(done) << json::to_string(c.spec);
+      EXPECT_EQ(e.summary(id), c.events);
+      EXPECT_EQ(e.log_lines(id), c.log);
+      EXPECT_FALSE(done->find("startedAt")->is_null());
+      EXPECT_EQ(done->find("failureReason")->as_string(), c.reason);
+      EXPECT_EQ(db_row(e.data_dir() / "tasks.db", id)["exit_code"], c.exit_code);
+      reasons[id] = c.reason;
+    }
+    EXPECT_FALSE(fs::exists(e.data_dir() / "new"));
   }
-  EXPECT_FALSE(fs::exists(e.data_dir() / "new"));
+  Engine again(home.path());
+  auto snap = again.snapshot();
+  ASSERT_EQ(snap.as_array().size(), reasons.size());
+  for (const auto& r : snap.as_array())
+    EXPECT_EQ(r.find("failureReason")->as_string(), reasons[r.find("id")->as_string()]);
 }
 
 TEST(TaskEngine, CancelQueuedAndRunning) {

@@ -25,8 +25,10 @@ std::vector<std::string> with_fixed(std::vector<std::string> rest) {
   return out;
 }
 
-app::AdapterOutput run(const std::string& form_json, std::vector<std::string> trackers = {}) {
-  auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)), Aria2Context{std::move(trackers)});
+app::AdapterOutput run(const std::string& form_json, std::vector<std::string> trackers = {},
+                       std::optional<std::string> default_dir = std::nullopt) {
+  auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)),
+                                      Aria2Context{std::move(trackers), std::move(default_dir)});
   if (auto* e = std::get_if<Aria2AdapterError>(&result)) {
     ADD_FAILURE() << "adapter failed: " << aria2_adapter_error_message(*e);
     return {};
@@ -106,13 +108,15 @@ TEST_F(Aria2Adapter, DefaultHttpsFormGivesTheBaseCommandLine) {
 }
 
 TEST_F(Aria2Adapter, EveryOptionInItsPlace) {
-  auto out = run(R"({"uri":"ftp://h/f","outputDirectory":" /dl ","allProxy":"http://u:p@proxy:3128",
+  auto out = run(R"({"uri":"magnet:?xt=urn:btih:x","outputDirectory":" /dl ","allProxy":"http://u:p@proxy:3128",
     "maxOverallDownloadLimit":"1M","maxDownloadLimit":" 2M","maxOverallUploadLimit":"3M","userAgent":"UA",
     "referer":"https://r/?token=abc","header":"A: 1\r\n\r\n  B: 2  \n","cookiesFile":"/c.txt","split":0,
     "maxConnectionPerServer":40,"dht":false,"peerExchange":false,"lpd":true,"btMaxPeers":55,
     "seedAfterDownload":true,"seedRatio":0.5,"seedTimeMinutes":30})",
-                 {"udp://t1:80/announce", "https://t2/announce"});
-  EXPECT_EQ(out.argv, with_fixed({"--all-proxy",
+                 {"udp://t1:80/announce", "https://t2/announce"}, "/default");
+  EXPECT_EQ(out.argv, with_fixed({"--dir",
+                                  "/dl",
+                                  "--all-proxy",
                                   "http://u:p@proxy:3128",
                                   "--max-overall-download-limit",
                                   "1M",
@@ -145,9 +149,9 @@ TEST_F(Aria2Adapter, EveryOptionInItsPlace) {
                                   "--bt-tracker",
                                   "udp://t1:80/announce,https://t2/announce",
                                   "--",
-                                  "ftp://h/f"}));
-  EXPECT_EQ(out.argv_redacted[9], "http://***@proxy:3128");
-  EXPECT_EQ(out.argv_redacted[19], "https://r/?token=***");
+                                  "magnet:?xt=urn:btih:x"}));
+  EXPECT_EQ(out.argv_redacted[11], "http://***@proxy:3128");
+  EXPECT_EQ(out.argv_redacted[21], "https://r/?token=***");
   EXPECT_EQ(out.output_paths, std::vector<std::string>{"/dl"});
   EXPECT_EQ(out.working_dir, "/dl");
 }
@@ -175,11 +179,49 @@ TEST_F(Aria2Adapter, ClampsAndSeeding) {
   }
 }
 
-TEST_F(Aria2Adapter, TrackersOnlyWhenAskedAndGiven) {
-  EXPECT_EQ(run(R"({"uri":"https://a/","injectTrackers":false})", {"udp://t/a"}).argv.size(), 18u);
-  auto with = run(R"({"uri":"https://a/"})", {"udp://t/a"});
-  EXPECT_NE(std::find(with.argv.begin(), with.argv.end(), "--bt-tracker"), with.argv.end());
+TEST_F(Aria2Adapter, TrackersOnlyForBitTorrentWhenAskedAndGiven) {
+  auto has_trackers = [](const app::AdapterOutput& out) {
+    return std::find(out.argv.begin(), out.argv.end(), "--bt-tracker") != out.argv.end();
+  };
+  const struct {
+    const char* form;
+    bool trackers;
+  } cases[] = {
+      {R"({"uri":"MAGNET:?xt=urn:btih:x"})", true},
+      {R"({"torrentFile":"/t/a.torrent"})", true},
+      {R"({"uri":"magnet:?xt=urn:btih:x","injectTrackers":false})", false},
+      {R"({"uri":"https://a/f.torrent"})", false},  // a plain download takes no trackers
+      {R"({"uri":"ftp://h/f"})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_trackers(run(c.form, {"udp://t/a"})), c.trackers) << c.form;
+  EXPECT_FALSE(has_trackers(run(R"({"uri":"magnet:?xt=urn:btih:x"})")));
   EXPECT_EQ(run(R"({"uri":"https://a/","btMaxPeers":55})").argv.size(), 16u);
+}
+
+TEST_F(Aria2Adapter, BlankFolderIsTheDefaultOutputFolder) {
+  const struct {
+    const char* form;
+    std::optional<std::string> default_dir;
+    std::string dir;  // "" for none
+  } cases[] = {
+      {R"({"uri":"https://a/"})", "/home/u/Downloads/Tessary", "/home/u/Downloads/Tessary"},
+      {R"({"uri":"https://a/","outputDirectory":"  "})", "/d", "/d"},
+      {R"({"uri":"https://a/","outputDirectory":" /chosen "})", "/d", "/chosen"},
+      {R"({"uri":"https://a/"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.form, {}, c.default_dir);
+    EXPECT_EQ(out.working_dir, c.dir) << c.form;
+    if (c.dir.empty()) {
+      EXPECT_TRUE(out.output_paths.empty()) << c.form;
+      EXPECT_EQ(std::find(out.argv.begin(), out.argv.end(), "--dir"), out.argv.end()) << c.form;
+    } else {
+      EXPECT_EQ(out.output_paths, std::vector<std::string>{c.dir}) << c.form;
+      auto at = std::find(out.argv.begin(), out.argv.end(), "--dir");
+      ASSERT_NE(at, out.argv.end()) << c.form;
+      EXPECT_EQ(*(at + 1), c.dir) << c.form;
+    }
+  }
 }
 
 TEST_F(Aria2Adapter, SourceChecksAndFailures) {

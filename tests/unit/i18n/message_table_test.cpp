@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 219;
+constexpr std::size_t message_count = 237;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -48,7 +48,9 @@ TEST(MessageTable, RowsAreSortedUniqueAndUnderBackend) {
 
 TEST(MessageTable, KeysPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"task", 7},
+      {"task", 10},
+      {"net", 7},
+      {"os", 8},
       {"task.diagnostics", 10},
       {"settings", 1},
       {"update", 7},
@@ -100,7 +102,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0x2bd5c30371dbbc4full);
+  EXPECT_EQ(hash, 0xc1992d01f556e5baull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {

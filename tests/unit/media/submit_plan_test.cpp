@@ -106,11 +106,13 @@ TEST_F(MediaSubmitPlan_, FailuresInTheirOrder) {
   EXPECT_EQ(plan({}, form(json::object({}))).failure, "No processable media files");
   fs::create_directories(root / "empty");
   EXPECT_EQ(plan({s("empty")}, form(json::object({}))).failure, "No processable media files");
-  // The output folder is created before FFmpeg is looked for; its failure is the OS text.
+  // The output folder is created before FFmpeg is looked for; its failure names the folder and
+  // the file in its way.
   MediaSubmitPlan missing = plan({a}, form(json::object({{"outputDirectory", "  " + s("made/deep") + " "}})));
   EXPECT_EQ(missing.failure, "FFmpeg not found. Please install it on the Dependencies page first.");
   EXPECT_TRUE(fs::is_directory(root / "made/deep"));
-  EXPECT_EQ(plan({a}, form(json::object({{"outputDirectory", a + "/x"}}))).failure, "Not a directory (os error 20)");
+  EXPECT_EQ(plan({a}, form(json::object({{"outputDirectory", a + "/x"}}))).failure,
+            "Cannot create the folder " + a + "/x: " + a + " is a file, not a folder");
   // Blank output folder: nothing created, outputs beside the input.
   ffmpeg_present = true;
   MediaSubmitPlan blank = plan({a}, form(json::object({{"outputDirectory", "   "}})));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,36 @@ TEST_F(NetworkAdapter, FormOutputFieldsAndFailures) {
             "Invalid form data: invalid type: string \"3\", expected u32");
   EXPECT_EQ(failure(NetworkTaskIntent::manual({" ", "\t", ""})), "Command cannot be empty");
   EXPECT_EQ(failure(NetworkTaskIntent::manual({})), "Command cannot be empty");
+}
+
+// A blank folder is the user's default output folder, in the command and as the task's folder;
+// a manual command runs in it.
+TEST_F(NetworkAdapter, BlankFolderIsTheDefaultOutputFolder) {
+  const std::optional<std::string> home_dir = "/home/u/Downloads/Tessary";
+  const struct {
+    NetworkTaskIntent intent;
+    std::optional<std::string> default_dir;
+    std::string folder;    // the working folder, "" for none
+    bool shown_as_option;  // "-P <folder>" in the arguments
+  } cases[] = {
+      {form(R"({"url": "https://v.example/a"})"), home_dir, *home_dir, true},
+      {form(R"({"url": "https://v.example/a", "outputDirectory": " \t"})"), home_dir, *home_dir, true},
+      {form(R"({"url": "https://v.example/a", "outputDirectory": " /chosen "})"), home_dir, "/chosen", true},
+      {form(R"({"url": "https://v.example/a"})"), std::nullopt, "", false},
+      {NetworkTaskIntent::manual({"https://v.example/a"}), home_dir, *home_dir, false},
+  };
+  for (const auto& c : cases) {
+    auto out = prepare_network_command(c.intent, {}, c.default_dir);
+    ASSERT_TRUE(std::holds_alternative<app::AdapterOutput>(out));
+    const auto& o = std::get<app::AdapterOutput>(out);
+    EXPECT_EQ(o.working_dir, c.folder);
+    const auto p = std::find(o.argv.begin(), o.argv.end(), "-P");
+    EXPECT_EQ(p != o.argv.end(), c.shown_as_option) << c.folder;
+    if (c.shown_as_option) {
+      EXPECT_EQ(*(p + 1), c.folder);
+      EXPECT_EQ(o.output_paths, Args{c.folder});
+    }
+  }
 }
 
 TEST_F(NetworkAdapter, AddressThatLooksLikeAnOptionIsRefused) {

@@ -27,7 +27,7 @@ TEST(TaskModel, QueuedRecordJson) {
       R"({"id":"6f1c2a9e-8b3d-4c1e-9f00-0123456789ab","feature":"network","pool":"download","title":"a \"title\"/é",)"
       R"("status":"queued","createdAt":"2023-11-14T22:13:20.500Z","startedAt":null,"finishedAt":null,"tool":"yt-dlp",)"
       R"("toolVersion":null,"argvRedacted":["--password","***"],"workingDir":"/tmp/w","outputPaths":[],"exitCode":null,)"
-      R"("logPath":null,"intent":{"type":"manual","data":{"argv":["-v"]}}})");
+      R"("logPath":null,"intent":{"type":"manual","data":{"argv":["-v"]}},"failureReason":null})");
 }
 
 TEST(TaskModel, ProgressAndEvents) {

@@ -56,18 +56,60 @@ TEST(TaskStore, CreatesVersionsAndReopens) {
     auto db = open_task_store(path);
     ASSERT_TRUE(db.ok()) << db.error();
   }
-  EXPECT_EQ(user_version(path), 1);
+  EXPECT_EQ(user_version(path), 2);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(open_task_store(path).ok());
-  EXPECT_EQ(user_version(path), 1);
+  EXPECT_EQ(user_version(path), 2);
   {
     auto db = open_task_store(path);
     db.value()->execute_for_test("PRAGMA user_version = 7");
   }
   ASSERT_TRUE(open_task_store(path).ok());
   EXPECT_EQ(user_version(path), 7);
+}
+
+// A file of the first version (no failure_reason column) gets the column on opening; its rows
+// read without a reason, new ones keep theirs.
+TEST(TaskStore, FirstVersionFileGainsTheReasonColumn) {
+  Temp t;
+  auto path = t.path / "tasks.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "CREATE TABLE tasks (id TEXT PRIMARY KEY, feature TEXT NOT NULL, pool TEXT NOT NULL, "
+                         "title TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, started_at TEXT, "
+                         "finished_at TEXT, tool TEXT NOT NULL, tool_version TEXT, argv_redacted TEXT NOT NULL, "
+                         "working_dir TEXT, output_paths TEXT NOT NULL, exit_code INTEGER, log_path TEXT, "
+                         "intent TEXT NOT NULL); PRAGMA user_version = 1; "
+                         "INSERT INTO tasks VALUES ('old', 'aria2', 'download', 't', 'failed', "
+                         "'2023-11-14T22:13:20Z', NULL, NULL, 'aria2c', NULL, '[]', NULL, '[]', 1, NULL, "
+                         "'{\"type\":\"form\",\"data\":{}}');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+
+  auto db = open_task_store(path);
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(user_version(path), 2);
+  TaskRecord fresh = record("new", TaskStatus::failed, {1700000001, 0});
+  fresh.failure_reason = "Exception: Failed to establish connection, cause: Connection refused";
+  ASSERT_TRUE(db.value()->upsert_task(fresh).ok());
+  auto old = db.value()->get_task_row("old");
+  ASSERT_TRUE(old.ok()) << old.error();
+  ASSERT_TRUE(old.value());
+  EXPECT_FALSE(old.value()->failure_reason);
+  EXPECT_EQ(db.value()->get_task_row("new").value()->failure_reason, fresh.failure_reason);
+  auto texts = db.value()->list_task_rows_json();
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  for (const auto& row : texts.value()) {
+    const auto decoded = db.value()->get_task_row(row.id).value();
+    EXPECT_EQ(row.json, json::to_json(*decoded));
+  }
+  db = open_task_store(path);  // a second opening changes nothing
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(db.value()->get_task_row("new").value()->failure_reason, fresh.failure_reason);
 }
 
 TEST(TaskStore, DamagedFileFailsWithTheDatabaseText) {
@@ -93,6 +135,7 @@ TEST(TaskStore, RoundTripsAndReplaces) {
   r.log_path = "/x/a.log";
   r.tool_version = "1.2";
   r.output_paths = {"/o/1", "/o/2"};
+  r.failure_reason = "ERROR: Unable to download webpage: HTTP Error 404";
   ASSERT_EQ(db->upsert_task(r).value(), 1);
   auto rows = db->list_task_rows();
   ASSERT_TRUE(rows.ok()) << rows.error();
@@ -174,6 +217,7 @@ TEST(TaskStore, JsonListingMatchesTheDecodedRecords) {
       "UPDATE tasks SET created_at = '2023-11-14T22:13:20.123456789123Z', started_at = '2023-11-14T22:13:20.000Z'",
       "UPDATE tasks SET title = 'quote \" back \\ tab \t ' || char(1) || ' 中文', working_dir = NULL, log_path = NULL",
       "UPDATE tasks SET tool_version = NULL, exit_code = -5, status = 'running'",
+      "UPDATE tasks SET failure_reason = NULL",
   };
   for (const char* sql : updates) {
     Temp t;
@@ -187,6 +231,7 @@ TEST(TaskStore, JsonListingMatchesTheDecodedRecords) {
     r.working_dir = "/w";
     r.log_path = "/l/a.log";
     r.exit_code = 1;
+    r.failure_reason = "cause \"quoted\" \\ 中文";
     r.intent = TaskIntent::form(
         json::object({{"url", "https://x/?a=1&b=\u00e9"}, {"n", -3}, {"list", json::Array{true, nullptr}}}));
     ASSERT_TRUE(db->upsert_task(r).ok());

@@ -16,7 +16,10 @@ export function PageFrame({
   return (
     <div className={cn("flex min-h-full flex-col gap-5 px-8 py-6", className)}>
       <header className="flex min-h-9 items-center justify-between gap-4">
-        <h1 className="text-[22px] font-semibold tracking-tight">{title}</h1>
+        {/* takes the focus when the start-up tips close (not a Tab stop) */}
+        <h1 tabIndex={-1} className="text-[22px] font-semibold tracking-tight outline-none">
+          {title}
+        </h1>
         {actions && <div className="flex items-center gap-2">{actions}</div>}
       </header>
       {children}

@@ -26,9 +26,9 @@ const PLURAL_KEYS = [
 const AREA_COUNTS: Record<string, number> = {
   app: 11,
   aria2: 54,
-  bilibili: 77,
+  bilibili: 78,
   common: 16,
-  deps: 47,
+  deps: 48,
   media: 70,
   music: 122,
   nav: 17,
@@ -51,11 +51,11 @@ function placeholders(text: string): string[] {
 const HAN = /[\u4e00-\u9fff]/;
 
 describe("text tables", () => {
-  it("hold 584 entries covering 577 keys in each language", () => {
-    expect(Object.keys(en)).toHaveLength(584);
-    expect(Object.keys(zh)).toHaveLength(584);
-    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(577);
-    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(577);
+  it("hold 586 entries covering 579 keys in each language", () => {
+    expect(Object.keys(en)).toHaveLength(586);
+    expect(Object.keys(zh)).toHaveLength(586);
+    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(579);
+    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(579);
   });
 
   it("cover the same keys in both languages", () => {

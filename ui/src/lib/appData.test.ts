@@ -76,6 +76,19 @@ describe("useAppData operations", () => {
     expect(show).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps the start-up notice back while it is held, then shows it once", async () => {
+    const app = createAppData({ holdNotices: true });
+    fake.answers.set("dependency_status", [dep("bbdown", "BBDown", true, false)]);
+    await app.refreshDependencies();
+    await Promise.resolve();
+    expect(show).not.toHaveBeenCalled();
+    app.releaseNotices();
+    await vi.waitFor(() => expect(show).toHaveBeenCalledTimes(1));
+    app.releaseNotices();
+    await app.refreshDependencies();
+    expect(show).toHaveBeenCalledTimes(1);
+  });
+
   it("shows a failing status in a red toast and ends loading", async () => {
     fake.answers.set("dependency_status", () => Promise.reject("probe failed"));
     const app = createAppData();

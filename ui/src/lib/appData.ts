@@ -3,6 +3,7 @@ import { createStore, useStore, type StoreApi } from "zustand";
 import { invoke, listen, type UnlistenFn } from "@/lib/shell";
 import { notifications, setLanguageCommand } from "@/lib/notifications";
 import { applyLanguage, uiText } from "@/i18n";
+import { missingRequired } from "@/lib/dependencies";
 import type {
   AppSettings,
   DependencyDownloadProgress,
@@ -79,19 +80,28 @@ export function initialAppDataState(): AppDataState {
   };
 }
 
-export function missingRequired(dependencies: readonly DependencyStatus[]): DependencyStatus[] {
-  return dependencies.filter((d) => d.required && !d.available);
-}
+export { missingRequired };
 
 export interface AppDataController extends AppDataOperations {
   store: StoreApi<AppDataState>;
+  /** Lets held start-up notices show. */
+  releaseNotices(): void;
   /** Starts the first loads and the two listeners; returns the function that stops the listeners. */
   start(): () => void;
 }
 
-export function createAppData(): AppDataController {
+export interface AppDataOptions {
+  /** Keeps the start-up notices back until releaseNotices() (while the start-up tips are open). */
+  holdNotices?: boolean;
+}
+
+export function createAppData(options: AppDataOptions = {}): AppDataController {
   const store = createStore<AppDataState>()(() => initialAppDataState());
   const set = store.setState;
+  let releaseNotices = () => {};
+  const noticesReleased = options.holdNotices
+    ? new Promise<void>((resolve) => (releaseNotices = resolve))
+    : Promise.resolve();
 
   let seenTools = false;
   let announcedUpdates = false;
@@ -100,8 +110,10 @@ export function createAppData(): AppDataController {
   let settingsChain: Promise<unknown> = Promise.resolve();
   let progressRegistered: Promise<void> = Promise.resolve();
   // The start-up notices wait until the stored language has been applied, so that they read in
-  // the language the page ends up in.
+  // the language the page ends up in, and until nothing else is in front of the page.
   let languageSettled: Promise<void> = Promise.resolve();
+  const noticesMayShow = (): Promise<unknown> =>
+    options.holdNotices ? Promise.all([languageSettled, noticesReleased]) : languageSettled;
 
   const refreshDependencies = async () => {
     set({ loadingDependencies: true });
@@ -115,7 +127,7 @@ export function createAppData(): AppDataController {
         seenTools = true;
         const missing = missingRequired(list);
         if (missing.length > 0) {
-          void languageSettled.then(() =>
+          void noticesMayShow().then(() =>
             notifications.show({
               color: "yellow",
               title: uiText("app.dependenciesMissingTitle"),
@@ -145,7 +157,7 @@ export function createAppData(): AppDataController {
         const updates = list.filter((m) => m.updateAvailable);
         if (updates.length > 0 && !announcedUpdates) {
           announcedUpdates = true;
-          void languageSettled.then(() =>
+          void noticesMayShow().then(() =>
             notifications.show({
               color: "blue",
               title: uiText("deps.updatesAvailable"),
@@ -251,6 +263,7 @@ export function createAppData(): AppDataController {
   return {
     store,
     start,
+    releaseNotices: () => releaseNotices(),
     refreshDependencies,
     refreshMirrorDependencies,
     refreshSettings,
@@ -262,8 +275,8 @@ export function createAppData(): AppDataController {
 }
 
 /** Called once by the application root: the settings, the tools and their mirror packages. */
-export function useAppData(): AppData {
-  const [controller] = useState(createAppData);
+export function useAppData(options: AppDataOptions = {}): AppData & { releaseNotices(): void } {
+  const [controller] = useState(() => createAppData(options));
   const state = useStore(controller.store);
   useEffect(() => controller.start(), [controller]);
   return {
@@ -275,5 +288,6 @@ export function useAppData(): AppData {
     refreshDependencies: controller.refreshDependencies,
     refreshMirrorDependencies: controller.refreshMirrorDependencies,
     installMirror: controller.installMirror,
+    releaseNotices: controller.releaseNotices,
   };
 }

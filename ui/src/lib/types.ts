@@ -39,6 +39,8 @@ export interface TaskRecord {
   exitCode: number | null;
   logPath: string | null;
   intent: TaskIntent;
+  /** A failed task's cause, in one line (absent in records of older versions). */
+  failureReason?: string | null;
   /** Present only while the engine holds a progress for the task. */
   progress?: TaskProgress;
 }

@@ -17,6 +17,7 @@ import type { FeaturePageProps } from "@/lib/feature/types";
 import { notifications } from "@/lib/notifications";
 import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
+import { canTakeFocus, tabbablesIn } from "@/lib/focus";
 import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
 import { MusicPage } from "@/pages/music/MusicPage";
@@ -50,13 +51,21 @@ export function visitRoute(route: Route): void {
   for (const other of workspaceIds) if (other !== id) sessions.evictIfReleasable(other);
 }
 
+/** The start of the shown page: its heading, else its first control. */
+export function pageStart(): HTMLElement | null {
+  const main = document.querySelector("main");
+  if (!main) return null;
+  return [...main.querySelectorAll<HTMLElement>("h1")].find((h) => canTakeFocus(h)) ?? tabbablesIn(main)[0] ?? null;
+}
+
 export function AppRoot() {
-  const appData = useAppData();
+  const [tipsOpen, setTipsOpen] = useState(() => !isStartupTipsDismissed());
+  // one thing at a time: the start-up notices wait for the tips
+  const appData = useAppData({ holdNotices: tipsOpen });
   const [route, setRoute] = useState<Route>({ section: "tasks" });
   const [mediaPage, setMediaPage] = useState<MediaPageId>("pr-compatible");
   const [settingsPage, setSettingsPage] = useState<SettingsPage>("general");
   const [mounted, setMounted] = useState(false);
-  const [tipsOpen, setTipsOpen] = useState(() => !isStartupTipsDismissed());
   const [guardOpen, setGuardOpen] = useState(false);
   const [exiting, setExiting] = useState(false);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
@@ -104,6 +113,11 @@ export function AppRoot() {
   useEffect(() => {
     applyWindowTheme(colorScheme);
   }, [colorScheme]);
+
+  const { releaseNotices } = appData;
+  useEffect(() => {
+    if (!tipsOpen) releaseNotices();
+  }, [tipsOpen, releaseNotices]);
 
   useEffect(() => {
     setMounted(true);
@@ -284,7 +298,7 @@ export function AppRoot() {
           )}
         </main>
       </div>
-      <StartupTipsDialog open={tipsOpen} onClose={() => setTipsOpen(false)} />
+      <StartupTipsDialog open={tipsOpen} onClose={() => setTipsOpen(false)} fallbackFocus={pageStart} />
       <CloseGuardDialog
         open={guardOpen}
         count={activeTasks}

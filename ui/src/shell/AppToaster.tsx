@@ -3,6 +3,7 @@ import { Toaster } from "sonner";
 import { useColorScheme } from "@/lib/theme";
 import { canTakeFocus, focusIsLost } from "@/lib/focus";
 import { onLanguageChanged, uiText } from "@/i18n";
+import { SIDEBAR_WIDTH_VARIABLE } from "./Sidebar";
 
 /**
  * Keyboard focus around the notification region.
@@ -58,7 +59,11 @@ export function useNotificationFocus(region: RefObject<HTMLElement | null>): voi
   }, [region]);
 }
 
-/** The toast surface: bottom left, at most four at once, each with a close button. */
+/**
+ * The toast surface: bottom left of the work area, beside the sidebar (whose width the sidebar
+ * publishes), so that a toast never covers the navigation or takes its clicks; at most four at
+ * once, each with a close button.
+ */
 export function AppToaster() {
   const { resolvedColorScheme } = useColorScheme();
   const region = useRef<HTMLDivElement>(null);
@@ -69,6 +74,7 @@ export function AppToaster() {
     <div ref={region} className="contents" data-notification-region>
       <Toaster
         position="bottom-left"
+        offset={{ left: `calc(var(${SIDEBAR_WIDTH_VARIABLE}, 240px) + 24px)` }}
         visibleToasts={4}
         closeButton
         theme={resolvedColorScheme}

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { ArrowCircleDownIcon, ArrowLineLeftIcon, ArrowLineRightIcon, GearIcon, type Icon } from "@phosphor-icons/react";
 import { Tooltip } from "@/components/Tooltip";
 import { cn } from "@/lib/cn";
@@ -103,6 +103,9 @@ function SidebarEntry({ section, icon: IconComponent, text, current, collapsed, 
   );
 }
 
+/** The bar's width, as a CSS variable on the root element. */
+export const SIDEBAR_WIDTH_VARIABLE = "--tsy-sidebar-width";
+
 function readCollapsed(): boolean {
   return readStorage(SIDEBAR_COLLAPSED_KEY) === "1";
 }
@@ -110,6 +113,10 @@ function readCollapsed(): boolean {
 export function Sidebar({ route, groups, statuses, onNavigate, onOpenUpdatePage }: SidebarProps) {
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const update = useUpdateStore((s) => s.update);
+  // The notifications stand beside the bar, never over it.
+  useEffect(() => {
+    document.documentElement.style.setProperty(SIDEBAR_WIDTH_VARIABLE, collapsed ? "64px" : "240px");
+  }, [collapsed]);
   const toggle = () => {
     setCollapsed((c) => {
       writeStorage(SIDEBAR_COLLAPSED_KEY, c ? "0" : "1");

@@ -25,7 +25,16 @@ const slides: { icon: Icon; titleKey: string; paragraphs: string[] }[] = [
   { icon: FileAudioIcon, titleKey: "startup.flac.title", paragraphs: ["startup.flac.p1", "startup.flac.p2"] },
 ];
 
-export function StartupTipsDialog({ open, onClose }: { open: boolean; onClose(): void }) {
+export function StartupTipsDialog({
+  open,
+  onClose,
+  fallbackFocus,
+}: {
+  open: boolean;
+  onClose(): void;
+  /** Where the focus goes when the tips close and nothing held it before they opened. */
+  fallbackFocus?: () => HTMLElement | null | undefined;
+}) {
   const [emblaRef, embla] = useEmblaCarousel({ watchDrag: false, loop: false, duration: 24 });
   const [index, setIndex] = useState(0);
 
@@ -59,6 +68,7 @@ export function StartupTipsDialog({ open, onClose }: { open: boolean; onClose():
       title={uiText("startup.title")}
       description={uiText("startup.description")}
       size="md"
+      fallbackFocus={fallbackFocus}
       footer={
         <div className="flex w-full items-center justify-between">
           <IconButton label={uiText("startup.prev")} icon={<CaretLeftIcon size={18} />} variant="outline" disabled={index === 0} onClick={prev} />

@@ -10,6 +10,8 @@ import { notifications } from "@/lib/notifications";
 import { setTransport } from "@/lib/shell/transport";
 import type { CommandPreview, TaskIntent, TaskRecord } from "@/lib/types";
 import type { TaskSeed } from "@/lib/workspaceSessionStore";
+import { workspaceIds } from "@/lib/workspaceSessionStore";
+import { missingRequired } from "@/lib/dependencies";
 import { handOverWarningKey } from "@/shell/handOver";
 import { createFakeTransport } from "@/test/fakeTransport";
 import {
@@ -218,7 +220,13 @@ describe("useCommandPreview", () => {
     await act(async () => answers[1].reject("Invalid form data: bad"));
     expect(hook.result.current.preview).toBeNull();
     expect(hook.result.current.previewError).toBe("Invalid form data: bad");
-    expect(submitAvailability(null, hook.result.current.preview, false)).toEqual({ disabled: true, waitingForPreview: true });
+    expect(submitAvailability(null, hook.result.current.preview, false)).toEqual({
+      disabled: true,
+      waitingForPreview: true,
+      blockedBy: null,
+    });
+    // a failed preview is the reason the button gives
+    expect(submitAvailability(null, null, false, "Enter a URL")).toEqual({ disabled: true, waitingForPreview: false, blockedBy: "Enter a URL" });
     expect(submitAvailability("x", null, false).disabled).toBe(false);
   });
 
@@ -423,10 +431,20 @@ describe("shared controls", () => {
     const deps = [
       { tool: "musicdl", label: "musicdl", available: false },
       { tool: "yt-dlp", label: "yt-dlp", available: true },
+      { tool: "deno", label: "Deno", available: true },
     ] as never[];
     expect(dependencyLabelsFor("music", deps)).toEqual(["musicdl", "python"]);
     expect(dependencyLabelsFor("network", deps)).toEqual([]);
     expect(dependencyLabelsFor("media", [])).toEqual([]);
+  });
+
+  it("names every missing required tool on a page that needs it", () => {
+    // the back end's list: these five are required
+    const required = new Set(["bbdown", "yt-dlp", "ffmpeg", "mediainfo", "deno"]);
+    const tools = ["bbdown", "yt-dlp", "aria2", "musicdl", "ffmpeg", "ffprobe", "mediainfo", "deno", "python"];
+    const deps = tools.map((tool) => ({ tool, label: `L-${tool}`, available: false, required: required.has(tool) })) as never[];
+    const onPages = new Set(workspaceIds.flatMap((id) => dependencyLabelsFor(id, deps)));
+    for (const missing of missingRequired(deps)) expect(onPages.has(missing.label), missing.tool).toBe(true);
   });
 
   it("warns about manual hand-overs that cannot run as they were", () => {

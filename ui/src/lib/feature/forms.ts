@@ -68,12 +68,16 @@ export function resetDefaultDownloadFolderForTests(): void {
   downloadFolder = null;
 }
 
+/**
+ * The tools each page needs. Every tool the program counts as required belongs to a page, so a
+ * tool the start-up notice names missing is named by the page that needs it too.
+ */
 export const featureRequiredTools: Record<WorkspaceId, readonly ToolName[]> = {
   bilibili: ["bbdown"],
-  network: ["yt-dlp"],
+  network: ["yt-dlp", "deno"],
   aria2: ["aria2"],
   music: ["musicdl", "python"],
-  media: ["ffmpeg"],
+  media: ["ffmpeg", "mediainfo"],
 };
 
 /** Labels of a page's tools that are not available; empty until a dependency list has arrived. */

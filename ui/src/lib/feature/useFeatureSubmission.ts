@@ -58,13 +58,18 @@ export function useFeatureSubmission({
   return { submitting, submit: run };
 }
 
-/** Whether the submit button is enabled, and the reason shown on it when it is not. */
+/**
+ * Whether the submit button is enabled, and the reason shown on it when it is not: the preview's
+ * failure (what keeps the form from being sent), else that the preview is awaited.
+ */
 export function submitAvailability(
   expertText: string | null,
   preview: unknown,
   submitting: boolean,
-): { disabled: boolean; waitingForPreview: boolean } {
-  if (submitting) return { disabled: true, waitingForPreview: false };
-  if (expertText !== null) return { disabled: false, waitingForPreview: false };
-  return { disabled: preview === null, waitingForPreview: preview === null };
+  previewError: string | null = null,
+): { disabled: boolean; waitingForPreview: boolean; blockedBy: string | null } {
+  if (submitting) return { disabled: true, waitingForPreview: false, blockedBy: null };
+  if (expertText !== null) return { disabled: false, waitingForPreview: false, blockedBy: null };
+  if (preview === null && previewError) return { disabled: true, waitingForPreview: false, blockedBy: previewError };
+  return { disabled: preview === null, waitingForPreview: preview === null, blockedBy: null };
 }

@@ -23,7 +23,6 @@ import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useCommandPreview } from "@/lib/feature/useCommandPreview";
 import { submitAvailability, useFeatureSubmission } from "@/lib/feature/useFeatureSubmission";
-import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { TrackerList } from "@/lib/types";
 import { uiText } from "@/i18n";
@@ -35,6 +34,7 @@ import {
   aria2NumberFields,
   aria2NumberValue,
   initialAria2Form,
+  aria2NeedsTrackers,
   mergeAria2Change,
   storedAria2Form,
   trackerTime,
@@ -62,7 +62,10 @@ export function Aria2Page({
   formRef.current = form;
   const [advancedOpen, setAdvancedOpen] = useState(() => seed !== null);
   const [trackers, setTrackers] = useState<TrackerList | null>(null);
+  const [trackerError, setTrackerError] = useState<string | null>(null);
   const [loadingTrackers, setLoadingTrackers] = useState(false);
+  // whether this showing of the page has asked for the list already
+  const askedTrackers = useRef(false);
 
   const buildPreviewIntent = useCallback(() => aria2Intent(form), [form]);
   const command = useCommandPreview({ active, onRetain, buildPreviewIntent, runPreview: aria2Preview });
@@ -89,30 +92,40 @@ export function Aria2Page({
     onRetain,
     onSubmitted,
   });
-  const availability = submitAvailability(null, command.preview, submitting);
+  const availability = submitAvailability(null, command.preview, submitting, command.previewError);
   const submitOnce = () => {
     if (!submitting) void submit();
   };
 
-  const loadTrackers = useCallback(
-    async (refresh: boolean) => {
-      const revision = draftRevisionRef.current;
-      setLoadingTrackers(true);
-      try {
-        const answer = await aria2TrackerList(refresh);
-        if (draftRevisionRef.current === revision) setTrackers(answer);
-      } catch (error) {
-        if (draftRevisionRef.current === revision) notifications.show({ color: "red", message: String(error) });
-      } finally {
-        setLoadingTrackers(false);
-      }
-    },
-    [draftRevisionRef],
-  );
+  // The list does not depend on the form: an answer is kept whatever was typed meanwhile. A
+  // failure is said once, in the tracker row, where it matters.
+  const loadTrackers = useCallback(async (refresh: boolean) => {
+    setLoadingTrackers(true);
+    try {
+      setTrackers(await aria2TrackerList(refresh));
+      setTrackerError(null);
+    } catch (error) {
+      setTrackerError(String(error));
+    } finally {
+      setLoadingTrackers(false);
+    }
+  }, []);
 
+  // Only a magnet or a torrent takes trackers: the list is asked for once such a source is on
+  // the shown page, never for a plain download.
+  const needsTrackers = aria2NeedsTrackers(form);
   useEffect(() => {
-    if (active) void loadTrackers(false);
-  }, [active, loadTrackers]);
+    if (!active || !needsTrackers || askedTrackers.current) return;
+    askedTrackers.current = true;
+    void loadTrackers(false);
+  }, [active, needsTrackers, loadTrackers]);
+  // a showing ends when the page is left or hidden (a hidden page's effects are taken down)
+  useEffect(() => {
+    if (!active) return;
+    return () => {
+      askedTrackers.current = false;
+    };
+  }, [active]);
 
   const pick = async (options: Parameters<typeof dialog.open>[0], field: "outputDirectory" | "cookiesFile" | "torrentFile") => {
     const chosen = await dialog.open(options).catch(() => null);
@@ -167,23 +180,35 @@ export function Aria2Page({
   );
 
   const trackerHint =
-    trackers === null
-      ? uiText("aria2.tracker.notLoaded")
-      : uiText(trackers.cached ? "aria2.tracker.cachedHint" : "aria2.tracker.freshHint", {
-          count: trackers.trackers.length,
-          time: trackerTime(trackers.fetchedAt),
-        });
+    trackerError !== null ? (
+      <span className="text-destructive" data-tracker-error>
+        {trackerError}
+      </span>
+    ) : trackers === null ? (
+      uiText("aria2.tracker.notLoaded")
+    ) : (
+      uiText(trackers.cached ? "aria2.tracker.cachedHint" : "aria2.tracker.freshHint", {
+        count: trackers.trackers.length,
+        time: trackerTime(trackers.fetchedAt),
+      })
+    );
+  // Why the form cannot be sent, once something has been entered (the preview box is folded away).
+  const sourceGiven = form.source === "uri" ? form.uri.trim() !== "" : form.torrentFile.trim() !== "";
+  const formError = sourceGiven ? command.previewError : null;
 
   return (
     <div className="min-h-full" data-seed-task={seed?.task.id} data-seed-purpose={seed?.purpose}>
     <PageFrame title={uiText("nav.aria2")}>
       <PageActionBar active={active}>
         <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
-        <Tooltip label={uiText("common.submitWaitingPreview")} disabled={!availability.waitingForPreview}>
+        <Tooltip
+          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+          disabled={!availability.waitingForPreview && availability.blockedBy === null}
+        >
           <Button
             loading={submitting}
             disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview}
+            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
             onClick={submitOnce}
             data-submit
           >
@@ -256,6 +281,11 @@ export function Aria2Page({
                 />
               </InputWithActions>
             </FieldRow>
+          )}
+          {formError && (
+            <p className="-mt-2 whitespace-pre-wrap break-words text-[12.5px] text-destructive" data-form-error>
+              {formError}
+            </p>
           )}
           <FieldRow label={uiText("common.outputDirectory")} htmlFor="aria2-outputDirectory" hint={uiText("common.outputDirectoryHint")}>
             <OutputDirectoryInput

@@ -114,6 +114,8 @@ describe("Aria2Page", { timeout: 30000 }, () => {
         const data = (args.intent as { data: Record<string, string> }).data;
         const source = data.torrentFile || data.uri;
         if (!source) throw "Please enter a download URL or select a torrent file";
+        if (!data.torrentFile && !/^[a-z]+:/i.test(source.trim()))
+          throw "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker";
         return { display: `aria2c --split=${data.split} ${source}`, argvRedacted: [], argv: [] };
       },
       aria2_submit: () => {
@@ -185,31 +187,61 @@ describe("Aria2Page", { timeout: 30000 }, () => {
     expect(stored).toMatchObject({ uri: "", header: "", split: 16, seedAfterDownload: true });
   });
 
-  it("asks for the tracker list on every showing and keeps only answers of the current draft", async () => {
+  it("asks for the tracker list only for a magnet or a torrent, once a showing, and says a failure in its row", async () => {
     const view = render(page(true));
-    expect(trackerCalls()).toEqual([false]);
     fireEvent.click(screen.getByText("Advanced"));
+    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "https://files.example/a.iso" } });
+    await wait(150);
+    expect(trackerCalls()).toEqual([]);
     expect(screen.getByText("Tracker list not loaded yet")).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: " MAGNET:?xt=urn:btih:abc" } });
+    expect(trackerCalls()).toEqual([false]);
+    // typing on does not ask again, nor does it drop the answer
+    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "magnet:?xt=urn:btih:abcd" } });
     await act(async () => trackerAnswers[0].resolve({ trackers: ["udp://a:1/announce", "udp://b:2/announce"], fetchedAt: "bad", cached: true }));
+    expect(trackerCalls()).toEqual([false]);
     expect(screen.getByText("2 trackers loaded (cached, bad)")).toBeTruthy();
+
     view.rerender(page(false));
     view.rerender(page(true));
     expect(trackerCalls()).toEqual([false, false]);
-    await act(async () => trackerAnswers[1].resolve({ trackers: [], fetchedAt: "bad", cached: true }));
-
+    await act(async () => trackerAnswers[1].reject("Failed to fetch the tracker list: Cannot connect to example.org"));
+    expect(shown).toEqual([]);
+    expect(document.querySelector("[data-tracker-error]")!.textContent).toBe(
+      "Failed to fetch the tracker list: Cannot connect to example.org",
+    );
     fireEvent.click(screen.getByText("Refresh"));
     expect(trackerCalls()).toEqual([false, false, true]);
-    expect(screen.getByText("Refresh").closest("button")!.disabled).toBe(true);
-    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "magnet:?xt=urn:btih:abc" } });
-    await act(async () => trackerAnswers[2].reject("Failed to fetch the tracker list: timeout"));
-    expect(shown).toEqual([]);
-    expect(screen.getByText("0 trackers loaded (cached, bad)")).toBeTruthy();
-    fireEvent.click(screen.getByText("Refresh"));
-    await act(async () => trackerAnswers[3].resolve({ trackers: ["udp://c:3/announce"], fetchedAt: "also bad", cached: false }));
+    await act(async () => trackerAnswers[2].resolve({ trackers: ["udp://c:3/announce"], fetchedAt: "also bad", cached: false }));
+    expect(document.querySelector("[data-tracker-error]")).toBeNull();
     expect(screen.getByText("1 trackers loaded (also bad)")).toBeTruthy();
-    fireEvent.click(screen.getByText("Refresh"));
-    await act(async () => trackerAnswers[4].reject("Failed to fetch the tracker list: timeout"));
-    expect(shown).toEqual([["red", "Failed to fetch the tracker list: timeout"]]);
+
+    // with injection off, or a plain download, a new showing asks for nothing
+    fireEvent.click(screen.getByText("Inject public trackers"));
+    view.rerender(page(false));
+    view.rerender(page(true));
+    fireEvent.click(screen.getByRole("radio", { name: "Torrent file" }));
+    expect(trackerCalls()).toEqual([false, false, true]);
+    expect(shown).toEqual([]);
+  });
+
+  it("says why a form cannot be sent", async () => {
+    render(page(true));
+    await wait(150);
+    const add = () => screen.getByText("Add to task queue").closest("button")!;
+    // nothing entered: the button alone says it
+    expect(document.querySelector("[data-form-error]")).toBeNull();
+    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "hello world" } });
+    await wait(150);
+    expect(document.querySelector("[data-form-error]")!.textContent).toBe(
+      "Use an HTTP(S), FTP, SFTP or magnet URL; open local torrents with the file picker",
+    );
+    expect(refusesActivation(add())).toBe(true);
+    fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "https://files.example/a.iso" } });
+    await wait(150);
+    expect(document.querySelector("[data-form-error]")).toBeNull();
+    expect(add().disabled).toBe(false);
   });
 
   it("submits once at a time, locks the form meanwhile and opens a seeded page with its advanced section", async () => {

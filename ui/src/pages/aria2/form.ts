@@ -89,6 +89,12 @@ export function aria2NumberValue(field: Aria2NumberField, value: number | null):
   return value === null || !Number.isFinite(value) ? aria2NumberFields[field].fallback : value;
 }
 
+/** Whether the download takes the public tracker list: a magnet or a torrent with injection on. */
+export function aria2NeedsTrackers(form: Pick<Aria2Form, "source" | "uri" | "injectTrackers">): boolean {
+  if (!form.injectTrackers) return false;
+  return form.source === "torrent" || /^magnet:/i.test(form.uri.trim());
+}
+
 /** The intent of preview and submit: the source that is not chosen is sent empty. */
 export function aria2Intent(form: Aria2Form): TaskIntent {
   return {

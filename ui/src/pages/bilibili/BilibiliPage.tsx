@@ -84,7 +84,7 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
     onRetain,
     onSubmitted,
   });
-  const availability = submitAvailability(expertText, command.preview, submitting);
+  const availability = submitAvailability(expertText, command.preview, submitting, command.previewError);
 
   const browseOutput = async () => {
     const chosen = await dialog.open({ directory: true }).catch(() => null);
@@ -108,11 +108,14 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
       <PageActionBar active={active}>
         <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
         <LoginControl control={loginControl} />
-        <Tooltip label={uiText("common.submitWaitingPreview")} disabled={!availability.waitingForPreview}>
+        <Tooltip
+          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+          disabled={!availability.waitingForPreview && availability.blockedBy === null}
+        >
           <Button
             loading={submitting}
             disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview}
+            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
             onClick={() => void submit()}
             data-submit
           >
@@ -125,7 +128,7 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
         <div className="flex flex-col gap-4">
           {text("url", uiText("bilibili.fields.url"), uiText("bilibili.fields.urlPlaceholder"))}
           {text("pages", uiText("bilibili.fields.pages"), uiText("bilibili.fields.pagesPlaceholder"))}
-          <FieldRow label={uiText("common.outputDirectory")} htmlFor="bilibili-outputDirectory" hint={uiText("common.outputDirectoryHint")}>
+          <FieldRow label={uiText("common.outputDirectory")} htmlFor="bilibili-outputDirectory" hint={uiText("bilibili.fields.outputHint")}>
             <OutputDirectoryInput
               id="bilibili-outputDirectory"
               value={form.outputDirectory}

@@ -112,7 +112,7 @@ export function NetworkPage({
     onRetain,
     onSubmitted,
   });
-  const availability = submitAvailability(expertText, command.preview, submitting);
+  const availability = submitAvailability(expertText, command.preview, submitting, command.previewError);
 
   const formIntent = (): TaskIntent => ({ type: "form", data: { ...formRef.current } });
 
@@ -231,11 +231,14 @@ export function NetworkPage({
         <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
         {probeButton("formats")}
         {probeButton("metadata")}
-        <Tooltip label={uiText("common.submitWaitingPreview")} disabled={!availability.waitingForPreview}>
+        <Tooltip
+          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+          disabled={!availability.waitingForPreview && availability.blockedBy === null}
+        >
           <Button
             loading={submitting}
             disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview}
+            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
             onClick={() => void submit()}
             data-submit
           >

@@ -125,9 +125,11 @@ export function DependenciesPage({
     header.kind === "checking" ? (
       <span className="text-[12px] text-muted-foreground">{uiText("deps.checking")}</span>
     ) : header.kind === "missing" ? (
-      <Badge variant="warning">{uiText("deps.missingCount", { count: header.count })}</Badge>
+      <Badge variant="warning">{uiText("app.missingDepsLabel", { count: header.count })}</Badge>
     ) : header.kind === "updates" ? (
       <Badge variant="primary">{uiText("deps.updateCount", { count: header.count })}</Badge>
+    ) : header.kind === "requiredReady" ? (
+      <Badge variant="success">{uiText("deps.requiredReady")}</Badge>
     ) : (
       <Badge variant="success">{uiText("deps.allReady")}</Badge>
     );

@@ -1,4 +1,5 @@
 // Rules of the settings and dependencies pages that do not need the screen.
+import { missingRequired } from "@/lib/dependencies";
 import type { AppSettings, CookieFileSetting, DependencyStatus, MirrorDependency, SettingsDraft, ToolName } from "@/lib/types";
 
 // --- General page ---------------------------------------------------------------------------------
@@ -70,14 +71,21 @@ export type ToolListHeader =
   | { kind: "checking" }
   | { kind: "missing"; count: number }
   | { kind: "updates"; count: number }
+  | { kind: "requiredReady" }
   | { kind: "ready" };
 
+/**
+ * The header of the tool list. "missing" counts the required tools that are not ready, the same
+ * count as the sidebar badge and the start-up notice; optional tools that are missing only keep
+ * "All tools ready" from being said.
+ */
 export function toolListHeader(dependencies: readonly DependencyStatus[], mirror: readonly MirrorDependency[]): ToolListHeader {
   if (dependencies.length === 0) return { kind: "checking" };
-  const missing = toolRows(dependencies).filter((d) => !d.available).length;
+  const missing = missingRequired(dependencies).length;
   if (missing > 0) return { kind: "missing", count: missing };
   const updates = mirror.filter((m) => m.updateAvailable).length;
   if (updates > 0) return { kind: "updates", count: updates };
+  if (toolRows(dependencies).some((d) => !d.available)) return { kind: "requiredReady" };
   return { kind: "ready" };
 }
 

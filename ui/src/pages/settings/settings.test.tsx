@@ -109,6 +109,13 @@ describe("dependency rules", () => {
     ["nothing yet", [], [], { kind: "checking" }],
     ["missing tools", list, [mirror("deno", { updateAvailable: true })], { kind: "missing", count: 2 }],
     ["only ffprobe missing", [dep("yt-dlp"), dep("ffprobe", { available: false })], [], { kind: "ready" }],
+    ["only an optional tool missing", [dep("yt-dlp"), dep("aria2", { available: false })], [], { kind: "requiredReady" }],
+    [
+      "optional tools missing beside a required one",
+      [dep("aria2", { available: false }), dep("musicdl", { available: false }), dep("deno", { available: false, required: true })],
+      [],
+      { kind: "missing", count: 1 },
+    ],
     ["updates", [dep("deno")], [mirror("deno", { updateAvailable: true })], { kind: "updates", count: 1 }],
     ["ready", [dep("deno")], [mirror("deno")], { kind: "ready" }],
   ])("header with %s", (_name, deps, m, header) => {
@@ -342,7 +349,8 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
       "musicdl",
       "yt-dlp",
     ]);
-    expect(screen.getByText("3 tools not ready")).toBeTruthy();
+    // the count of the sidebar's badge and the start-up notice: the required tools not ready
+    expect(screen.getByText("1 required dependency not ready")).toBeTruthy();
     expect(within(rowOf("musicdl")).getByText("Environment broken")).toBeTruthy();
     expect(rowOf("musicdl").querySelector("[data-health-error]")!.textContent).toBe("line 1\nline 2");
     expect(within(rowOf("yt-dlp")).getByText("App-managed")).toBeTruthy();

@@ -220,6 +220,11 @@ function TaskCardImpl({ task, exiting = false, onCancel, onPromote, onDelete, on
               })}
             </div>
           </div>
+          {failed && task.failureReason && (
+            <p className="mt-0.5 whitespace-pre-wrap break-words pl-[46px] text-[12.5px] text-destructive" data-failure-reason data-selectable>
+              {task.failureReason}
+            </p>
+          )}
           <CardProgress task={task} statusText={statusText} />
           <Collapse open={expanded} id={detailsId}>
             <div className="flex flex-col gap-2 pl-[46px] pr-1 pt-2.5" data-details>
