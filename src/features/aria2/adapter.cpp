@@ -120,12 +120,6 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   std::vector<std::string> argv = {
       "--continue=true", "--auto-file-renaming=false", "--show-console-readout=false", "--summary-interval=1",
       "--no-conf=true",  "--follow-torrent=false",     "--follow-metalink=false",      "--auto-save-interval=1"};
-  std::string dir = util::trim_unicode(form.output_directory);
-  if (dir.empty() && context.default_output_dir) dir = *context.default_output_dir;
-  if (!dir.empty()) {
-    argv.emplace_back("--dir");
-    argv.push_back(dir);
-  }
   auto add_value = [&](std::string_view option, const std::string& field) {
     std::string value = util::trim_unicode(field);
     if (value.empty()) return;
@@ -198,6 +192,9 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
     const std::string masked = redaction::redact_urls(uri);
     out.title = i18n::translate_message("backend.aria2.adapter.title_uri", {{"uri", masked}});
   }
+  // The download folder is the child's working folder; a blank one is the user's default.
+  std::string dir = util::trim_unicode(form.output_directory);
+  if (dir.empty() && context.default_output_dir) dir = *context.default_output_dir;
   if (!dir.empty()) out.output_paths.push_back(dir);
   out.working_dir = dir;
   out.tool_name = "aria2c";

@@ -208,14 +208,7 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   if (is_magnet) {
     platform::ProcessOptions options;
     options.program = inputs.program.string();
-    // the metadata goes into the temporary folder, not the download's
-    for (auto arg = out.argv.begin(); arg != out.argv.end() - 2; ++arg) {
-      if (*arg == "--dir" && arg + 1 != out.argv.end() - 2) {
-        ++arg;
-        continue;
-      }
-      options.args.push_back(*arg);
-    }
+    options.args.assign(out.argv.begin(), out.argv.end() - 2);
     for (const char* extra : {"--bt-metadata-only=true", "--bt-save-metadata=true", "--dir"})
       options.args.emplace_back(extra);
     options.args.push_back(temp.path()->string());

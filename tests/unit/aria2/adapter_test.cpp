@@ -114,9 +114,7 @@ TEST_F(Aria2Adapter, EveryOptionInItsPlace) {
     "maxConnectionPerServer":40,"dht":false,"peerExchange":false,"lpd":true,"btMaxPeers":55,
     "seedAfterDownload":true,"seedRatio":0.5,"seedTimeMinutes":30})",
                  {"udp://t1:80/announce", "https://t2/announce"}, "/default");
-  EXPECT_EQ(out.argv, with_fixed({"--dir",
-                                  "/dl",
-                                  "--all-proxy",
+  EXPECT_EQ(out.argv, with_fixed({"--all-proxy",
                                   "http://u:p@proxy:3128",
                                   "--max-overall-download-limit",
                                   "1M",
@@ -212,15 +210,10 @@ TEST_F(Aria2Adapter, BlankFolderIsTheDefaultOutputFolder) {
   for (const auto& c : cases) {
     auto out = run(c.form, {}, c.default_dir);
     EXPECT_EQ(out.working_dir, c.dir) << c.form;
-    if (c.dir.empty()) {
-      EXPECT_TRUE(out.output_paths.empty()) << c.form;
-      EXPECT_EQ(std::find(out.argv.begin(), out.argv.end(), "--dir"), out.argv.end()) << c.form;
-    } else {
-      EXPECT_EQ(out.output_paths, std::vector<std::string>{c.dir}) << c.form;
-      auto at = std::find(out.argv.begin(), out.argv.end(), "--dir");
-      ASSERT_NE(at, out.argv.end()) << c.form;
-      EXPECT_EQ(*(at + 1), c.dir) << c.form;
-    }
+    EXPECT_EQ(out.output_paths, c.dir.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.dir})
+        << c.form;
+    // the folder is the working folder only: aria2c is never given "--dir"
+    EXPECT_EQ(std::find(out.argv.begin(), out.argv.end(), "--dir"), out.argv.end()) << c.form;
   }
 }
 
