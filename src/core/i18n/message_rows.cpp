@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 219> rows{{
+constexpr std::array<MessageRow, 221> rows{{
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
     {"backend.aria2.adapter.manual_unsupported", "Use the download form; arbitrary aria2 commands are not supported",
      "请使用下载表单，aria2 不支持任意命令模式"},
@@ -331,6 +331,11 @@ constexpr std::array<MessageRow, 219> rows{{
     {"backend.task.diagnostics.unknown", "Unknown", "未知"},
     {"backend.task.diagnostics.writeFailed", "Failed to write diagnostics file: %{error}",
      "无法写入诊断文件：%{error}"},
+    {"backend.task.guardEnded", "The task's process guard ended unexpectedly; every process of the task has been ended",
+     "任务的进程守护意外结束；该任务的所有进程均已结束"},
+    {"backend.task.guardStopped",
+     "The task's process guard stopped answering; it has been ended with every process of the task",
+     "任务的进程守护已停止响应；它与该任务的所有进程均已结束"},
     {"backend.task.logIncomplete", "The log file is incomplete: %{error}", "日志文件不完整：%{error}"},
     {"backend.task.logOpenFailed", "The log file could not be created: %{error}", "无法创建日志文件：%{error}"},
     {"backend.task.outputExists", "File '%{path}' already exists", "文件“%{path}”已存在"},

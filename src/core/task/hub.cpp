@@ -200,7 +200,7 @@ class HubState {
                      schedule_tasks();
                    },
                    [&](msg::Exited& m) {
-                     finish_task(m.task_id, m.exit_code);
+                     finish_task(m.task_id, m.exit_code, std::move(m.note));
                      schedule_tasks();
                    },
                },
@@ -535,7 +535,9 @@ class HubState {
     }
   }
 
-  void finish_task(const std::string& id, std::optional<std::int32_t> exit_code) {
+  // `note`: a line of the engine's own that says why the process did not end by itself.
+  void finish_task(const std::string& id, std::optional<std::int32_t> exit_code,
+                   std::optional<std::string> note = std::nullopt) {
     auto it = runtime_.find(id);
     if (it == runtime_.end()) return;
     TaskRuntime rt = std::move(it->second);
@@ -553,6 +555,10 @@ class HubState {
     r.finished_at = Timestamp::now();
     r.progress.reset();
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
+    if (note) {
+      if (rt.log) rt.log->write_line(LogStream::system, *note);
+      emit_note(id, std::move(*note));
+    }
     if (rt.log && rt.job) {
       std::string code = exit_code ? std::to_string(*exit_code) : "None";
       rt.log->write_line(

@@ -170,6 +170,7 @@ struct Prepared {
 struct Exited {
   std::string task_id;
   std::optional<std::int32_t> exit_code;
+  std::optional<std::string> note;  // why the process did not end by itself (its guard failed)
 };
 }  // namespace msg
 

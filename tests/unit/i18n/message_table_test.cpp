@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 219;
+constexpr std::size_t message_count = 221;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ TEST(MessageTable, RowsAreSortedUniqueAndUnderBackend) {
 
 TEST(MessageTable, KeysPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"task", 7},
+      {"task", 9},
       {"task.diagnostics", 10},
       {"settings", 1},
       {"update", 7},
@@ -100,7 +100,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0x2bd5c30371dbbc4full);
+  EXPECT_EQ(hash, 0x540b3c74566a68d2ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
