@@ -30,6 +30,11 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   // However the program ends, no tool it started outlives it.
   shell::add_exit_hook([] { platform::kill_all_process_groups(); });
 
+  // Files that hand a tool its secrets, and other temporary files, live in a folder of the
+  // program's own: what a crash left there goes now (a second instance cannot be using it).
+  util::remove_path_quietly(dir / "temp");
+  util::set_private_temp_root(dir / "temp");
+
   update::remove_update_leftovers(app);
   // What a crash left half-written: a settings save and mirror installations.
   settings::remove_save_leftovers(dir);

@@ -49,14 +49,20 @@ std::vector<std::string> system_lines(Engine& e, const std::string& id) {
   return out;
 }
 
-const std::string kGuardEnded =
-    "The task's process guard ended unexpectedly; every process of the task has been ended";
+const std::string kGuardEnded = "The task's process guard ended unexpectedly; every process of the task has been ended";
 const std::string kGuardStopped =
     "The task's process guard stopped answering; it has been ended with every process of the task";
 
 TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
-  enum class Fault { killed, killed_then_canceled, killed_then_shutdown, stopped_then_exit, stopped_then_canceled,
-                     stopped_then_shutdown, status_forged };
+  enum class Fault {
+    killed,
+    killed_then_canceled,
+    killed_then_shutdown,
+    stopped_then_exit,
+    stopped_then_canceled,
+    stopped_then_shutdown,
+    status_forged
+  };
   struct Case {
     Fault fault;
     const char* name;
