@@ -437,8 +437,20 @@ static void send_reply(int requests, pid_t guard, int error, int pidfd) {
   }
 }
 
+/* Reads exactly `size` bytes; 0 at end of file or on an error. */
+static int read_all(int fd, char* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    out += n;
+    size -= (size_t)n;
+  }
+  return 1;
+}
+
 /* Takes one request: forks the guard it asks for and answers. 0 when the program has closed its
- * end of the socket. */
+ * end of the socket (or broke off in the middle of a request). */
 static int take_request(int requests) {
   struct tessary_spawn_request request;
   memset(&request, 0, sizeof request);
@@ -453,9 +465,11 @@ static int take_request(int requests) {
   m.msg_iovlen = 1;
   m.msg_control = control.buf;
   m.msg_controllen = sizeof control.buf;
-  ssize_t n = recvmsg(requests, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) return 0;
+  ssize_t n;
+  do {
+    n = recvmsg(requests, &m, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
 
   int fds[TESSARY_SPAWN_FDS];
   int count = 0;
@@ -469,34 +483,34 @@ static int take_request(int requests) {
       else close(fd);
     }
   }
-
-  int error = 0;
-  if (n != (ssize_t)sizeof request || request.magic != TESSARY_SPAWN_MAGIC || count != TESSARY_SPAWN_FDS ||
-      (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
-    error = EINVAL;
+  /* Without a sound header the rest of the stream cannot be read: the program has broken off. */
   const size_t size = request.plan_size;
-  char* map = MAP_FAILED;
-  if (!error) {
-    struct stat st;
-    if (fstat(fds[0], &st) != 0) error = errno;
-    else if (size == 0 || (uint64_t)st.st_size < size) error = EINVAL;
+  int keep = n == (ssize_t)sizeof request && request.magic == TESSARY_SPAWN_MAGIC &&
+             !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && size > 0 && size <= TESSARY_SPAWN_PLAN_MAX;
+  char* plan_bytes = MAP_FAILED;
+  if (keep) {
+    plan_bytes = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (plan_bytes == MAP_FAILED || !read_all(requests, plan_bytes, size)) keep = 0;
   }
-  if (!error) {
-    map = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fds[0], 0);
-    if (map == MAP_FAILED) error = errno;
+  if (!keep) {
+    if (plan_bytes != MAP_FAILED) munmap(plan_bytes, size);
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    return 0;
   }
+
+  int error = count == TESSARY_SPAWN_FDS ? 0 : EINVAL;
   struct tessary_child_plan plan;
-  if (!error) error = read_plan(map, size, &plan);
+  if (!error) error = read_plan(plan_bytes, size, &plan);
   if (!error) error = room_for_guard();
   pid_t guard = -1;
   int pidfd = -1;
   if (!error) {
-    plan.error_pipe = fds[1];
-    plan.stdin_fd = fds[4];
-    plan.stdout_fd = fds[5];
-    plan.stderr_fd = fds[6];
+    plan.error_pipe = fds[0];
+    plan.stdin_fd = fds[3];
+    plan.stdout_fd = fds[4];
+    plan.stderr_fd = fds[5];
     guard = _Fork();
-    if (guard == 0) guard_start(&plan, fds[2], fds[3]);
+    if (guard == 0) guard_start(&plan, fds[1], fds[2]);
     if (guard < 0) {
       error = errno;
     } else {
@@ -510,7 +524,7 @@ static int take_request(int requests) {
   }
   send_reply(requests, error ? -1 : guard, error, error ? -1 : pidfd);
   if (pidfd >= 0) close(pidfd);
-  if (map != MAP_FAILED) munmap(map, size);
+  munmap(plan_bytes, size);
   for (int i = 0; i < count; ++i) close(fds[i]);
   return 1;
 }

@@ -53,11 +53,12 @@ void tessary_reset_signals(void);
 /* Marks every descriptor from 3 up close-on-exec; closes them with `close_them`. */
 void tessary_descriptors_from_3(int fd_limit, int close_them);
 
-/* A request to the warden: this header over its SOCK_SEQPACKET socket, with the descriptors
- * TESSARY_SPAWN_FDS attached in this order: the plan (a sealed in-memory file), the error pipe,
- * the guard's lifeline and status socket, then the tool's standard input, output and error. */
+/* A request to the warden over its stream socket: this header, with the descriptors
+ * TESSARY_SPAWN_FDS attached in this order: the error pipe, the guard's lifeline and status
+ * socket, then the tool's standard input, output and error; then the plan, plan_size bytes. */
 #define TESSARY_SPAWN_MAGIC 0x54535057u
-#define TESSARY_SPAWN_FDS 7
+#define TESSARY_SPAWN_FDS 6
+#define TESSARY_SPAWN_PLAN_MAX (64u << 20)
 struct tessary_spawn_request {
   uint32_t magic;
   uint32_t plan_size;
@@ -69,8 +70,8 @@ struct tessary_spawn_reply {
   int32_t error;
 };
 
-/* The plan file: this header, then argc + 1 and envc + 1 offsets (0 ends each list), then the
- * texts. Offsets count from the start of the file; cwd is 0 when unchanged. */
+/* The plan: this header, then argc + 1 and envc + 1 offsets (0 ends each list), then the texts,
+ * the last byte a NUL. Offsets count from the start of the plan; cwd is 0 when unchanged. */
 struct tessary_spawn_plan {
   uint32_t magic;
   uint32_t argc;

@@ -427,7 +427,7 @@ void start_warden(int mode, int fd_limit) {
   if (devnull.fd < 0) throw_os(errno);
   raise_fd(devnull);
   int p[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) != 0) throw_os(errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw_os(errno);
   ours.fd = p[0];
   theirs.fd = p[1];
   raise_fd(ours);
@@ -479,14 +479,14 @@ void start_warden(int mode, int fd_limit) {
   warden_pids[mode] = pid;
 }
 
-// The plan of a child as the warden reads it (see process_guard.h), in an in-memory file.
-Fd write_plan(const Prepared& p, int fd_limit, std::uint32_t& size) {
+// The plan of a child as the warden reads it (see process_guard.h).
+std::string write_plan(const Prepared& p, int fd_limit) {
   const std::size_t slots = p.argv.size() + 1 + p.envp.size() + 1;
   const std::size_t head = sizeof(tessary_spawn_plan) + slots * sizeof(std::uintptr_t);
   std::size_t total = head + p.path.size() + 1 + (p.cwd ? p.cwd->size() + 1 : 0);
   for (const auto& a : p.argv) total += a.size() + 1;
   for (const auto& e : p.envp) total += e.size() + 1;
-  if (total > UINT32_MAX) throw_os(E2BIG);
+  if (total > TESSARY_SPAWN_PLAN_MAX) throw_os(E2BIG);
   std::string plan(total, '\0');
   tessary_spawn_plan header{};
   header.magic = TESSARY_SPAWN_MAGIC;
@@ -510,26 +510,12 @@ Fd write_plan(const Prepared& p, int fd_limit, std::uint32_t& size) {
   lists.push_back(0);
   std::memcpy(plan.data(), &header, sizeof header);
   std::memcpy(plan.data() + sizeof header, lists.data(), lists.size() * sizeof(std::uintptr_t));
-
-  Fd f(::memfd_create("tessary-spawn-plan", MFD_CLOEXEC));
-  if (f.fd < 0) throw_os(errno);
-  raise_fd(f);
-  const char* data = plan.data();
-  std::size_t left = plan.size();
-  while (left > 0) {
-    ssize_t n = ::write(f.fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_os(n < 0 ? errno : EIO);
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  size = static_cast<std::uint32_t>(plan.size());
-  return f;
+  return plan;
 }
 
 // Hands a request to the warden; false when the warden is gone (nothing was sent).
-bool send_request(const Warden& w, std::uint32_t plan_size, const int (&fds)[TESSARY_SPAWN_FDS]) {
-  tessary_spawn_request request{TESSARY_SPAWN_MAGIC, plan_size};
+bool send_request(const Warden& w, const std::string& plan, const int (&fds)[TESSARY_SPAWN_FDS]) {
+  tessary_spawn_request request{TESSARY_SPAWN_MAGIC, static_cast<std::uint32_t>(plan.size())};
   iovec io{&request, sizeof request};
   union {
     char buf[CMSG_SPACE(sizeof(int) * TESSARY_SPAWN_FDS)];
@@ -545,12 +531,23 @@ bool send_request(const Warden& w, std::uint32_t plan_size, const int (&fds)[TES
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int) * TESSARY_SPAWN_FDS);
   std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-  for (;;) {
-    if (::sendmsg(w.socket, &m, MSG_NOSIGNAL) >= 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return false;
-    throw_os(errno);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(w.socket, &m, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) return false;
+  if (sent != static_cast<ssize_t>(sizeof request)) throw_os(sent < 0 ? errno : EIO);
+  // The plan follows; the warden reads it while it comes.
+  const char* data = plan.data();
+  std::size_t left = plan.size();
+  while (left > 0) {
+    ssize_t n = ::send(w.socket, data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_os(n < 0 && errno != EPIPE ? errno : ECHILD);
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Receives one message of `size` bytes with at most one descriptor attached (-1 when none); the
@@ -661,16 +658,14 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
   make_pipe(fail_r, fail_w);
   make_socket_pair(life_program, life_guard);
   make_socket_pair(status_program, status_guard);
-  std::uint32_t plan_size = 0;
-  Fd plan = write_plan(p, fd_limit, plan_size);
+  const std::string plan = write_plan(p, fd_limit);
   Fd own_in, own_out, own_err;
   int stdin_fd = devnull.fd;
   if (o.stdin_mode == StdinMode::inherit) {
     own_in.fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (own_in.fd >= 0) stdin_fd = own_in.fd;
   }
-  const int fds[TESSARY_SPAWN_FDS] = {plan.fd,
-                                      fail_w.fd,
+  const int fds[TESSARY_SPAWN_FDS] = {fail_w.fd,
                                       life_guard.fd,
                                       status_guard.fd,
                                       stdin_fd,
@@ -679,13 +674,18 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
 
   // A warden that a tool stopped must answer all the same; one that has gone is started again.
   send_signal(wardens[mode].pidfd, SIGCONT);
-  if (!send_request(wardens[mode], plan_size, fds)) {
-    forget_warden(mode);
-    start_warden(mode, fd_limit);
-    if (!send_request(wardens[mode], plan_size, fds)) throw_os(ECHILD);
+  try {
+    if (!send_request(wardens[mode], plan, fds)) {
+      forget_warden(mode);
+      start_warden(mode, fd_limit);
+      if (!send_request(wardens[mode], plan, fds)) throw_os(ECHILD);
+    }
+  } catch (const SpawnError&) {
+    forget_warden(mode);  // broken off in the middle of a request: its stream cannot go on
+    throw;
   }
   // Only the guard and the tool hold these now.
-  for (Fd* f : {&plan, &fail_w, &life_guard, &status_guard, &out_w, &err_w, &devnull, &own_in, &own_out, &own_err})
+  for (Fd* f : {&fail_w, &life_guard, &status_guard, &out_w, &err_w, &devnull, &own_in, &own_out, &own_err})
     close_quietly(f->fd);
 
   pollfd answer{wardens[mode].socket, POLLIN, 0};
