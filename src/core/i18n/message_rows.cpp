@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 221> rows{{
+constexpr std::array<MessageRow, 222> rows{{
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
     {"backend.aria2.adapter.manual_unsupported", "Use the download form; arbitrary aria2 commands are not supported",
      "请使用下载表单，aria2 不支持任意命令模式"},
@@ -345,6 +345,10 @@ constexpr std::array<MessageRow, 221> rows{{
     {"backend.task.recordFailed", "The task could not be saved and was not queued: %{error}",
      "无法保存任务，任务未加入队列：%{error}"},
     {"backend.task.startFailed", "Failed to start: %{error}", "启动失败: %{error}"},
+    {"backend.task.statusNotSaved",
+     "The task's result could not be saved: %{error}. It is saved as soon as the disk takes it; if Tessary "
+     "ends before that, the task will show as interrupted",
+     "无法保存任务结果：%{error}。磁盘可以写入后会立即保存；若 Tessary 在此之前退出，该任务将显示为已中断"},
     {"backend.update.alreadyUpToDate", "You are already on the latest version", "当前已是最新版本"},
     {"backend.update.downloadFailed", "Failed to download or install the update: %{error}",
      "下载或安装更新失败：%{error}"},

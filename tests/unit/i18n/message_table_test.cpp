@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 221;
+constexpr std::size_t message_count = 222;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ TEST(MessageTable, RowsAreSortedUniqueAndUnderBackend) {
 
 TEST(MessageTable, KeysPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"task", 9},
+      {"task", 10},
       {"task.diagnostics", 10},
       {"settings", 1},
       {"update", 7},
@@ -100,7 +100,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0x540b3c74566a68d2ull);
+  EXPECT_EQ(hash, 0xae99262ed059cfb8ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
