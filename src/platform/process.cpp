@@ -148,8 +148,11 @@ void check_guard(detail::ChildState& s) {
     std::uint64_t ticks;
     [[maybe_unused]] auto n = ::read(s.timer_fd, &ticks, sizeof ticks);
   }
-  if (s.group && (s.group->guard_stopped() || std::chrono::steady_clock::now() - *s.tool_ended_at > kGuardAnswerLimit))
+  if (s.group &&
+      (s.group->guard_stopped() || std::chrono::steady_clock::now() - *s.tool_ended_at > kGuardAnswerLimit)) {
+    if (try_read_status(s)) return;  // it answered before it stopped
     guard_lost(s, GuardLost::Reason::stopped);
+  }
 }
 
 // Reaps the child if it has ended. Throws system_error when the wait itself fails.

@@ -390,12 +390,17 @@ struct Warden {
 };
 
 Warden wardens[2];
-std::atomic<int> warden_pidfds[2] = {-1, -1};  // for wake_wardens(), from any thread
+// What other threads may read of the wardens: their pidfds (for wake_wardens()) and pids.
+std::mutex warden_mutex;
+int warden_pidfds[2] = {-1, -1};
 std::atomic<pid_t> warden_pids[2] = {0, 0};
 
 void forget_warden(int mode) noexcept {
   Warden& w = wardens[mode];
-  warden_pidfds[mode] = -1;
+  {
+    std::lock_guard lock(warden_mutex);
+    warden_pidfds[mode] = -1;
+  }
   warden_pids[mode] = 0;
   // Killed in case it only stopped answering; the spawner reaps it.
   if (w.pidfd >= 0) send_signal(w.pidfd, SIGKILL);
@@ -406,10 +411,9 @@ void forget_warden(int mode) noexcept {
 
 // Continues every warden, should one have been stopped: it must take in what a lost guard left.
 void wake_wardens() noexcept {
-  for (auto& fd : warden_pidfds) {
-    const int pidfd = fd.load();
+  std::lock_guard lock(warden_mutex);
+  for (int pidfd : warden_pidfds)
     if (pidfd >= 0) send_signal(pidfd, SIGCONT);
-  }
 }
 
 bool warden_alive(const Warden& w) {
@@ -475,7 +479,10 @@ void start_warden(int mode, int fd_limit) {
   w.pid = pid;
   w.socket = ours.release();
   w.pidfd = pidfd.release();
-  warden_pidfds[mode] = w.pidfd;
+  {
+    std::lock_guard lock(warden_mutex);
+    warden_pidfds[mode] = w.pidfd;
+  }
   warden_pids[mode] = pid;
 }
 
