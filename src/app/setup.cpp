@@ -18,6 +18,8 @@
 namespace tessary::app {
 
 std::optional<std::string> setup(const shell::AppHandle& app) {
+  // A log or store that reaches the file size limit fails as on a full disk; the program goes on.
+  platform::fail_writes_past_the_file_size_limit();
   auto data = settings::app_data_dir();
   if (!data.path) return data.error;
   const auto& dir = *data.path;
@@ -29,6 +31,11 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
 
   // However the program ends, no tool it started outlives it.
   shell::add_exit_hook([] { platform::kill_all_process_groups(); });
+
+  // Files that hand a tool its secrets, and other temporary files, live in a folder of the
+  // program's own: what a crash left there goes now (a second instance cannot be using it).
+  util::remove_path_quietly(dir / "temp");
+  util::set_private_temp_root(dir / "temp");
 
   update::remove_update_leftovers(app);
   // What a crash left half-written: a settings save and mirror installations.
@@ -47,6 +54,8 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   if (local == 0) local = 4;
   auto sink = task::make_task_event_sink(app);
   auto hub = task::start_task_hub(std::move(store.value()), std::move(sink), 3, local, logs, app);
+  // A finished task whose status could not be written yet gets one more try as the program ends.
+  shell::add_exit_hook([hub] { task::flush_task_rows(hub, std::chrono::seconds(3)); });
 
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));

@@ -7,18 +7,25 @@
 // only this program holds; when the program asks (terminate, a released unwaited child), when that
 // socket closes (the last ProcessGroup handle is released, or the program ends in any way, SIGKILL
 // included), the guard kills every descendant, over and over until none is left. It relays the
-// child's exit status to this program through a pipe. The child runs in a process group of its own
-// and carries PR_SET_PDEATHSIG(SIGKILL) against its guard. Guards are forked from one long-lived
-// spawner thread and then run a small embedded executable; children start with every signal
-// disposition and the signal mask reset and every descriptor but 0, 1 and 2 closed.
+// child's exit status to this program through a socket of its own (which the child cannot open
+// through /proc). The child runs in a process group of its own and carries
+// PR_SET_PDEATHSIG(SIGKILL) against its guard.
+//
+// The guards are forked by the warden, one small child subreaper per program that this program
+// starts once: a guard that dies leaves what it held to the warden, which kills it. This program
+// watches each guard too: once the child has ended (seen through its pidfd), a guard that is
+// stopped or does not hand over the status is killed, and the wait fails with GuardLost. Children
+// start with every signal disposition and the signal mask reset and every descriptor but 0, 1 and
+// 2 closed.
 //
 // Never set SIGCHLD to SIG_IGN and never call waitpid(-1, ...) in this program: detached children
-// are reaped by pid through their pidfd.
+// and the warden are reaped by pid through their pidfd.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <sys/types.h>
 
@@ -63,6 +70,19 @@ class SpawnError : public std::runtime_error {
 
 // "<system message> (os error N)" for an errno value.
 std::string os_error_text(int os_error);
+
+// The guard of a grouped child ended without handing over the child's status, or stopped
+// answering once the child had ended. The guard has been killed, and the warden kills every
+// process it held. A system_error with ECHILD.
+class GuardLost : public boost::system::system_error {
+ public:
+  enum class Reason { ended, stopped };
+  explicit GuardLost(Reason reason);
+  Reason reason() const noexcept { return reason_; }
+
+ private:
+  Reason reason_;
+};
 
 struct ExitStatus {
   // The exit code; for a death by signal 128 + the signal number, except a child killed by
@@ -119,7 +139,8 @@ class ChildProcess {
   std::optional<boost::asio::posix::stream_descriptor> take_stderr();
 
   // Waits for the child's end and reaps it. Throws boost::system::system_error when the wait
-  // fails or is cancelled. May be awaited again after it completed (same status).
+  // fails or is cancelled (GuardLost when its guard failed). May be awaited again after it
+  // completed (same status); a cancelled wait loses nothing.
   boost::asio::awaitable<ExitStatus> wait();
   // Waits at most `limit`; nullopt when the time ran out (the child is left running).
   boost::asio::awaitable<std::optional<ExitStatus>> wait_for(std::chrono::steady_clock::duration limit);

@@ -1,4 +1,5 @@
-/* The guard of one task (see process_guard.h). System calls only: no allocation, no stdio. */
+/* The warden and the guard of each task (see process_guard.h). System calls only: no allocation,
+ * no stdio. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -8,17 +9,27 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+_Static_assert(sizeof(uintptr_t) == sizeof(char*), "plan offsets become pointers in place");
+
 static pid_t guard_tool;
 static int tool_reaped;
+/* Children the killing passes over (the warden's guards); none in a guard. */
+static int (*spared_child)(pid_t);
 
 /* Hands the tool's wait status to the program, once. */
 static void note_reaped(pid_t pid, int status) {
@@ -70,13 +81,15 @@ static int kill_listed(int fd) {
       if (c >= '0' && c <= '9') {
         pid = (pid < 0 ? 0 : pid * 10) + (c - '0');
       } else if (pid >= 0) {
-        kill((pid_t)pid, SIGKILL);
-        ++found;
+        if (!spared_child || !spared_child((pid_t)pid)) {
+          kill((pid_t)pid, SIGKILL);
+          ++found;
+        }
         pid = -1;
       }
     }
   }
-  if (pid >= 0) {
+  if (pid >= 0 && (!spared_child || !spared_child((pid_t)pid))) {
     kill((pid_t)pid, SIGKILL);
     ++found;
   }
@@ -136,7 +149,7 @@ static int kill_children_by_scan(void) {
       int len = append_number(path, 6, pid);
       const char tail[] = "/stat";
       for (unsigned k = 0; k < sizeof tail; ++k) path[len + (int)k] = tail[k];
-      if (parent_of(path) == self) {
+      if (parent_of(path) == self && (!spared_child || !spared_child((pid_t)pid))) {
         kill((pid_t)pid, SIGKILL);
         ++found;
       }
@@ -146,7 +159,8 @@ static int kill_children_by_scan(void) {
   return found;
 }
 
-/* Kills every child of this process; the count found, -1 when they cannot be listed. */
+/* Kills every child of this process but the spared ones; the count killed, -1 when they cannot be
+ * listed. */
 static int kill_children(void) {
   char path[64] = "/proc/self/task/";
   int len = append_number(path, 16, getpid());
@@ -190,6 +204,7 @@ static void kill_descendants(void) {
 void tessary_process_guard(pid_t tool) {
   guard_tool = tool;
   tool_reaped = 0;
+  spared_child = 0;
   prctl(PR_SET_NAME, "tessary-guard", 0, 0, 0);
 
   struct sigaction ignore;
@@ -232,5 +247,362 @@ void tessary_process_guard(pid_t tool) {
     }
   }
   kill_descendants();
+  _exit(0);
+}
+
+/* --- starting a child ------------------------------------------------------------------------ */
+
+void tessary_reset_signals(void) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &sa, 0); /* the C library's own signals refuse: fine */
+  }
+}
+
+void tessary_descriptors_from_3(int fd_limit, int close_them) {
+  if (syscall(SYS_close_range, 3U, ~0U, close_them ? 0U : CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd < fd_limit; ++fd) {
+    if (close_them) close(fd);
+    else fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+__attribute__((noreturn)) static void child_failed(int error_pipe, int e) {
+  while (write(error_pipe, &e, sizeof e) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+void tessary_exec_child(const struct tessary_child_plan* c) {
+  /* Every signal stays blocked (the forking thread's mask) until the dispositions are reset. */
+  tessary_reset_signals();
+  if (c->detached) {
+    setsid();
+  } else {
+    if (setpgid(0, 0) != 0) child_failed(c->error_pipe, errno); /* never left in its parent's group */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(c->error_pipe, errno);
+    if (getppid() != c->parent) _exit(127); /* the parent is already gone */
+  }
+  if (c->stdin_fd >= 0 && dup2(c->stdin_fd, 0) < 0) child_failed(c->error_pipe, errno);
+  if (c->stdout_fd >= 0 && dup2(c->stdout_fd, 1) < 0) child_failed(c->error_pipe, errno);
+  if (c->stderr_fd >= 0 && dup2(c->stderr_fd, 2) < 0) child_failed(c->error_pipe, errno);
+  if (c->cwd && chdir(c->cwd) != 0) child_failed(c->error_pipe, errno);
+  tessary_descriptors_from_3(c->fd_limit, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, 0);
+  execve(c->path, c->argv, c->envp);
+  child_failed(c->error_pipe, errno);
+}
+
+/* --- the guard's start, in a copy of the warden ---------------------------------------------- */
+
+/* Tells the program the tool's pid, with its pidfd attached when there is one. */
+static void send_tool(int status, pid_t tool, int pidfd) {
+  struct iovec io = {&tool, sizeof tool};
+  union {
+    char buf[CMSG_SPACE(sizeof(int))];
+    struct cmsghdr align;
+  } control;
+  struct msghdr m;
+  memset(&m, 0, sizeof m);
+  memset(&control, 0, sizeof control);
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  if (pidfd >= 0) {
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+  }
+  while (sendmsg(status, &m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+/* Becomes the guard of a new tool: a child subreaper in a group of its own that forks the tool,
+ * tells the program the tool's pid and then watches it. */
+__attribute__((noreturn)) static void guard_start(struct tessary_child_plan* tool_plan, int lifeline, int status) {
+  spared_child = 0;
+  tessary_reset_signals();
+  setpgid(0, 0);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_failed(tool_plan->error_pipe, errno);
+  tool_plan->parent = getpid();
+  pid_t tool = _Fork();
+  if (tool == 0) tessary_exec_child(tool_plan);
+  if (tool < 0) child_failed(tool_plan->error_pipe, errno);
+  setpgid(tool, tool);
+  int pidfd = (int)syscall(SYS_pidfd_open, tool, 0);
+  send_tool(status, tool, pidfd);
+  if (pidfd >= 0) close(pidfd);
+  dup2(lifeline, 0);
+  dup2(status, 1);
+  tessary_descriptors_from_3(tool_plan->fd_limit, 1);
+  tessary_process_guard(tool);
+}
+
+/* --- the warden ------------------------------------------------------------------------------ */
+
+static pid_t* warden_guards; /* the live guards, in memory of its own */
+static size_t guard_count;
+static size_t guard_room;
+
+static int is_guard(pid_t pid) {
+  for (size_t i = 0; i < guard_count; ++i)
+    if (warden_guards[i] == pid) return 1;
+  return 0;
+}
+
+static void forget_guard(pid_t pid) {
+  for (size_t i = 0; i < guard_count; ++i)
+    if (warden_guards[i] == pid) {
+      warden_guards[i] = warden_guards[--guard_count];
+      return;
+    }
+}
+
+/* Room for one more guard; 0, or an errno. */
+static int room_for_guard(void) {
+  if (guard_count < guard_room) return 0;
+  size_t room = guard_room ? guard_room * 2 : 1024;
+  void* p = warden_guards ? mremap(warden_guards, guard_room * sizeof(pid_t), room * sizeof(pid_t), MREMAP_MAYMOVE)
+                          : mmap(0, room * sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return errno;
+  warden_guards = p;
+  guard_room = room;
+  return 0;
+}
+
+/* A text at `offset` in a plan of `size` bytes whose last byte is a NUL, as a pointer; 0 when the
+ * offset lies outside the texts. */
+static char* plan_text(char* base, size_t size, size_t texts, uintptr_t offset) {
+  if (offset < texts || offset >= size) return 0;
+  return base + offset;
+}
+
+/* Turns a mapped plan into a child plan; 0, or an errno. */
+static int read_plan(char* base, size_t size, struct tessary_child_plan* out) {
+  struct tessary_spawn_plan* p = (struct tessary_spawn_plan*)base;
+  if (size < sizeof *p || base[size - 1] != '\0' || p->magic != TESSARY_SPAWN_MAGIC) return EINVAL;
+  if (p->argc == 0 || p->argc > size || p->envc > size) return EINVAL;
+  const size_t slots = (size_t)p->argc + 1 + p->envc + 1;
+  const size_t texts = sizeof *p + slots * sizeof(uintptr_t);
+  if (texts > size) return EINVAL;
+  for (size_t i = 0; i < slots; ++i) {
+    const int end = i == p->argc || i == slots - 1;
+    char* text = end ? 0 : plan_text(base, size, texts, p->lists[i]);
+    if (!end && !text) return EINVAL;
+    if (end && p->lists[i] != 0) return EINVAL;
+    memcpy(&p->lists[i], &text, sizeof text);
+  }
+  memset(out, 0, sizeof *out);
+  out->path = plan_text(base, size, texts, p->path);
+  if (!out->path) return EINVAL;
+  out->cwd = p->cwd ? plan_text(base, size, texts, p->cwd) : 0;
+  if (p->cwd && !out->cwd) return EINVAL;
+  out->argv = (char* const*)p->lists;
+  out->envp = (char* const*)(p->lists + p->argc + 1);
+  out->fd_limit = p->fd_limit;
+  return 0;
+}
+
+static void send_reply(int requests, pid_t guard, int error, int pidfd) {
+  struct tessary_spawn_reply reply = {(int32_t)guard, (int32_t)error};
+  struct iovec io = {&reply, sizeof reply};
+  union {
+    char buf[CMSG_SPACE(sizeof(int))];
+    struct cmsghdr align;
+  } control;
+  struct msghdr m;
+  memset(&m, 0, sizeof m);
+  memset(&control, 0, sizeof control);
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  if (pidfd >= 0) {
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+  }
+  while (sendmsg(requests, &m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+/* Reads exactly `size` bytes; 0 at end of file or on an error. */
+static int read_all(int fd, char* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    out += n;
+    size -= (size_t)n;
+  }
+  return 1;
+}
+
+/* Takes one request: forks the guard it asks for and answers. 0 when the program has closed its
+ * end of the socket (or broke off in the middle of a request). */
+static int take_request(int requests) {
+  struct tessary_spawn_request request;
+  memset(&request, 0, sizeof request);
+  struct iovec io = {&request, sizeof request};
+  union {
+    char buf[CMSG_SPACE(sizeof(int) * (TESSARY_SPAWN_FDS + 1))];
+    struct cmsghdr align;
+  } control;
+  struct msghdr m;
+  memset(&m, 0, sizeof m);
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control.buf;
+  m.msg_controllen = sizeof control.buf;
+  ssize_t n;
+  do {
+    n = recvmsg(requests, &m, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+
+  int fds[TESSARY_SPAWN_FDS];
+  int count = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t got = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < got; ++i) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (count < TESSARY_SPAWN_FDS) fds[count++] = fd;
+      else close(fd);
+    }
+  }
+  /* Without a sound header the rest of the stream cannot be read: the program has broken off. */
+  const size_t size = request.plan_size;
+  int keep = n == (ssize_t)sizeof request && request.magic == TESSARY_SPAWN_MAGIC &&
+             !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && size > 0 && size <= TESSARY_SPAWN_PLAN_MAX;
+  char* plan_bytes = MAP_FAILED;
+  if (keep) {
+    plan_bytes = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (plan_bytes == MAP_FAILED || !read_all(requests, plan_bytes, size)) keep = 0;
+  }
+  if (!keep) {
+    if (plan_bytes != MAP_FAILED) munmap(plan_bytes, size);
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    return 0;
+  }
+
+  int error = count == TESSARY_SPAWN_FDS ? 0 : EINVAL;
+  struct tessary_child_plan plan;
+  if (!error) error = read_plan(plan_bytes, size, &plan);
+  if (!error) error = room_for_guard();
+  pid_t guard = -1;
+  int pidfd = -1;
+  if (!error) {
+    plan.error_pipe = fds[0];
+    plan.stdin_fd = fds[3];
+    plan.stdout_fd = fds[4];
+    plan.stderr_fd = fds[5];
+    guard = _Fork();
+    if (guard == 0) guard_start(&plan, fds[1], fds[2]);
+    if (guard < 0) {
+      error = errno;
+    } else {
+      warden_guards[guard_count++] = guard;
+      pidfd = (int)syscall(SYS_pidfd_open, guard, 0);
+      if (pidfd < 0) {
+        error = errno;
+        kill(guard, SIGKILL);
+      }
+    }
+  }
+  send_reply(requests, error ? -1 : guard, error, error ? -1 : pidfd);
+  if (pidfd >= 0) close(pidfd);
+  munmap(plan_bytes, size);
+  for (int i = 0; i < count; ++i) close(fds[i]);
+  return 1;
+}
+
+/* Reaps every child that has ended. */
+static void warden_reap(void) {
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(-1, &status, WNOHANG | __WALL);
+    if (r > 0) {
+      forget_guard(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+/* Kills every child, guards included, and everything that comes here after them, until none is
+ * left. */
+static void warden_end_all(void) {
+  spared_child = 0;
+  int idle = 0;
+  for (;;) {
+    int listed = kill_children();
+    int status = 0;
+    pid_t r = waitpid(-1, &status, listed <= 0 ? WNOHANG | __WALL : __WALL);
+    if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    if (r == 0) {
+      if (++idle > 50) return;
+      struct timespec pause = {0, 20 * 1000 * 1000};
+      nanosleep(&pause, 0);
+      continue;
+    }
+    return; /* no child left */
+  }
+}
+
+void tessary_process_warden(int requests) {
+  prctl(PR_SET_NAME, "tessary-warden", 0, 0, 0);
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, 0);
+
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGHUP);
+  sigprocmask(SIG_SETMASK, &watched, 0);
+  int sfd = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  spared_child = is_guard;
+
+  int open = 1;
+  while (open) {
+    struct pollfd fds[2] = {{requests, POLLIN, 0}, {sfd, POLLIN, 0}};
+    int ready = poll(fds, sfd >= 0 ? 2 : 1, sfd >= 0 ? -1 : 100);
+    if (ready < 0 && errno != EINTR) break;
+    int children = sfd < 0;
+    if (sfd >= 0 && (fds[1].revents & POLLIN)) {
+      struct signalfd_siginfo info[8];
+      ssize_t n;
+      while ((n = read(sfd, info, sizeof info)) > 0)
+        for (ssize_t i = 0; i < n / (ssize_t)sizeof info[0]; ++i) {
+          if (info[i].ssi_signo == SIGCHLD) children = 1;
+          else open = 0;
+        }
+    }
+    if (children) {
+      /* A guard that died left its processes here: none of them may live on. */
+      warden_reap();
+      kill_children();
+    }
+    if (open && ready > 0 && fds[0].revents) open = take_request(requests);
+  }
+  close(requests);
+  warden_end_all();
   _exit(0);
 }

@@ -1,22 +1,90 @@
 #ifndef TESSARY_PLATFORM_PROCESS_GUARD_H
 #define TESSARY_PLATFORM_PROCESS_GUARD_H
-/* The guard of one task: a child subreaper that is the parent of the task's tool, so every process
- * the tool leaves behind (even one that called setsid) is re-parented to it.
+/* The processes that hold the line around every task's tool.
  *
- * Descriptor 0 is the lifeline, a socket whose other end only the program holds: a byte "k" there
- * kills every descendant; end of file (the program released the group or ended in any way) kills
- * every descendant and ends the guard. Descriptor 1 receives the tool's wait status (an int, in
- * host order) once the tool has ended. SIGTERM, SIGINT and SIGHUP also kill every descendant and
- * end the guard.
+ * The warden: one per program, a child subreaper started once. It forks every task's guard on
+ * request, so it is the nearest subreaper above all of them: when a guard dies (killed, or ended
+ * by the program because it stopped answering), whatever the guard held is re-parented to the
+ * warden, which kills it at once. Its only children of its own are the guards; everything else
+ * that comes to it is killed. When the program's end of its request socket closes (the program
+ * ended in any way) it kills every guard and everything that reaches it, then ends.
+ *
+ * The guard of one task: a child subreaper that is the parent of the task's tool, so every process
+ * the tool leaves behind (even one that called setsid) is re-parented to it. Descriptor 0 is the
+ * lifeline, a socket whose other end only the program holds: a byte "k" there kills every
+ * descendant; end of file (the program released the group or ended in any way) kills every
+ * descendant and ends the guard. Descriptor 1 is the status socket: first the tool's pid (an int,
+ * with the tool's pidfd attached), then the tool's wait status (an int, in host order) once the
+ * tool has ended. A socket cannot be opened through /proc, so the tool cannot write there.
+ * SIGTERM, SIGINT and SIGHUP also kill every descendant and end the guard.
  *
  * Only system calls are used, so the same code runs in a freshly forked copy of a multithreaded
- * program when the small guard executable cannot be started. */
+ * program when the small executable cannot be started. */
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What a child runs before its program: descriptors are -1 where they stay as they are. */
+struct tessary_child_plan {
+  int detached; /* a session of its own; else a group of its own, killed with its parent */
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd; /* null: unchanged */
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int error_pipe; /* receives errno when the start fails */
+  pid_t parent;   /* grouped: the parent it must still have */
+  int fd_limit;
+};
+
+/* Resets the signal dispositions and the mask, sets up the descriptors and runs the program; on
+ * failure writes errno to the error pipe and exits 127. */
+__attribute__((noreturn)) void tessary_exec_child(const struct tessary_child_plan* plan);
+
+/* Resets every signal disposition to its default. */
+void tessary_reset_signals(void);
+
+/* Marks every descriptor from 3 up close-on-exec; closes them with `close_them`. */
+void tessary_descriptors_from_3(int fd_limit, int close_them);
+
+/* A request to the warden over its stream socket: this header, with the descriptors
+ * TESSARY_SPAWN_FDS attached in this order: the error pipe, the guard's lifeline and status
+ * socket, then the tool's standard input, output and error; then the plan, plan_size bytes. */
+#define TESSARY_SPAWN_MAGIC 0x54535057u
+#define TESSARY_SPAWN_FDS 6
+#define TESSARY_SPAWN_PLAN_MAX (64u << 20)
+struct tessary_spawn_request {
+  uint32_t magic;
+  uint32_t plan_size;
+};
+
+/* The warden's answer: the guard's pid and, attached, its pidfd; or error != 0 (an errno). */
+struct tessary_spawn_reply {
+  int32_t pid;
+  int32_t error;
+};
+
+/* The plan: this header, then argc + 1 and envc + 1 offsets (0 ends each list), then the texts,
+ * the last byte a NUL. Offsets count from the start of the plan; cwd is 0 when unchanged. */
+struct tessary_spawn_plan {
+  uint32_t magic;
+  uint32_t argc;
+  uint32_t envc;
+  int32_t fd_limit;
+  uintptr_t path;
+  uintptr_t cwd;
+  uintptr_t lists[];
+};
+
+/* Runs the warden on the request socket `requests` (descriptor 0 when started as the small
+ * executable). The calling process must already be a child subreaper. Never returns. */
+__attribute__((noreturn)) void tessary_process_warden(int requests);
 
 /* Runs the guard until the lifeline ends; `tool` is the guard's child that runs the tool. The
  * calling process must already be a child subreaper. Never returns. */

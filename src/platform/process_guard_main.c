@@ -1,13 +1,9 @@
-/* The guard executable: "tessary-process-guard <tool pid>", started by the program in place of
- * the copy of itself that forked the tool (see process_guard.h). */
-#include <stdlib.h>
-
+/* The warden executable: "tessary-process-guard", started once by the program with its request
+ * socket as descriptor 0 (see process_guard.h). */
 #include "platform/process_guard.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  char* end = 0;
-  long tool = strtol(argv[1], &end, 10);
-  if (end == argv[1] || *end != '\0' || tool <= 0) return 2;
-  tessary_process_guard((pid_t)tool);
+  (void)argv;
+  if (argc != 1) return 2;
+  tessary_process_warden(0);
 }

@@ -21,12 +21,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -56,6 +58,7 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
   ~Fd() { close_quietly(fd); }
   int release() noexcept { return std::exchange(fd, -1); }
 };
@@ -104,10 +107,14 @@ bool read_exact(int fd, void* out, std::size_t size) {
 
 // --- the registry of live groups ------------------------------------------------------------
 
-// The lifelines of the live guards.
+int send_signal(int pidfd, int sig) noexcept {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U));
+}
+
+// The lifelines of the live guards, each with the guard's pidfd.
 struct Registry {
   std::mutex mutex;
-  std::unordered_set<int> lifelines;
+  std::unordered_map<int, int> lifelines;
 };
 
 Registry& registry() {
@@ -115,17 +122,19 @@ Registry& registry() {
   return *r;
 }
 
-void send_kill(int lifeline) noexcept {
+// Asks a guard to kill every descendant, waking it first should it have been stopped.
+void send_kill(int lifeline, int guard_pidfd) noexcept {
+  send_signal(guard_pidfd, SIGCONT);
   const char command = 'k';
   while (::send(lifeline, &command, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
 }
 
-void register_group(int lifeline) {
+void register_group(int lifeline, int guard_pidfd) {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit([] { kill_registered_groups(); }); });
   std::lock_guard lock(registry().mutex);
-  registry().lifelines.insert(lifeline);
+  registry().lifelines.emplace(lifeline, guard_pidfd);
 }
 
 void unregister_group(int lifeline) noexcept {
@@ -136,7 +145,7 @@ void unregister_group(int lifeline) noexcept {
 std::atomic<bool> in_process_guard{false};
 
 // The guard executable as an in-memory file, made once (on the spawner thread); -1 when that
-// fails, and the guard then runs in the forked copy of this program.
+// fails, and the warden then runs in the forked copy of this program.
 int guard_image() {
   static const int fd = [] {
     // Executable on purpose (kernels from 6.3 ask to say so; older ones refuse the flag).
@@ -166,8 +175,9 @@ int guard_image() {
 
 // --- the spawner thread ---------------------------------------------------------------------
 
-// Forks every guard and detached child (from a thread that lives as long as the program, whatever
-// thread asked) and reaps children handed over by pidfd. All signals stay blocked on it.
+// Starts the warden, asks it for every guard and forks every detached child (from a thread that
+// lives as long as the program, whatever thread asked) and reaps children handed over by pidfd.
+// All signals stay blocked on it.
 class Spawner {
  public:
   static Spawner& get() {
@@ -275,131 +285,6 @@ class Spawner {
   std::vector<Reap> reap_;
 };
 
-// --- what the children run (async-signal-safe calls only) -----------------------------------
-
-void reset_signal_dispositions() noexcept {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  ::sigemptyset(&sa.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    ::sigaction(sig, &sa, nullptr);  // glibc's own signals refuse: fine
-  }
-}
-
-void unblock_all_signals() noexcept {
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Marks every descriptor from 3 up close-on-exec.
-void cloexec_from_3(int fd_limit) noexcept {
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-void close_from_3(int fd_limit) noexcept {
-  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
-  for (int fd = 3; fd < fd_limit; ++fd) ::close(fd);
-}
-
-struct ChildPlan {
-  SpawnKind kind;
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  const char* cwd;  // null: unchanged
-  int stdin_fd;     // -1: inherited
-  int stdout_fd;
-  int stderr_fd;
-  int error_pipe;
-  pid_t parent;
-  int fd_limit;
-};
-
-// What the guard's process needs besides the tool's plan; descriptors are 3 or above.
-struct GuardPlan {
-  int lifeline;
-  int status;
-  int devnull;
-  int image;  // -1: run the guard here
-  pid_t program;
-};
-
-// Decimal text of a pid into `out` (at least 12 bytes), without allocating.
-void pid_text(pid_t pid, char* out) noexcept {
-  char digits[12];
-  int n = 0;
-  auto v = static_cast<unsigned long>(pid);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && n < 11);
-  int i = 0;
-  while (n > 0) out[i++] = digits[--n];
-  out[i] = '\0';
-}
-
-[[noreturn]] void child_fail(const ChildPlan& c, int e) noexcept {
-  while (::write(c.error_pipe, &e, sizeof e) < 0 && errno == EINTR) {
-  }
-  ::_exit(127);
-}
-
-[[noreturn]] void child_main(const ChildPlan& c) noexcept {
-  // Every signal is blocked here (the spawner thread's mask) until the dispositions are reset.
-  reset_signal_dispositions();
-  if (c.kind == SpawnKind::grouped) {
-    if (::setpgid(0, 0) != 0) child_fail(c, errno);  // never left in the program's own group
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(c, errno);
-    if (::getppid() != c.parent) ::_exit(127);  // the guard is already gone
-  } else {
-    ::setsid();
-  }
-  if (c.stdin_fd >= 0 && ::dup2(c.stdin_fd, 0) < 0) child_fail(c, errno);
-  if (c.stdout_fd >= 0 && ::dup2(c.stdout_fd, 1) < 0) child_fail(c, errno);
-  if (c.stderr_fd >= 0 && ::dup2(c.stderr_fd, 2) < 0) child_fail(c, errno);
-  if (c.cwd != nullptr && ::chdir(c.cwd) != 0) child_fail(c, errno);
-  cloexec_from_3(c.fd_limit);
-  unblock_all_signals();
-  ::execve(c.path, c.argv, c.envp);
-  child_fail(c, errno);
-}
-
-// The forked copy that becomes the task's guard: a child subreaper in a group of its own that
-// forks the tool, tells the program the tool's pid and then turns into the guard executable (or
-// runs the guard right here when that cannot be started).
-[[noreturn]] void guard_start(ChildPlan tool_plan, const GuardPlan& g) noexcept {
-  reset_signal_dispositions();
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(tool_plan, errno);
-  if (::getppid() != g.program) ::_exit(127);  // the program is already gone
-  tool_plan.parent = ::getpid();
-  pid_t tool = ::_Fork();
-  if (tool == 0) child_main(tool_plan);
-  if (tool < 0) child_fail(tool_plan, errno);
-  ::setpgid(tool, tool);
-  while (::write(g.status, &tool, sizeof tool) < 0 && errno == EINTR) {
-  }
-  ::dup2(g.lifeline, 0);
-  ::dup2(g.status, 1);
-  ::dup2(g.devnull, 2);
-  cloexec_from_3(tool_plan.fd_limit);
-  unblock_all_signals();
-  if (g.image >= 0) {
-    char pid_arg[16];
-    pid_text(tool, pid_arg);
-    char name[] = "tessary-process-guard";
-    char* const argv[] = {name, pid_arg, nullptr};
-    char* const envp[] = {nullptr};
-    char empty[] = "";
-    ::syscall(SYS_execveat, g.image, empty, argv, envp, AT_EMPTY_PATH);
-  }
-  close_from_3(tool_plan.fd_limit);
-  tessary_process_guard(tool);
-}
-
 // --- preparation (in the calling thread) ----------------------------------------------------
 
 struct Prepared {
@@ -491,105 +376,364 @@ void set_nonblocking(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Runs on the spawner thread.
-RawChild fork_children(Prepared& p, const ProcessOptions& o, SpawnKind kind) {
-  const int fd_limit = descriptor_limit();
+// --- the warden -----------------------------------------------------------------------------
+
+// How long the warden may take to answer a request before it counts as lost.
+constexpr int kWardenAnswerMs = 10'000;
+
+// The warden of one mode (the guard executable, or the forked copy of this program), started on
+// the spawner thread and touched only there, apart from wake_wardens().
+struct Warden {
+  pid_t pid = 0;
+  int pidfd = -1;
+  int socket = -1;
+};
+
+Warden wardens[2];
+// What other threads may read of the wardens: their pidfds (for wake_wardens()) and pids.
+std::mutex warden_mutex;
+int warden_pidfds[2] = {-1, -1};
+std::atomic<pid_t> warden_pids[2] = {0, 0};
+
+void forget_warden(int mode) noexcept {
+  Warden& w = wardens[mode];
+  {
+    std::lock_guard lock(warden_mutex);
+    warden_pidfds[mode] = -1;
+  }
+  warden_pids[mode] = 0;
+  // Killed in case it only stopped answering; the spawner reaps it.
+  if (w.pidfd >= 0) send_signal(w.pidfd, SIGKILL);
+  close_quietly(w.socket);
+  close_quietly(w.pidfd);
+  w.pid = 0;
+}
+
+// Continues every warden, should one have been stopped: it must take in what a lost guard left.
+void wake_wardens() noexcept {
+  std::lock_guard lock(warden_mutex);
+  for (int pidfd : warden_pidfds)
+    if (pidfd >= 0) send_signal(pidfd, SIGCONT);
+}
+
+bool warden_alive(const Warden& w) {
+  if (w.socket < 0) return false;
+  pollfd p{w.socket, POLLOUT, 0};
+  return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void reap_later_on_spawner(int pidfd, pid_t pid) noexcept;
+
+// Starts the warden of a mode: a child subreaper in a group of its own with its request socket as
+// descriptor 0 and the null device as 1 and 2, running the small executable when it can.
+void start_warden(int mode, int fd_limit) {
+  Fd ours, theirs, devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (devnull.fd < 0) throw_os(errno);
+  raise_fd(devnull);
+  int p[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw_os(errno);
+  ours.fd = p[0];
+  theirs.fd = p[1];
+  raise_fd(ours);
+  raise_fd(theirs);
+  const int image = mode == 1 ? -1 : guard_image();
   const pid_t program = ::getpid();
+  pid_t pid = ::_Fork();
+  if (pid == 0) {
+    tessary_reset_signals();
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::getppid() != program) ::_exit(127);
+    ::dup2(theirs.fd, 0);
+    ::dup2(devnull.fd, 1);
+    ::dup2(devnull.fd, 2);
+    tessary_descriptors_from_3(fd_limit, 0);
+    if (image >= 0) {
+      char name[] = "tessary-process-guard";
+      char* const argv[] = {name, nullptr};
+      char* const envp[] = {nullptr};
+      char empty[] = "";
+      ::syscall(SYS_execveat, image, empty, argv, envp, AT_EMPTY_PATH);
+    }
+    tessary_descriptors_from_3(fd_limit, 1);
+    tessary_process_warden(0);
+  }
+  if (pid < 0) throw_os(errno);
+  Fd pidfd(open_pidfd(pid));
+  if (pidfd.fd < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw_os(e);
+  }
+  raise_fd(pidfd);
+  // A second pidfd for the reaping, which closes its own.
+  int reaped = ::fcntl(pidfd.fd, F_DUPFD_CLOEXEC, 3);
+  if (reaped < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw_os(e);
+  }
+  reap_later_on_spawner(reaped, pid);
+  Warden& w = wardens[mode];
+  w.pid = pid;
+  w.socket = ours.release();
+  w.pidfd = pidfd.release();
+  {
+    std::lock_guard lock(warden_mutex);
+    warden_pidfds[mode] = w.pidfd;
+  }
+  warden_pids[mode] = pid;
+}
+
+// The plan of a child as the warden reads it (see process_guard.h).
+std::string write_plan(const Prepared& p, int fd_limit) {
+  const std::size_t slots = p.argv.size() + 1 + p.envp.size() + 1;
+  const std::size_t head = sizeof(tessary_spawn_plan) + slots * sizeof(std::uintptr_t);
+  std::size_t total = head + p.path.size() + 1 + (p.cwd ? p.cwd->size() + 1 : 0);
+  for (const auto& a : p.argv) total += a.size() + 1;
+  for (const auto& e : p.envp) total += e.size() + 1;
+  if (total > TESSARY_SPAWN_PLAN_MAX) throw_os(E2BIG);
+  std::string plan(total, '\0');
+  tessary_spawn_plan header{};
+  header.magic = TESSARY_SPAWN_MAGIC;
+  header.argc = static_cast<std::uint32_t>(p.argv.size());
+  header.envc = static_cast<std::uint32_t>(p.envp.size());
+  header.fd_limit = fd_limit;
+  std::vector<std::uintptr_t> lists;
+  lists.reserve(slots);
+  std::size_t at = head;
+  auto put = [&](const std::string& text) {
+    const std::uintptr_t offset = at;
+    std::memcpy(plan.data() + at, text.data(), text.size());
+    at += text.size() + 1;
+    return offset;
+  };
+  header.path = put(p.path);
+  header.cwd = p.cwd ? put(*p.cwd) : 0;
+  for (const auto& a : p.argv) lists.push_back(put(a));
+  lists.push_back(0);
+  for (const auto& e : p.envp) lists.push_back(put(e));
+  lists.push_back(0);
+  std::memcpy(plan.data(), &header, sizeof header);
+  std::memcpy(plan.data() + sizeof header, lists.data(), lists.size() * sizeof(std::uintptr_t));
+  return plan;
+}
+
+// Hands a request to the warden; false when the warden is gone (nothing was sent).
+bool send_request(const Warden& w, const std::string& plan, const int (&fds)[TESSARY_SPAWN_FDS]) {
+  tessary_spawn_request request{TESSARY_SPAWN_MAGIC, static_cast<std::uint32_t>(plan.size())};
+  iovec io{&request, sizeof request};
+  union {
+    char buf[CMSG_SPACE(sizeof(int) * TESSARY_SPAWN_FDS)];
+    cmsghdr align;
+  } control{};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control.buf;
+  m.msg_controllen = sizeof control.buf;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * TESSARY_SPAWN_FDS);
+  std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(w.socket, &m, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) return false;
+  if (sent != static_cast<ssize_t>(sizeof request)) throw_os(sent < 0 ? errno : EIO);
+  // The plan follows; the warden reads it while it comes.
+  const char* data = plan.data();
+  std::size_t left = plan.size();
+  while (left > 0) {
+    ssize_t n = ::send(w.socket, data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_os(n < 0 && errno != EPIPE ? errno : ECHILD);
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Receives one message of `size` bytes with at most one descriptor attached (-1 when none); the
+// bytes read, 0 at end of file.
+ssize_t receive_with_fd(int socket, void* out, std::size_t size, int& fd) {
+  fd = -1;
+  iovec io{out, size};
+  union {
+    char buf[CMSG_SPACE(sizeof(int) * 4)];
+    cmsghdr align;
+  } control{};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control.buf;
+  m.msg_controllen = sizeof control.buf;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int got;
+      std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
+      if (fd < 0) fd = got;
+      else ::close(got);
+    }
+  }
+  return n;
+}
+
+// The descriptor a child's standard stream uses: the pipe, the null device or this program's own.
+int stream_fd(OutputMode mode, const Fd& pipe_end, const Fd& devnull, int own, Fd& copy) {
+  switch (mode) {
+    case OutputMode::pipe:
+      return pipe_end.fd;
+    case OutputMode::null_device:
+      return devnull.fd;
+    case OutputMode::inherit:
+      copy.fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+      return copy.fd >= 0 ? copy.fd : devnull.fd;
+  }
+  return devnull.fd;
+}
+
+// Runs on the spawner thread.
+RawChild fork_detached(Prepared& p, const ProcessOptions& o) {
+  const int fd_limit = descriptor_limit();
   auto argv = pointers(p.argv);
   auto envp = pointers(p.envp);
+  Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (devnull.fd < 0) throw_os(errno);
+  raise_fd(devnull);
+  Fd fail_r, fail_w;
+  make_pipe(fail_r, fail_w);
+  auto pick = [&](OutputMode m) { return m == OutputMode::null_device ? devnull.fd : -1; };
+  const tessary_child_plan plan{1,
+                                p.path.c_str(),
+                                argv.data(),
+                                envp.data(),
+                                p.cwd ? p.cwd->c_str() : nullptr,
+                                o.stdin_mode == StdinMode::null_device ? devnull.fd : -1,
+                                pick(o.stdout_mode),
+                                pick(o.stderr_mode),
+                                fail_w.fd,
+                                ::getpid(),
+                                fd_limit};
+  pid_t pid = ::_Fork();
+  if (pid == 0) tessary_exec_child(&plan);
+  if (pid < 0) throw_os(errno);
+  close_quietly(fail_w.fd);
+  close_quietly(devnull.fd);
+  int child_errno = 0;
+  if (read_exact(fail_r.fd, &child_errno, sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw_os(child_errno);
+  }
+  RawChild raw;
+  raw.pidfd = open_pidfd(pid);
+  if (raw.pidfd < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw_os(e);
+  }
+  raw.pid = pid;
+  return raw;
+}
+
+// Runs on the spawner thread: the warden forks the guard, the guard the tool.
+RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
+  const int fd_limit = descriptor_limit();
+  const int mode = in_process_guard.load() ? 1 : 0;
+  if (wardens[mode].pid == 0 || !warden_alive(wardens[mode])) {
+    forget_warden(mode);
+    start_warden(mode, fd_limit);
+  }
 
   Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devnull.fd < 0) throw_os(errno);
   raise_fd(devnull);
-
-  Fd out_r, out_w, err_r, err_w, fail_r, fail_w;
+  Fd out_r, out_w, err_r, err_w, fail_r, fail_w, life_program, life_guard, status_program, status_guard;
   if (o.stdout_mode == OutputMode::pipe) make_pipe(out_r, out_w);
   if (o.stderr_mode == OutputMode::pipe) make_pipe(err_r, err_w);
   make_pipe(fail_r, fail_w);
+  make_socket_pair(life_program, life_guard);
+  make_socket_pair(status_program, status_guard);
+  const std::string plan = write_plan(p, fd_limit);
+  Fd own_in, own_out, own_err;
+  int stdin_fd = devnull.fd;
+  if (o.stdin_mode == StdinMode::inherit) {
+    own_in.fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (own_in.fd >= 0) stdin_fd = own_in.fd;
+  }
+  const int fds[TESSARY_SPAWN_FDS] = {fail_w.fd,
+                                      life_guard.fd,
+                                      status_guard.fd,
+                                      stdin_fd,
+                                      stream_fd(o.stdout_mode, out_w, devnull, 1, own_out),
+                                      stream_fd(o.stderr_mode, err_w, devnull, 2, own_err)};
 
-  auto pick = [&](OutputMode m, const Fd& w) {
-    switch (m) {
-      case OutputMode::pipe:
-        return w.fd;
-      case OutputMode::null_device:
-        return devnull.fd;
-      case OutputMode::inherit:
-        return -1;
+  // A warden that a tool stopped must answer all the same; one that has gone is started again.
+  send_signal(wardens[mode].pidfd, SIGCONT);
+  try {
+    if (!send_request(wardens[mode], plan, fds)) {
+      forget_warden(mode);
+      start_warden(mode, fd_limit);
+      if (!send_request(wardens[mode], plan, fds)) throw_os(ECHILD);
     }
-    return -1;
-  };
-  ChildPlan plan{kind,
-                 p.path.c_str(),
-                 argv.data(),
-                 envp.data(),
-                 p.cwd ? p.cwd->c_str() : nullptr,
-                 o.stdin_mode == StdinMode::null_device ? devnull.fd : -1,
-                 pick(o.stdout_mode, out_w),
-                 pick(o.stderr_mode, err_w),
-                 fail_w.fd,
-                 program,
-                 fd_limit};
+  } catch (const SpawnError&) {
+    forget_warden(mode);  // broken off in the middle of a request: its stream cannot go on
+    throw;
+  }
+  // Only the guard and the tool hold these now.
+  for (Fd* f : {&fail_w, &life_guard, &status_guard, &out_w, &err_w, &devnull, &own_in, &own_out, &own_err})
+    close_quietly(f->fd);
+
+  pollfd answer{wardens[mode].socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&answer, 1, kWardenAnswerMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    forget_warden(mode);
+    throw_os(ready == 0 ? ETIMEDOUT : errno);
+  }
+  tessary_spawn_reply reply{};
+  int received = -1;
+  const ssize_t n = receive_with_fd(wardens[mode].socket, &reply, sizeof reply, received);
+  Fd guard_pidfd(received);
+  if (n != static_cast<ssize_t>(sizeof reply)) {
+    forget_warden(mode);
+    throw_os(ECHILD);
+  }
+  if (reply.error != 0) throw_os(reply.error);
+  if (guard_pidfd.fd < 0 || reply.pid <= 0) throw_os(ECHILD);
+  raise_fd(guard_pidfd);
 
   RawChild raw;
-  if (kind == SpawnKind::detached) {
-    pid_t pid = ::_Fork();
-    if (pid == 0) child_main(plan);
-    if (pid < 0) throw_os(errno);
-    close_quietly(out_w.fd);
-    close_quietly(err_w.fd);
-    close_quietly(fail_w.fd);
-    close_quietly(devnull.fd);
-    int child_errno = 0;
-    if (read_exact(fail_r.fd, &child_errno, sizeof child_errno)) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      throw_os(child_errno);
-    }
-    raw.pidfd = open_pidfd(pid);
-    if (raw.pidfd < 0) {
-      int e = errno;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      throw_os(e);
-    }
-    raw.pid = pid;
-  } else {
-    Fd life_program, life_guard, status_r, status_w;
-    make_socket_pair(life_program, life_guard);
-    make_pipe(status_r, status_w);
-    const GuardPlan guard_plan{life_guard.fd, status_w.fd, devnull.fd, in_process_guard.load() ? -1 : guard_image(),
-                               program};
-    pid_t guard = ::_Fork();
-    if (guard == 0) guard_start(plan, guard_plan);
-    if (guard < 0) throw_os(errno);
-    ::setpgid(guard, guard);
-    close_quietly(life_guard.fd);
-    close_quietly(status_w.fd);
-    close_quietly(out_w.fd);
-    close_quietly(err_w.fd);
-    close_quietly(fail_w.fd);
-    close_quietly(devnull.fd);
-    int guard_pidfd = open_pidfd(guard);
-    if (guard_pidfd < 0) {
-      int e = errno;
-      ::kill(guard, SIGKILL);
-      ::waitpid(guard, nullptr, 0);
-      throw_os(e);
-    }
-    // From here on, releasing the group makes the guard kill whatever it started, end, and be
-    // reaped in the background.
-    raw.group = std::make_shared<detail::GroupState>(guard, guard_pidfd, life_program.release());
-    pid_t tool = 0;
-    const bool forked = read_exact(status_r.fd, &tool, sizeof tool);
-    int child_errno = 0;
-    if (read_exact(fail_r.fd, &child_errno, sizeof child_errno)) throw_os(child_errno);
-    if (!forked) throw_os(ECHILD);
-    raw.group->set_pgid(tool);
-    raw.pid = tool;
-    set_nonblocking(status_r.fd);
-    raw.status_fd = status_r.release();
-    register_group(raw.group->lifeline());
-  }
+  // From here on, releasing the group makes the guard kill whatever it started and end.
+  raw.group = std::make_shared<detail::GroupState>(reply.pid, guard_pidfd.release(), life_program.release());
+  pid_t tool = 0;
+  int tool_pidfd = -1;
+  const bool forked =
+      receive_with_fd(status_program.fd, &tool, sizeof tool, tool_pidfd) == static_cast<ssize_t>(sizeof tool);
+  Fd tool_fd(tool_pidfd);
+  int child_errno = 0;
+  if (read_exact(fail_r.fd, &child_errno, sizeof child_errno)) throw_os(child_errno);
+  if (!forked || tool <= 0) throw_os(ECHILD);
+  raw.group->set_pgid(tool);
+  raw.pid = tool;
+  if (tool_fd.fd >= 0) raise_fd(tool_fd);
+  raw.pidfd = tool_fd.release();
+  set_nonblocking(status_program.fd);
+  raw.status_fd = status_program.release();
+  register_group(raw.group->lifeline(), raw.group->guard_pidfd());
   set_nonblocking(out_r.fd);
   set_nonblocking(err_r.fd);
   raw.stdout_fd = out_r.release();
@@ -609,7 +753,7 @@ GroupState::GroupState(pid_t guard, int guard_pidfd, int lifeline) noexcept
 GroupState::~GroupState() {
   unregister_group(lifeline_);
   ::close(lifeline_);
-  reap_in_background(guard_pidfd_, guard_);
+  ::close(guard_pidfd_);
 }
 
 void GroupState::terminate(int exit_code) noexcept {
@@ -620,32 +764,60 @@ void GroupState::terminate(int exit_code) noexcept {
   kill();
 }
 
-void GroupState::kill() const noexcept { send_kill(lifeline_); }
+void GroupState::kill() const noexcept { send_kill(lifeline_, guard_pidfd_); }
 
 std::optional<int> GroupState::terminate_code() const noexcept {
   std::lock_guard lock(mutex_);
   return terminate_code_;
 }
 
+bool GroupState::guard_stopped() const noexcept {
+  pollfd ended{guard_pidfd_, POLLIN, 0};
+  if (::poll(&ended, 1, 0) != 0) return false;  // it has ended (or cannot be asked): not stopped
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(guard_));
+  Fd f(::open(path, O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(f.fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  std::string_view stat(buf, static_cast<std::size_t>(n));
+  const auto paren = stat.rfind(')');  // the name may hold anything
+  if (paren == std::string_view::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state == 'T' || state == 't';
+}
+
+void GroupState::end_guard() const noexcept {
+  send_signal(guard_pidfd_, SIGKILL);
+  wake_wardens();
+}
+
 }  // namespace detail
 
 // --- entry points ---------------------------------------------------------------------------
 
+namespace {
+void reap_later_on_spawner(int pidfd, pid_t pid) noexcept { Spawner::get().reap_later(pidfd, pid); }
+}  // namespace
+
 RawChild spawn_raw(const ProcessOptions& options, SpawnKind kind) {
   Prepared prepared;
   prepare(options, prepared);
-  return Spawner::get().call([&] { return fork_children(prepared, options, kind); });
+  if (kind == SpawnKind::detached) return Spawner::get().call([&] { return fork_detached(prepared, options); });
+  return Spawner::get().call([&] { return fork_grouped(prepared, options); });
 }
 
 void reap_in_background(int pidfd, pid_t pid) noexcept { Spawner::get().reap_later(pidfd, pid); }
 
 void kill_registered_groups() noexcept {
   std::lock_guard lock(registry().mutex);
-  for (int lifeline : registry().lifelines) send_kill(lifeline);
+  for (const auto& [lifeline, guard_pidfd] : registry().lifelines) send_kill(lifeline, guard_pidfd);
 }
 
 namespace detail {
 void use_in_process_guard(bool in_process) noexcept { in_process_guard = in_process; }
+pid_t warden_pid() noexcept { return warden_pids[in_process_guard.load() ? 1 : 0].load(); }
 }  // namespace detail
 
 }  // namespace tessary::platform

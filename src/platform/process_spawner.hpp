@@ -1,6 +1,6 @@
 #pragma once
-// Inside of the process layer: the spawner thread, the task guard, background reaping and the
-// registry of live groups. Used by process.cpp only.
+// Inside of the process layer: the spawner thread, the warden that forks every task guard,
+// background reaping and the registry of live groups. Used by process.cpp only.
 
 #include "platform/process.hpp"
 
@@ -14,10 +14,10 @@ namespace tessary::platform {
 
 namespace detail {
 
-// One task's processes: its guard (the tool's parent, a child subreaper) and this program's end
-// of the guard's lifeline. kill() asks the guard to kill every descendant; destroying it closes
-// the lifeline (the guard then kills every descendant and ends) and reaps the guard in the
-// background.
+// One task's processes: its guard (the tool's parent, a child subreaper forked by the warden) and
+// this program's end of the guard's lifeline. kill() asks the guard to kill every descendant
+// (waking it first, should it have been stopped); destroying it closes the lifeline (the guard then
+// kills every descendant and ends; the warden reaps it).
 struct GroupState {
   GroupState(pid_t guard, int guard_pidfd, int lifeline) noexcept;
   GroupState(const GroupState&) = delete;
@@ -27,10 +27,15 @@ struct GroupState {
   pid_t pgid() const noexcept { return pgid_; }
   pid_t guard() const noexcept { return guard_; }
   int lifeline() const noexcept { return lifeline_; }
+  int guard_pidfd() const noexcept { return guard_pidfd_; }
   void set_pgid(pid_t pgid) noexcept { pgid_ = pgid; }
   void terminate(int exit_code) noexcept;
   void kill() const noexcept;
   std::optional<int> terminate_code() const noexcept;
+  // Whether the guard is stopped (by a signal or a tracer) and so cannot answer.
+  bool guard_stopped() const noexcept;
+  // Kills the guard itself: the warden then kills whatever the guard held.
+  void end_guard() const noexcept;
 
  private:
   pid_t guard_;
@@ -41,9 +46,12 @@ struct GroupState {
   std::optional<int> terminate_code_;
 };
 
-// Runs the guard inside the forked copy of this program instead of the small guard executable
-// (what happens when the executable cannot be started). For tests.
+// Runs the warden (and so every guard) inside a forked copy of this program instead of the small
+// guard executable (what happens when the executable cannot be started). For tests.
 void use_in_process_guard(bool in_process) noexcept;
+
+// The pid of the warden that forks the guards of the current mode, once one runs; 0 before.
+pid_t warden_pid() noexcept;
 
 }  // namespace detail
 
@@ -51,7 +59,7 @@ enum class SpawnKind { grouped, detached };
 
 struct RawChild {
   pid_t pid = -1;
-  int pidfd = -1;      // detached only: the child's pidfd
+  int pidfd = -1;      // the child's pidfd (grouped: -1 when the system gives none)
   int status_fd = -1;  // grouped only: where the guard writes the child's wait status
   int stdout_fd = -1;
   int stderr_fd = -1;

@@ -1,6 +1,7 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ InstanceLock lock_instance(const std::filesystem::path& lock_file) {
     return {false, os_error_text(err)};
   }
   return {true, {}};  // the descriptor stays open until the process ends
+}
+
+void fail_writes_past_the_file_size_limit() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace tessary::platform

@@ -22,4 +22,8 @@ struct InstanceLock {
 };
 InstanceLock lock_instance(const std::filesystem::path& lock_file);
 
+// A write past the file size limit fails (EFBIG) like one on a full disk, instead of ending the
+// program with SIGXFSZ. Children start with the default again.
+void fail_writes_past_the_file_size_limit();
+
 }  // namespace tessary::platform

@@ -1,9 +1,9 @@
 // Tasks for the end-to-end tests, on the host's real engine: the rows a previous run left in
 // tasks.db (written before the host starts) and live tasks queued through the host's test:enqueue.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { invokeReply, makeHome, sourceDir } from "./harness.mjs";
+import { invokeReply, makeHome, sourceDir, until } from "./harness.mjs";
 
 const SCHEMA = `CREATE TABLE tasks (id TEXT PRIMARY KEY, feature TEXT NOT NULL, pool TEXT NOT NULL, title TEXT NOT NULL,
 status TEXT NOT NULL, created_at TEXT NOT NULL, started_at TEXT, finished_at TEXT, tool TEXT NOT NULL, tool_version TEXT,
@@ -80,21 +80,28 @@ export async function enqueueTask(host, title, argv, spec = {}) {
 }
 
 /**
- * A running task that a cancel cannot finish at once: the tool stops its process guard (its
- * parent, which ends the tool and everything it started), so a cancel reaches the guard only when
- * a helper continues it, once `release` exists (a minute at most, or when the guard is gone). The
- * task stays "canceling" for as long as the test needs. `lines` are printed first.
+ * A running task that a cancel cannot finish at once: a holder outside the task's processes keeps
+ * the tool's output open (a pipe can be opened again through /proc), so a cancel ends every
+ * process of the task while the task stays "canceling", until `release` exists (a minute at most,
+ * or until the host is gone). `lines` are printed first.
  */
-export function enqueueHeldTask(host, title, release, lines = [], spec = {}) {
+export async function enqueueHeldTask(host, title, release, lines = [], spec = {}) {
   const script = [
     ...lines.map((l) => `printf '%s\\n' '${l.replaceAll("'", "'\\''")}'`),
-    'guard=$PPID',
-    '[ "$(cat /proc/$guard/comm)" = tessary-guard ] || { echo "no process guard" >&2; exit 3; }',
-    `setsid sh -c 'i=0; while [ ! -e "$1" ] && [ $i -lt 3000 ] && kill -0 "$2"; do sleep 0.02; i=$((i+1)); done; kill -CONT "$2"' sh "$1" "$guard" &`,
-    'kill -STOP "$guard"',
+    'echo $$ > "$1.pid.tmp" && mv "$1.pid.tmp" "$1.pid"',
     "exec sleep 1000",
   ].join("\n");
-  return enqueueTask(host, title, ["-c", script, "sh", release], { program: "/bin/sh", tool: "faketool", ...spec });
+  const id = await enqueueTask(host, title, ["-c", script, "sh", release], { program: "/bin/sh", tool: "faketool", ...spec });
+  await until(async () => existsSync(`${release}.pid`), { what: "the held task's tool" });
+  const tool = readFileSync(`${release}.pid`, "utf8").trim();
+  const hold = [
+    'exec 3>"/proc/$1/fd/1" || exit 3',
+    ': > "$2.held"',
+    'i=0; while [ ! -e "$2" ] && [ $i -lt 3000 ] && kill -0 "$3" 2>/dev/null; do sleep 0.02; i=$((i+1)); done',
+  ].join("\n");
+  spawn("/bin/sh", ["-c", hold, "sh", tool, release, String(host.child.pid)], { detached: true, stdio: "ignore" }).unref();
+  await until(async () => existsSync(`${release}.held`), { what: "the holder of the held task's output" });
+  return id;
 }
 
 /**

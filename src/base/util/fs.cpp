@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,44 @@ std::optional<std::string> replace_file(const fs::path& target, const fs::path& 
   return std::nullopt;
 }
 
+namespace {
+
+// fsync of one file or folder, not following a link.
+std::optional<std::string> sync_one(const fs::path& path, bool folder) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return os_error_text(errno);
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return os_error_text(err);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> sync_tree(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::regular) {
+      if (auto error = sync_one(it->path(), false)) return error;
+    } else if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    }
+  }
+  if (ec) return os_error_text(ec);
+  // Deepest first: each folder after what it holds.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (auto error = sync_one(*it, true)) return error;
+  return sync_one(root, true);
+}
+
+std::optional<std::string> sync_folder(const fs::path& folder) {
+  return sync_one(folder.empty() ? fs::path(".") : folder, true);
+}
+
 std::optional<std::string> read_file(const fs::path& path, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -93,13 +133,38 @@ std::optional<std::string> create_dirs(const fs::path& path, unsigned mode) {
   return std::nullopt;
 }
 
-std::optional<fs::path> make_private_temp_dir() {
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::string pattern = (base / ".tessary-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::nullopt;
+namespace {
+std::mutex private_temp_mutex;
+std::optional<fs::path> private_temp_root;
+}  // namespace
+
+void set_private_temp_root(const fs::path& root) {
+  std::lock_guard lock(private_temp_mutex);
+  private_temp_root = root;
+}
+
+std::variant<fs::path, std::string> make_private_temp_folder(std::string_view prefix) {
+  std::optional<fs::path> root;
+  {
+    std::lock_guard lock(private_temp_mutex);
+    root = private_temp_root;
+  }
+  if (root) {
+    if (auto error = create_dirs(*root, 0700)) return *error;
+  } else {
+    std::error_code ec;
+    root = fs::temp_directory_path(ec);
+    if (ec) return os_error_text(ec);
+  }
+  std::string pattern = (*root / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return os_error_text(errno);
   return fs::path(pattern);
+}
+
+std::optional<fs::path> make_private_temp_dir() {
+  auto made = make_private_temp_folder(".tessary-");
+  if (auto* path = std::get_if<fs::path>(&made)) return std::move(*path);
+  return std::nullopt;
 }
 
 void remove_path_quietly(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace tessary::util {
 
@@ -22,6 +23,14 @@ std::string os_error_text(const std::error_code& ec);
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
                                         std::string_view data, unsigned mode = 0600);
 
+// Hands every regular file and folder under `root` (links are not followed) and `root` itself to
+// the disk, each folder after what it holds, so that a rename of `root` afterwards never shows files
+// that a power cut emptied. Nothing, or the OS error text of the first failure.
+std::optional<std::string> sync_tree(const std::filesystem::path& root);
+
+// Hands a folder's entries (new names, renames) to the disk. Nothing, or the OS error text.
+std::optional<std::string> sync_folder(const std::filesystem::path& folder);
+
 // Reads a whole file; nothing on any failure (with the OS error text in `error` when given).
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
@@ -29,8 +38,16 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
 // (EINVAL's for a path holding a NUL).
 std::optional<std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
 
-// A new folder of the user's own (mode 0700) in the system's temporary folder, for files that
-// hand a tool its secrets; its path, or nothing when it cannot be made.
+// The program's own folder for temporary files, set once at start-up to a folder under its
+// application data, where the next start finds what a crash left and removes it. Until it is set
+// (tests of single parts), the system's temporary folder stands in.
+void set_private_temp_root(const std::filesystem::path& root);
+
+// A new folder of the user's own (mode 0700), named `prefix` and six random characters, in the
+// program's folder for temporary files (made, mode 0700, when missing): for files that hand a tool
+// its secrets, or that are too large to leave lying about. Its path, or the OS error text.
+std::variant<std::filesystem::path, std::string> make_private_temp_folder(std::string_view prefix);
+// The same named ".tessary-..."; nothing when it cannot be made.
 std::optional<std::filesystem::path> make_private_temp_dir();
 
 // Removes a path without following links: a real folder with everything under it, anything else

@@ -185,7 +185,9 @@ std::optional<std::string> unpack_mirror_package(const fs::path& zip, const fs::
   std::vector<std::string> executables;
   for (const auto& [tool, path] : record.executables) executables.push_back(path);
   if (auto e = check_package_executables(payload, executables)) return e;
-  return write_installation_record(payload, record);
+  if (auto e = write_installation_record(payload, record)) return e;
+  // Everything unpacked reaches the disk before the copy is renamed into place.
+  return util::sync_tree(payload);
 }
 
 std::optional<std::string> swap_managed_install(const fs::path& payload, const fs::path& tool_dir,
@@ -203,6 +205,7 @@ std::optional<std::string> swap_managed_install(const fs::path& payload, const f
       }
       fs::copy_file(old_data, new_data, ec);
       if (ec) return util::os_error_text(ec);
+      if (auto e = util::sync_tree(payload)) return e;
     }
   }
   return swap_tool_folder(payload, tool_dir, previous);

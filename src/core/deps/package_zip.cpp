@@ -243,10 +243,14 @@ std::optional<std::string> swap_tool_folder(const fs::path& payload, const fs::p
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(tool_dir, ec))) {
     if (::rename(payload.c_str(), tool_dir.c_str()) != 0) return util::os_error_text(errno);
+    util::sync_folder(tool_dir.parent_path());  // the copy is in place already: a failure here changes nothing
     return std::nullopt;
   }
   if (::rename(tool_dir.c_str(), previous.c_str()) != 0) return util::os_error_text(errno);
-  if (::rename(payload.c_str(), tool_dir.c_str()) == 0) return std::nullopt;
+  if (::rename(payload.c_str(), tool_dir.c_str()) == 0) {
+    util::sync_folder(tool_dir.parent_path());
+    return std::nullopt;
+  }
   std::string move_error = util::os_error_text(errno);
   if (::rename(previous.c_str(), tool_dir.c_str()) == 0) return move_error;
   std::string restore_error = util::os_error_text(errno);

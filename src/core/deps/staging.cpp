@@ -24,17 +24,16 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Whether the staging folder's old copy is taken care of: none there, its tool folder already
-// filled again, or moved back into its place now.
+// Whether the staging folder may go: its old copy is none, or no whole copy of a tool (a copy
+// without its record is what a removal cut short left of it, or belongs to no tool), or its tool
+// folder is filled again, or it has been moved back into its place now.
 bool settle_previous(const fs::path& app_data, const fs::path& staging) {
   const fs::path previous = staging / "previous";
-  if (!exists_no_follow(previous)) return true;
-  if (!is_real_folder(previous)) return false;
+  if (!exists_no_follow(previous) || !is_real_folder(previous)) return true;
   auto record = read_installation_record(previous);
-  if (!record || record->executables.empty()) return false;
+  if (!record || record->executables.empty()) return true;
   auto tool_dir = managed_tool_dir(app_data, record->executables.begin()->first);
-  if (!tool_dir) return false;
-  if (exists_no_follow(*tool_dir)) return true;
+  if (!tool_dir || exists_no_follow(*tool_dir)) return true;
   return std::rename(previous.c_str(), tool_dir->c_str()) == 0;
 }
 

@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 237> rows{{
+constexpr std::array<MessageRow, 240> rows{{
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
     {"backend.aria2.adapter.manual_unsupported", "Use the download form; arbitrary aria2 commands are not supported",
      "请使用下载表单，aria2 不支持任意命令模式"},
@@ -351,6 +351,11 @@ constexpr std::array<MessageRow, 237> rows{{
     {"backend.task.folderBlocked", "Cannot create the folder %{path}: %{file} is a file, not a folder",
      "无法创建文件夹 %{path}：%{file} 是文件而不是文件夹"},
     {"backend.task.folderFailed", "Cannot create the folder %{path}: %{reason}", "无法创建文件夹 %{path}：%{reason}"},
+    {"backend.task.guardEnded", "The task's process guard ended unexpectedly; every process of the task has been ended",
+     "任务的进程守护意外结束；该任务的所有进程均已结束"},
+    {"backend.task.guardStopped",
+     "The task's process guard stopped answering; it has been ended with every process of the task",
+     "任务的进程守护已停止响应；它与该任务的所有进程均已结束"},
     {"backend.task.logIncomplete", "The log file is incomplete: %{error}", "日志文件不完整：%{error}"},
     {"backend.task.logOpenFailed", "The log file could not be created: %{error}", "无法创建日志文件：%{error}"},
     {"backend.task.outputExists", "File '%{path}' already exists", "文件“%{path}”已存在"},
@@ -361,6 +366,10 @@ constexpr std::array<MessageRow, 237> rows{{
      "无法保存任务，任务未加入队列：%{error}"},
     {"backend.task.runFailed", "Cannot run %{program}: %{reason}", "无法运行 %{program}：%{reason}"},
     {"backend.task.startFailed", "Failed to start: %{error}", "启动失败: %{error}"},
+    {"backend.task.statusNotSaved",
+     "The task's result could not be saved: %{error}. It is saved as soon as the disk takes it; if Tessary "
+     "ends before that, the task will show as interrupted",
+     "无法保存任务结果：%{error}。磁盘可以写入后会立即保存；若 Tessary 在此之前退出，该任务将显示为已中断"},
     {"backend.update.alreadyUpToDate", "You are already on the latest version", "当前已是最新版本"},
     {"backend.update.downloadFailed", "Failed to download or install the update: %{error}",
      "下载或安装更新失败：%{error}"},

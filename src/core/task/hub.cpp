@@ -148,6 +148,13 @@ class HubState {
     write_unstored_rows();
   }
 
+  // The marking of the earlier run's active rows failed at start: it is tried again with the rows
+  // whose writes failed.
+  void earlier_rows_unmarked() {
+    earlier_marked_ = false;
+    arm_row_retry();
+  }
+
   void handle(HubCommand command) {
     std::visit(overloaded{
                    [&](msg::Enqueue& m) {
@@ -173,6 +180,10 @@ class HubState {
                    [&](msg::Snapshot& m) { m.reply.send(list_tasks()); },
                    [&](msg::SnapshotJson& m) { m.reply.send(list_tasks_json()); },
                    [&](msg::Delete& m) { m.reply.send(delete_tasks(m.ids)); },
+                   [&](msg::Flush& m) {
+                     write_unstored_rows();
+                     m.reply.send(unstored_.empty() && earlier_marked_);
+                   },
                    [&](msg::LogLine& m) {
                      handle_log_line(m.task_id, m.stream, m.line,
                                      m.parser_input ? std::optional<std::string_view>(*m.parser_input) : std::nullopt);
@@ -204,7 +215,7 @@ class HubState {
                      schedule_tasks();
                    },
                    [&](msg::Exited& m) {
-                     finish_task(m.task_id, m.exit_code);
+                     finish_task(m.task_id, m.exit_code, std::move(m.note));
                      schedule_tasks();
                    },
                },
@@ -212,23 +223,36 @@ class HubState {
   }
 
  private:
-  // Writes again the rows whose last write failed; stops at the first that still fails.
+  // Writes again the rows whose last write failed (and marks the earlier run's rows when that
+  // failed at start); stops at the first that still fails.
   void write_unstored_rows() {
+    if (!earlier_marked_) {
+      std::vector<std::string> live;
+      live.reserve(tasks_.size());
+      for (const auto& [id, r] : tasks_) live.push_back(id);
+      earlier_marked_ = store_->mark_interrupted_tasks(live).ok();
+      if (!earlier_marked_) {
+        arm_row_retry();
+        return;
+      }
+    }
     for (auto it = unstored_.begin(); it != unstored_.end();) {
       auto rec = tasks_.find(*it);
-      if (rec != tasks_.end() && !store_->upsert_task(rec->second).ok()) {
+      if (rec != tasks_.end() && !store_->upsert_task(rec->second, !is_active(rec->second.status)).ok()) {
         arm_row_retry();
         return;
       }
       it = unstored_.erase(it);
     }
+    if (!store_->holds_reserve()) store_->restore_reserve();  // the disk takes writes again
   }
 
   // The record in memory is the truth; its row follows it. A row whose write fails is written
-  // again with the next write that succeeds, or by the retry timer.
-  void commit_task(TaskRecord record) {
-    write_row(record);
+  // again with the next write that succeeds, or by the retry timer. The error of a failed write.
+  std::optional<std::string> commit_task(TaskRecord record) {
+    auto error = write_row(record);
     publish(std::move(record));
+    return error;
   }
 
   void publish(TaskRecord record) {
@@ -237,14 +261,18 @@ class HubState {
     tasks_.insert_or_assign(std::move(id), std::move(record));
   }
 
-  void write_row(const TaskRecord& record) {
-    if (!store_->upsert_task(record).ok()) {
+  // A finished task's status may take the store's reserve when the disk is full.
+  std::optional<std::string> write_row(const TaskRecord& record) {
+    auto stored = store_->upsert_task(record, !is_active(record.status));
+    if (!stored.ok()) {
       unstored_.insert(record.id);
       arm_row_retry();
-      return;
+      return stored.error();
     }
     unstored_.erase(record.id);
-    if (!unstored_.empty()) write_unstored_rows();
+    if (!unstored_.empty() || !earlier_marked_) write_unstored_rows();
+    else if (!store_->holds_reserve()) store_->restore_reserve();  // spent on a full disk before
+    return std::nullopt;
   }
 
   void arm_row_retry() {
@@ -549,7 +577,9 @@ class HubState {
     }
   }
 
-  void finish_task(const std::string& id, std::optional<std::int32_t> exit_code) {
+  // `note`: a line of the engine's own that says why the process did not end by itself.
+  void finish_task(const std::string& id, std::optional<std::int32_t> exit_code,
+                   std::optional<std::string> note = std::nullopt) {
     auto it = runtime_.find(id);
     if (it == runtime_.end()) return;
     TaskRuntime rt = std::move(it->second);
@@ -568,6 +598,10 @@ class HubState {
     r.progress.reset();
     if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
+    if (note) {
+      if (rt.log) rt.log->write_line(LogStream::system, *note);
+      emit_note(id, std::move(*note));
+    }
     if (rt.log && rt.job) {
       std::string code = exit_code ? std::to_string(*exit_code) : "None";
       rt.log->write_line(
@@ -575,7 +609,12 @@ class HubState {
           i18n::translate_message("backend.task.processExited", {{"code", code}, {"status", json::enum_name(status)}}));
     }
     report_log_failure(id, rt);
-    commit_task(std::move(r));
+    if (auto error = commit_task(std::move(r))) {
+      // Not even the reserve let it through: the user learns it now, and the log keeps it.
+      std::string note = i18n::translate_message("backend.task.statusNotSaved", {{"error", *error}});
+      if (rt.log) rt.log->write_line(LogStream::system, note);
+      emit_note(id, std::move(note));
+    }
     log_seq_.erase(id);
   }
 
@@ -661,8 +700,8 @@ class HubState {
         mark_earlier_run(*rec);
       }
       if (is_active(rec->status)) continue;
+      if (!store_->delete_task_row(id).ok()) continue;  // a row that stays keeps its log
       if (rec->log_path) delete_log_file(logs_dir_, *rec->log_path);
-      if (!store_->delete_task_row(id).ok()) continue;
       log_seq_.erase(id);
       tasks_.erase(id);
       unstored_.erase(id);
@@ -684,6 +723,7 @@ class HubState {
   std::vector<TaskEvent>* held_events_ = nullptr;  // while an output is handled
   std::function<void()> arm_row_retry_;
   bool row_retry_armed_ = false;
+  bool earlier_marked_ = true;  // the earlier run's active rows are marked interrupted
   std::size_t download_capacity_;
   std::size_t local_capacity_;
   bool shutting_down_ = false;
@@ -734,7 +774,7 @@ bool TaskHub::is_open() const { return ch_ && !ch_->closed.load(); }
 
 TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std::size_t download_capacity,
                        std::size_t local_capacity, fs::path logs_dir, shell::AppHandle app) {
-  store->mark_interrupted_tasks();
+  const bool marked = store->mark_interrupted_tasks().ok();
   auto ch = std::make_shared<detail::HubChannel>(app->runtime());
   ch->state = std::make_unique<HubState>(std::move(store), std::move(events), std::move(logs_dir), app,
                                          download_capacity, local_capacity);
@@ -750,7 +790,15 @@ TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std:
       ch->state->retry_unstored_rows();
     });
   });
+  if (!marked) ch->state->earlier_rows_unmarked();
   return hub;
+}
+
+bool flush_task_rows(const TaskHub& hub, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto written = done->get_future();
+  hub.send(msg::Flush{Reply<bool>([done](std::optional<bool> all) { done->set_value(all.value_or(false)); })});
+  return written.wait_for(limit) == std::future_status::ready && written.get();
 }
 
 void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueOutcome)> done) {

@@ -6,6 +6,7 @@
 //   EnqueueOutcome queued = co_await submit_task(hub, std::move(spec));
 //   send_task_cancel(hub, id);
 //   auto records = co_await snapshot_tasks(hub);
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,11 @@ void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueO
 boost::asio::awaitable<EnqueueOutcome> submit_task(const TaskHub& hub, TaskSpec spec);
 // The same, blocking the calling thread, which must not be one of the hub's runtime.
 EnqueueOutcome submit_task_blocking(const TaskHub& hub, TaskSpec spec);
+
+// Writes every row whose write failed (a full disk) now, waiting at most `limit`; true when no
+// row is left unwritten. Blocks the calling thread, which must not be one of the hub's runtime
+// while it is its only one; for the program's end.
+bool flush_task_rows(const TaskHub& hub, std::chrono::milliseconds limit);
 
 void send_task_cancel(const TaskHub& hub, const std::string& task_id);
 void task_promote(const TaskHub& hub, const std::string& task_id);

@@ -136,6 +136,10 @@ struct Delete {
   std::vector<std::string> ids;
   Reply<std::vector<std::string>> reply;
 };
+// Writes every row whose write failed now; true when nothing is left unwritten.
+struct Flush {
+  Reply<bool> reply;
+};
 // One output line. `parser_input`, when given, is what the progress parser gets instead of the
 // line: the rest of the line after the carriage-return pieces that already reached it.
 struct LogLine {
@@ -170,11 +174,12 @@ struct Prepared {
 struct Exited {
   std::string task_id;
   std::optional<std::int32_t> exit_code;
+  std::optional<std::string> note;  // why the process did not end by itself (its guard failed)
 };
 }  // namespace msg
 
 using HubCommand = std::variant<msg::Enqueue, msg::Cancel, msg::CancelAll, msg::BeginShutdown, msg::Promote,
-                                msg::Snapshot, msg::SnapshotJson, msg::Delete, msg::LogLine, msg::ProgressPiece,
-                                msg::Output, msg::Prepared, msg::Exited>;
+                                msg::Snapshot, msg::SnapshotJson, msg::Delete, msg::Flush, msg::LogLine,
+                                msg::ProgressPiece, msg::Output, msg::Prepared, msg::Exited>;
 
 }  // namespace tessary::task

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,13 @@ std::string db_error(sqlite3* db) {
   const int err = sqlite3_system_errno(db);
   if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && err != 0) text += ": " + util::os_error_text(err);
   return text;
+}
+
+// Whether the last failure came from a disk without room.
+bool disk_full(sqlite3* db) {
+  const int primary = sqlite3_extended_errcode(db) & 0xFF;
+  const int err = sqlite3_system_errno(db);
+  return primary == SQLITE_FULL || err == ENOSPC || err == EDQUOT;
 }
 
 // One prepared statement, finalized on scope exit.
@@ -354,7 +363,8 @@ StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  std::shared_ptr<TaskDb> store(new TaskDb(db));
+  std::shared_ptr<TaskDb> store(new TaskDb(db, fs::path(path.native() + "-reserve")));
+  store->restore_reserve();
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return {db_error(db)};
   std::int64_t version = 0;
   {
@@ -386,8 +396,16 @@ StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
   return {std::move(store)};
 }
 
-StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t) {
+StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t, bool may_use_reserve) {
   std::lock_guard lock(mutex_);
+  auto stored = upsert_locked(t);
+  if (stored.ok() || !may_use_reserve || !reserve_held_ || !disk_full(db_)) return stored;
+  reserve_held_ = false;
+  if (::unlink(reserve_.c_str()) != 0) return stored;
+  return upsert_locked(t);
+}
+
+StoreResult<std::int64_t> TaskDb::upsert_locked(const TaskRecord& t) {
   Statement st(db_, keeps_reasons_ ? kUpsert : kUpsertWithoutReason);
   if (!st.ok()) return {db_error(db_)};
   auto time_text = [](const std::optional<Timestamp>& ts) -> std::optional<std::string> {
@@ -516,11 +534,30 @@ StoreResult<std::int64_t> TaskDb::delete_task_rows(const std::vector<std::string
   return {deleted};
 }
 
-StoreResult<std::int64_t> TaskDb::mark_interrupted_tasks() {
+StoreResult<std::int64_t> TaskDb::mark_interrupted_tasks(const std::vector<std::string>& live) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "UPDATE tasks SET status = 'interrupted' WHERE status IN ('queued', 'running', 'canceling')");
+  Statement st(db_,
+               "UPDATE tasks SET status = 'interrupted' WHERE status IN ('queued', 'running', 'canceling') "
+               "AND id NOT IN (SELECT value FROM json_each(?1))");
   if (!st.ok()) return {db_error(db_)};
+  st.bind_text(1, string_list_json(live));
   return run_changes(db_, st);
+}
+
+void TaskDb::restore_reserve() {
+  std::lock_guard lock(mutex_);
+  if (reserve_held_) return;
+  int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const int allocated = ::posix_fallocate(fd, 0, kReserveBytes);
+  ::close(fd);
+  if (allocated == 0) reserve_held_ = true;
+  else ::unlink(reserve_.c_str());  // no room for it now: none is better than a part
+}
+
+bool TaskDb::holds_reserve() {
+  std::lock_guard lock(mutex_);
+  return reserve_held_;
 }
 
 StoreResult<std::int64_t> TaskDb::execute_for_test(const std::string& sql) {
@@ -546,11 +583,11 @@ void prune_old_tasks(TaskDb& db, const Timestamp& now, std::int64_t period_secon
   auto rows = db.finished_rows_created_before(cutoff);
   if (!rows.ok()) return;
   std::vector<std::string> ids;
-  for (auto& [id, log_path] : rows.value()) {
+  for (const auto& row : rows.value()) ids.push_back(row.first);
+  // The log files go only with their rows: a row that stays keeps its log.
+  if (!db.delete_task_rows(ids).ok()) return;
+  for (const auto& [id, log_path] : rows.value())
     if (log_path) delete_log_file(logs_dir, *log_path);
-    ids.push_back(std::move(id));
-  }
-  db.delete_task_rows(ids);
 }
 
 }  // namespace tessary::task

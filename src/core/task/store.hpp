@@ -42,13 +42,17 @@ class TaskDb {
   TaskDb(const TaskDb&) = delete;
   TaskDb& operator=(const TaskDb&) = delete;
 
-  StoreResult<std::int64_t> upsert_task(const TaskRecord& record);
+  // With `may_use_reserve`, a write that fails because the disk is full frees the reserve (see
+  // below) and is tried once more.
+  StoreResult<std::int64_t> upsert_task(const TaskRecord& record, bool may_use_reserve = false);
   StoreResult<std::vector<TaskRecord>> list_task_rows();
   // The same rows as JSON, in the same order; fails where list_task_rows fails.
   StoreResult<std::vector<StoredTaskJson>> list_task_rows_json();
   StoreResult<std::optional<TaskRecord>> get_task_row(const std::string& id);
   StoreResult<std::int64_t> delete_task_row(const std::string& id);
-  StoreResult<std::int64_t> mark_interrupted_tasks();
+  // Marks "interrupted" the rows left queued, running or canceling by an earlier run; the rows of
+  // `live` (this run's tasks) are left as they are.
+  StoreResult<std::int64_t> mark_interrupted_tasks(const std::vector<std::string>& live = {});
   // The id and log path of each finished row created strictly before `cutoff`; rows that do not
   // read are left out.
   StoreResult<std::vector<std::pair<std::string, std::optional<std::string>>>> finished_rows_created_before(
@@ -58,13 +62,24 @@ class TaskDb {
   // Runs a statement without parameters; for tests that need a row the program would not write.
   StoreResult<std::int64_t> execute_for_test(const std::string& sql);
 
+  // The reserve: a file beside tasks.db ("tasks.db-reserve") holding room on the disk, so that a
+  // finished task's status can still be written once the disk has filled up (upsert_task frees
+  // it). restore_reserve() takes the room again when the disk has it.
+  void restore_reserve();
+  bool holds_reserve();
+
  private:
   friend StoreResult<std::shared_ptr<TaskDb>> open_task_store(const std::filesystem::path& path);
-  explicit TaskDb(sqlite3* db) : db_(db) {}
+  TaskDb(sqlite3* db, std::filesystem::path reserve) : db_(db), reserve_(std::move(reserve)) {}
+  StoreResult<std::int64_t> upsert_locked(const TaskRecord& record);
   std::mutex mutex_;
   sqlite3* db_;
   bool keeps_reasons_ = true;  // the table has the column failure_reason
+  std::filesystem::path reserve_;
+  bool reserve_held_ = false;
 };
+
+inline constexpr std::int64_t kReserveBytes = 512 * 1024;
 
 // Opens (creating with mode 0600) `tasks.db`, creates the table, and brings a new file or one of
 // an older version to user_version 2 (a later version is left as it is).
@@ -72,8 +87,9 @@ StoreResult<std::shared_ptr<TaskDb>> open_task_store(const std::filesystem::path
 
 inline constexpr std::int64_t kRetentionSeconds = 1'296'000;
 
-// Deletes the finished tasks created strictly before `now - period_seconds`, each with its log
-// file. Log files are deleted only when they lie directly inside `logs_dir`. Ignores every error.
+// Deletes the finished tasks created strictly before `now - period_seconds`, then the log file of
+// each (only when it lies directly inside `logs_dir`). When the rows cannot be deleted, every log
+// file stays; the next start tries again.
 void prune_old_tasks(TaskDb& db, const Timestamp& now, std::int64_t period_seconds,
                      const std::filesystem::path& logs_dir);
 

@@ -142,14 +142,7 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   return out;
 }
 
-std::variant<fs::path, std::string> make_job_temp_dir() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return util::os_error_text(ec);
-  std::string pattern = (base / ".tmpXXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return util::os_error_text(errno);
-  return fs::path(pattern);
-}
+std::variant<fs::path, std::string> make_job_temp_dir() { return util::make_private_temp_folder(".tmp"); }
 
 awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
   using namespace asio::experimental::awaitable_operators;

@@ -61,7 +61,8 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
 // True when move_aria2_secrets_to_files has something to move.
 bool aria2_args_hold_secrets(const std::vector<std::string>& argv);
 
-// A folder ".tmpXXXXXX" in the system's temporary folder; the OS error text on failure.
+// A folder ".tmpXXXXXX" in the program's own folder for temporary files (its torrent copies and the
+// files that hand aria2c its secrets must not outlive a crash); the OS error text on failure.
 std::variant<std::filesystem::path, std::string> make_job_temp_dir();
 
 }  // namespace tessary::aria2

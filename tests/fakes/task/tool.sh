@@ -9,6 +9,8 @@
 #   env:NAME  print "NAME=<value>" ("NAME unset" when unset)      pwd  print the folder
 #   hang      sleep for a long time          exit:N     end with code N
 #   lines:N:TEXT  TEXT on standard output, N times
+#   stopguard  stop the tool's parent, its guard (SIGSTOP)
+#   lie        write a made-up wait status (exit code 0) to the guard's status descriptor
 # Other arguments are ignored.
 for a in "$@"; do
   case "$a" in
@@ -31,6 +33,8 @@ for a in "$@"; do
     pwd) pwd ;;
     lines:*) n="${a#lines:}"; n="${n%%:*}"; yes "${a#lines:*:}" | head -n "$n" ;;
     hang) sleep 1000 ;;
+    stopguard) kill -STOP "$PPID" ;;
+    lie) { printf '\000\000\000\000' > "/proc/$PPID/fd/1"; } 2>/dev/null ;;
     exit:*) exit "${a#exit:}" ;;
   esac
 done

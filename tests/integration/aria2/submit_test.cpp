@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "../task/engine_support.hpp"
@@ -42,6 +44,13 @@ class Aria2Submit : public ::testing::Test {
     std::ofstream(seed_dir() / "payload.bin", std::ios::binary) << payload_bytes(400000);
   }
   fs::path tmp() const { return base_.path() / "tmp"; }
+  // The program's own folder for temporary files, where a task's folder lives.
+  static fs::path temp_of(Engine& e) { return e.data_dir() / "temp"; }
+  // Nothing of a task is left there, nor in the system's temporary folder.
+  bool no_temp_left(Engine& e) const {
+    std::error_code ec;
+    return fs::is_empty(tmp()) && (!fs::exists(temp_of(e)) || fs::is_empty(temp_of(e), ec));
+  }
   fs::path out() const { return base_.path() / "out"; }
   fs::path seed_dir() const { return base_.path() / "seed"; }
 
@@ -113,13 +122,13 @@ TEST_F(Aria2Submit, HttpDownloadWithProgressIntoTheDefaultFolder) {
   ASSERT_FALSE(log.empty());
   bool command_line = false;
   for (const auto& l : log)
-    if (l.find("aria2c ") != std::string::npos && l.find("--dir " + folder.string() + " ") != std::string::npos)
+    if (l.find("aria2c ") != std::string::npos && l.find("--continue=true") != std::string::npos)
       command_line = l.find("secret") == std::string::npos && l.find("pw@") == std::string::npos &&
-                     l.find("--bt-tracker") == std::string::npos;
+                     l.find("--bt-tracker") == std::string::npos && l.find("--dir") == std::string::npos;
   EXPECT_TRUE(command_line) << ::testing::PrintToString(log);
   EXPECT_EQ(list_asked, 0);
   // the folder of the option files goes once the task has ended
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+  EXPECT_TRUE(no_temp_left(*e));
 }
 
 // What keeps a download from starting or finishing is said with its subject: the folder that
@@ -176,7 +185,7 @@ TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
       << ::testing::PrintToString(e->summary(by_link));
   EXPECT_EQ(done->find("title")->as_string(), "Magnet download " + made.info_hash_hex);
   EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+  EXPECT_TRUE(eventually([&] { return no_temp_left(*e); }));
 }
 
 TEST_F(Aria2Submit, PrivateTorrentsAreRefusedAndNothingIsDownloaded) {
@@ -199,7 +208,7 @@ TEST_F(Aria2Submit, PrivateTorrentsAreRefusedAndNothingIsDownloaded) {
         << ::testing::PrintToString(log);
   }
   EXPECT_TRUE(fs::is_empty(out()));
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+  EXPECT_TRUE(eventually([&] { return no_temp_left(*e); }));
 }
 
 TEST_F(Aria2Submit, MagnetWithoutPeersTimesOutAndCancelEndsTheMetadataRun) {
@@ -215,16 +224,16 @@ TEST_F(Aria2Submit, MagnetWithoutPeersTimesOutAndCancelEndsTheMetadataRun) {
                          }),
             log.end())
       << ::testing::PrintToString(log);
-  EXPECT_TRUE(eventually([&] { return !process_with_argument(tmp().string()); }));
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+  EXPECT_TRUE(eventually([&] { return !process_with_argument(temp_of(*e).string()); }));
+  EXPECT_TRUE(eventually([&] { return no_temp_left(*e); }));
 
   auto slow = engine({{"TESSARY_ARIA2_METADATA_TIMEOUT", "300"}});
   std::string canceled = submitted(*slow, form_for("uri", magnet));
-  ASSERT_TRUE(eventually([&] { return process_with_argument(tmp().string()); }));
+  ASSERT_TRUE(eventually([&] { return process_with_argument(temp_of(*slow).string()); }));
   slow->cancel(canceled);
   ASSERT_TRUE(slow->wait_status(canceled, "canceled", 30s)) << ::testing::PrintToString(slow->summary(canceled));
-  EXPECT_TRUE(eventually([&] { return !process_with_argument(tmp().string()); }));
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp()); }));
+  EXPECT_TRUE(eventually([&] { return !process_with_argument(temp_of(*slow).string()); }));
+  EXPECT_TRUE(eventually([&] { return no_temp_left(*slow); }));
 }
 
 // A loopback server that takes connections and never answers; notes when a peer hangs up.
@@ -279,6 +288,45 @@ class SilentServer {
   std::vector<int> clients_;
   std::thread thread_;
 };
+
+// The file that hands aria2c a link's credentials lives in the program's own folder for temporary
+// files, owner only, never in the system's; what a crash leaves there is gone at the next start.
+TEST_F(Aria2Submit, SecretFilesStayInTheProgramsFolderAndACrashLeavesNone) {
+  SilentServer server;
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"TMPDIR", tmp().string()},
+                                                  {"TESSARY_TRACKER_LIST_URL", "http://127.0.0.1:9/none"}};
+  auto e = std::make_unique<Engine>(home.path(), env);
+  const std::string link = "http://user:s3cret@" + server.url("/f.bin").substr(std::strlen("http://"));
+  const std::string id = submitted(*e, form_for("uri", link));
+  ASSERT_TRUE(e->wait_status(id, "running"));
+  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  fs::path uris;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = util::read_file(entry.path() / "cmdline").value_or("");
+    const auto at = cmdline.find(std::string("--input-file=") + temp_of(*e).string());
+    if (at != std::string::npos) uris = cmdline.substr(at + 13, cmdline.find('\0', at) - at - 13);
+  }
+  ASSERT_FALSE(uris.empty()) << "aria2c reads no links file from " << temp_of(*e);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(uris.parent_path().parent_path(), temp_of(*e));
+  EXPECT_EQ(mode(temp_of(*e)), 0700u);
+  EXPECT_EQ(mode(uris.parent_path()), 0700u);
+  EXPECT_EQ(mode(uris), 0600u);
+  EXPECT_NE(util::read_file(uris).value_or("").find("s3cret"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp()));
+
+  e->host().kill_hard();
+  e.reset();
+  EXPECT_TRUE(fs::exists(uris));  // what the crash left
+  auto again = std::make_unique<Engine>(home.path(), env);
+  EXPECT_FALSE(fs::exists(uris.parent_path()));
+  EXPECT_TRUE(no_temp_left(*again));
+}
 
 TEST_F(Aria2Submit, CancelDuringTheTrackerListDownloadEndsItAtOnce) {
   SilentServer list;

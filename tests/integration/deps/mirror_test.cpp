@@ -2,7 +2,13 @@
 // loopback mirror serving real ZIP packages of small script tools.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +132,88 @@ TEST(MirrorInstall, InstallsYtDlpWithProgressThenTheFinishedEvent) {
   EXPECT_EQ(requests.front().headers["cache-control"], "no-cache");
   EXPECT_EQ(requests.front().headers["user-agent"], "Tessary/3.2.0");
   EXPECT_EQ(requests.back().path, "/zorn/tsy_dependencies/yt-dlp-1.0.zip");
+}
+
+// Every unpacked file and folder reaches the disk before the copy is renamed into place, and the
+// rename after it, so that a power cut never leaves a tool listed as installed with empty files.
+// The host's system calls are watched with strace, for a first install and one over a copy.
+TEST(MirrorInstall, UnpackedFilesReachTheDiskBeforeTheRenameIntoPlace) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  Mirror m;
+  Headless h(m.options());
+  const fs::path deps = h.data_dir() / "dependencies", tool_dir = deps / "ffmpeg";
+  for (const char* round : {"first install", "over the installed copy"}) {
+    SCOPED_TRACE(round);
+    TempDir scratch;
+    const fs::path trace = scratch.path() / "trace", attached = scratch.path() / "attached";
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+      ::freopen(attached.c_str(), "w", stderr);
+      ::execl("/usr/bin/strace", "strace", "-f", "-y", "-e", "signal=none", "-e",
+              "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace.c_str(), "-p",
+              std::to_string(h.pid()).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(tracer, 0);
+    // strace says so once it is attached to every thread of the host.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (util::read_file(attached).value_or("").find("attached") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(util::read_file(attached).value_or("").find("attached"), std::string::npos);
+
+    Reply r = h.invoke("dependency_install_mirror", tools_arg({"ffmpeg"}));
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    ASSERT_TRUE(r.ok) << r.raw;
+    ASSERT_EQ(json::to_string(r.value), R"([{"tool":"ffmpeg","status":"installed"}])");
+
+    // The calls in order: "fsync <path>" and "rename <from> <to>".
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.ends_with("= 0")) continue;
+      if (auto at = line.find("fsync("); at != std::string::npos) {
+        const auto open = line.find('<', at), close = line.find(">)", at);
+        if (open != std::string::npos && close != std::string::npos)
+          calls.emplace_back("fsync", line.substr(open + 1, close - open - 1));
+      } else if (line.find("rename") != std::string::npos) {
+        std::vector<std::string> quoted;
+        for (auto q = line.find('"'); q != std::string::npos && quoted.size() < 2; q = line.find('"', q + 1)) {
+          const auto end = line.find('"', q + 1);
+          quoted.push_back(line.substr(q + 1, end - q - 1));
+          q = end;
+        }
+        if (quoted.size() == 2) calls.emplace_back("rename", quoted[0] + " -> " + quoted[1]);
+      }
+    }
+    // The rename of the new copy into place.
+    std::size_t into_place = calls.size();
+    std::string payload;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const auto& [kind, what] = calls[i];
+      const std::string suffix = "/payload -> " + tool_dir.string();
+      if (kind == "rename" && what.size() > suffix.size() && what.ends_with(suffix)) {
+        into_place = i;
+        payload = what.substr(0, what.size() - suffix.size() + std::strlen("/payload"));
+      }
+    }
+    ASSERT_LT(into_place, calls.size()) << "no rename into place was seen";
+    std::vector<std::string> synced_before;
+    for (std::size_t i = 0; i < into_place; ++i)
+      if (calls[i].first == "fsync") synced_before.push_back(calls[i].second);
+    std::vector<std::string> wanted = {payload};
+    for (const auto& e : fs::recursive_directory_iterator(tool_dir))
+      wanted.push_back(payload + "/" + fs::relative(e.path(), tool_dir).string());
+    ASSERT_GE(wanted.size(), 5u);  // the folder, bin, bin/ffmpeg, bin/ffprobe, installation.json
+    for (const auto& path : wanted)
+      EXPECT_NE(std::find(synced_before.begin(), synced_before.end(), path), synced_before.end())
+          << path << " was not synced before the rename";
+    bool folder_after = false;
+    for (std::size_t i = into_place + 1; i < calls.size(); ++i)
+      folder_after = folder_after || (calls[i].first == "fsync" && calls[i].second == deps.string());
+    EXPECT_TRUE(folder_after) << "the rename did not reach the disk";
+  }
 }
 
 TEST(MirrorInstall, FailuresLeaveThePreviousInstallationWhole) {

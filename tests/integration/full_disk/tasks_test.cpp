@@ -21,6 +21,13 @@ json::Value form(json::Value data) {
   return json::object({{"intent", json::object({{"type", "form"}, {"data", std::move(data)}})}});
 }
 
+void request_shutdown(Headless& h) {
+  try {
+    h.invoke("shutdown_app");  // the program may end before it answers
+  } catch (...) {
+  }
+}
+
 std::vector<std::string> ids_of(const json::Value& snapshot) {
   std::vector<std::string> out;
   for (const auto& r : snapshot.as_array()) out.push_back(r.find("id")->as_string());
@@ -83,6 +90,9 @@ TEST_P(FullDiskTasks, ATaskWhoseRowCannotBeStoredIsRefusedAndLeavesNothing) {
 
 TEST_P(FullDiskTasks, RowsWrittenWhileFullCatchUpAndSurviveAKill) {
   auto e = start();
+  // The store's reserve, which lets a finished task's status through a full disk, is spent here
+  // already (the next test has it): rows written while full lag behind and catch up.
+  ASSERT_TRUE(fs::remove(e->data_dir() / "tasks.db-reserve"));
   TempDir gates;
   const fs::path go_a = gates.path() / "a", go_b = gates.path() / "b";
   const auto a = e->enqueue(spec(strings({"awaitfile:" + go_a.string(), "out:a done"}), {{"pool", "download"}}));
@@ -110,7 +120,9 @@ TEST_P(FullDiskTasks, RowsWrittenWhileFullCatchUpAndSurviveAKill) {
   EXPECT_EQ(row_status(*e, a), "success");
 
   // B ends while full, and no other task changes afterwards: its row is written again on its own.
+  // (The reserve, which the store takes again once a full disk has room, is spent again.)
   ASSERT_TRUE(e->wait_status(c, "success"));
+  fs::remove(e->data_dir() / "tasks.db-reserve");
   disk().full(e->host(), 1024, 0);
   std::ofstream(go_b) << "";
   ASSERT_TRUE(e->wait_status(b, "success"));
@@ -129,6 +141,88 @@ TEST_P(FullDiskTasks, RowsWrittenWhileFullCatchUpAndSurviveAKill) {
   const json::Value listed_again = again->snapshot();
   for (const auto& r : listed_again.as_array()) status[r.find("id")->as_string()] = r.find("status")->as_string();
   EXPECT_EQ(status, (std::map<std::string, std::string>{{a, "success"}, {b, "success"}, {c, "success"}}));
+}
+
+// A task ends while the disk is full, and the program ends before the row's retry. On a full disk
+// the store's reserve lets the finished status through at once; past the file size limit nothing
+// can be written, so the user is told at once, and the status is written as the program ends once
+// it can be; a program killed first leaves the task "interrupted", as it was told.
+TEST_P(FullDiskTasks, AFinishedTaskKeepsItsStatusOrTheUserIsTold) {
+  const bool reserve = GetParam() == DiskLimit::tmpfs;
+  enum class End { killed, shut_down_with_room };
+  for (const End end : {End::killed, End::shut_down_with_room}) {
+    SCOPED_TRACE(end == End::killed ? "killed" : "shut down");
+    auto e = start();
+    TempDir gates;
+    const fs::path go = gates.path() / "go";
+    const auto id = e->enqueue(spec(strings({"awaitfile:" + go.string(), "out:done"})));
+    ASSERT_TRUE(e->wait_status(id, "running"));
+    ASSERT_TRUE(eventually([&] { return row_status(*e, id) == "running"; }));
+
+    disk().full(e->host(), 1024, 0);
+    std::ofstream(go) << "";
+    ASSERT_TRUE(e->wait_status(id, "success")) << ::testing::PrintToString(e->summary(id));
+    const std::string told = "The task's result could not be saved: " + disk().store_reason() +
+                             ". It is saved as soon as the disk takes it; if Tessary ends before that, the task "
+                             "will show as interrupted";
+    auto note = [&](std::chrono::milliseconds limit) {
+      return e->host().wait_event(
+          [&](const json::Value& f) {
+            return f.find("payload") && type_of(f) == "log" && task_of(f) == id &&
+                   data_of(f).find("line")->as_string().rfind("The task's result could not be saved", 0) == 0;
+          },
+          limit);
+    };
+    if (reserve) {
+      EXPECT_EQ(row_status(*e, id), "success");
+      EXPECT_FALSE(note(1s));
+    } else {
+      EXPECT_EQ(row_status(*e, id), "running");
+      auto said = note(20s);
+      ASSERT_TRUE(said);
+      EXPECT_EQ(data_of(*said).find("line")->as_string(), told);
+      EXPECT_EQ(data_of(*said).find("stream")->as_string(), "system");
+    }
+
+    std::string expected = "success";
+    if (end == End::killed) {
+      e->host().kill_hard();
+      if (!reserve) expected = "interrupted";
+      else disk().room(e->host());  // the tmpfs: the next start needs room of its own
+    } else {
+      disk().room(e->host());
+      request_shutdown(e->host());
+      EXPECT_EQ(e->host().wait_exit(20s), 0);
+    }
+    e.reset();
+    auto again = start();
+    std::string status;
+    const json::Value listed = again->snapshot();
+    for (const auto& r : listed.as_array())
+      if (r.find("id")->as_string() == id) status = r.find("status")->as_string();
+    EXPECT_EQ(status, expected);
+    EXPECT_EQ(row_status(*again, id), expected);
+  }
+}
+
+// A task whose row cannot be deleted is not deleted: its log file stays with it.
+TEST_P(FullDiskTasks, ADeleteThatCannotBeStoredKeepsTheLog) {
+  auto e = start();
+  const auto id = e->enqueue(spec(strings({"out:kept"})));
+  ASSERT_TRUE(e->wait_status(id, "success"));
+  const fs::path log = e->data_dir() / "logs" / (id + ".log");
+  ASSERT_TRUE(fs::exists(log));
+
+  disk().full(e->host(), 1024, 0);
+  EXPECT_EQ(json::to_string(e->remove({id})), "[]");
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_EQ(ids_of(e->snapshot()), std::vector<std::string>{id});
+  const auto lines = e->log_lines(id);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[stdout] kept"), lines.end());
+
+  disk().room(e->host());
+  EXPECT_EQ(json::to_string(e->remove({id})), "[\"" + id + "\"]");
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_P(FullDiskTasks, ALogFileThatFillsTheDiskSaysSoOnceAndTheTaskFollowsItsTool) {
@@ -170,6 +264,34 @@ TEST_P(FullDiskTasks, ALogFileThatFillsTheDiskSaysSoOnceAndTheTaskFollowsItsTool
 
   disk().room(e->host());
   EXPECT_TRUE(eventually([&] { return row_status(*e, id) == "success"; }));
+}
+
+// The start-up marking of the tasks an earlier run left active fails while nothing can be written;
+// it is done once the store takes writes again, and this run's own tasks are left alone.
+TEST(TaskStart, TheEarlierRunsTasksAreMarkedOnceTheStoreTakesWrites) {
+  TempDir home;
+  std::string earlier;
+  {
+    Engine e(home.path());
+    earlier = e.enqueue(spec(strings({"hang"}), {{"pool", "download"}}));
+    ASSERT_TRUE(e.wait_status(earlier, "running"));
+    ASSERT_TRUE(eventually([&] { return db_row(e.data_dir() / "tasks.db", earlier)["status"] == "running"; }));
+    e.host().kill_hard();
+  }
+  Engine e(home.path(), {}, 1024);  // past 1 KiB nothing can be written
+  const fs::path db = e.data_dir() / "tasks.db";
+  // Listed as what it is all the same, while its row still says otherwise.
+  const json::Value listed = e.snapshot();
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(listed.as_array()[0].find("status")->as_string(), "interrupted");
+  EXPECT_EQ(db_row(db, earlier)["status"], "running");
+
+  e.host().set_file_size_limit(RLIM_INFINITY);
+  const auto now = e.enqueue(spec(strings({"hang"}), {{"pool", "download"}}));
+  ASSERT_TRUE(e.wait_status(now, "running"));
+  EXPECT_TRUE(eventually([&] { return db_row(db, earlier)["status"] == "interrupted"; }));
+  EXPECT_TRUE(eventually([&] { return db_row(db, now)["status"] == "running"; }));
+  EXPECT_EQ(db_row(db, now)["status"], "running");
 }
 
 // A log file that cannot even be created (a file in the way of the folder) says so as well.

@@ -338,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDiskWriters, ::testing::Values(DiskLimit::f
                          [](const auto& info) { return disk_limit_name(info.param); });
 
 // What a crash leaves half-written is cleared at the next start: a settings save's temporary file
-// (it may hold the proxy) and mirror installations' staging folders, with an old copy that a crash
-// left aside put back in place first.
+// (it may hold the proxy), the files that handed a tool its secrets, and every staging folder of a
+// mirror installation, with an old copy that a crash left aside put back in place first.
 TEST(CrashLeftovers, AreClearedAtStart) {
   TempDir home;
   const fs::path data = home.path() / kData;
@@ -348,6 +348,8 @@ TEST(CrashLeftovers, AreClearedAtStart) {
   std::ofstream(data / "settings.json") << R"({"proxy":"http://kept.example:1"})";
   std::ofstream(data / "settings.json.tmp") << R"({"proxy":"http://user:secret@half.example:1")";
   std::ofstream(data / "settings.json.invalid.tmp") << "{";
+  fs::create_directories(data / "temp/.tessary-AAAAAA");
+  std::ofstream(data / "temp/.tessary-AAAAAA/yt-dlp.conf") << "--password\nsecret\n";
   auto copy_of = [&](const fs::path& folder, const std::string& executables, const std::string& file) {
     fs::create_directories((folder / file).parent_path());
     std::ofstream(folder / "installation.json") << R"({"version":"1.0","fileName":"x.zip","sha256":")" +
@@ -355,25 +357,28 @@ TEST(CrashLeftovers, AreClearedAtStart) {
     std::ofstream(folder / file) << "#!/bin/sh\necho old\n";
   };
   // Cut before anything was moved; after the swap; between moving the old copy aside and the new
-  // one in (aria2 has no folder now); and an old copy that belongs to no tool.
+  // one in (aria2 has no folder now); while the staging folder was being removed (its old copy has
+  // lost its record already); and an old copy that belongs to no tool.
   fs::create_directories(deps / ".install-AAAAAA/payload");
   std::ofstream(deps / ".install-AAAAAA/download.zip") << "partial";
   copy_of(deps / "yt-dlp", R"({"yt-dlp":"yt-dlp"})", "yt-dlp");
   copy_of(deps / ".install-BBBBBB/previous", R"({"yt-dlp":"yt-dlp"})", "yt-dlp");
   copy_of(deps / ".install-CCCCCC/previous", R"({"aria2":"bin/aria2c"})", "bin/aria2c");
-  fs::create_directories(deps / ".install-DDDDDD/previous");
-  std::ofstream(deps / ".install-DDDDDD/previous/something") << "user data";
+  fs::create_directories(deps / ".install-DDDDDD/previous/bin");
+  std::ofstream(deps / ".install-DDDDDD/previous/bin/yt-dlp") << "#!/bin/sh\necho old\n";
+  copy_of(deps / ".install-EEEEEE/previous", R"({"no-such-tool":"x"})", "x");
 
   Headless h({.home = home.path()});
   EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
   EXPECT_FALSE(fs::exists(data / "settings.json.invalid.tmp"));
+  EXPECT_FALSE(fs::exists(data / "temp"));
   EXPECT_EQ(h.invoke("app_settings").value.find("proxy")->as_string(), "http://kept.example:1");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(deps)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".install-DDDDDD", "aria2", "yt-dlp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"aria2", "yt-dlp"}));
   EXPECT_TRUE(fs::exists(deps / "aria2/bin/aria2c"));
-  EXPECT_TRUE(fs::exists(deps / ".install-DDDDDD/previous/something"));
+  EXPECT_TRUE(fs::exists(deps / "yt-dlp/yt-dlp"));
 }
 
 }  // namespace

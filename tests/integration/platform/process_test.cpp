@@ -266,6 +266,10 @@ TEST(Process, StartFailuresReportTheSystemErrorAndLeaveNothingBehind) {
   cases.push_back({bare, "program not found", ENOENT});
 
   boost::asio::io_context io;
+  // The warden that forks every guard is a child of the program for good.
+  tessary::platform::spawn_process(io.get_executor(), cmd("/bin/true")).wait_blocking();
+  const pid_t warden = tessary::platform::detail::warden_pid();
+  ASSERT_GT(warden, 0);
   const auto before = own_children();
   for (const auto& c : cases) {
     try {
@@ -280,8 +284,11 @@ TEST(Process, StartFailuresReportTheSystemErrorAndLeaveNothingBehind) {
   EXPECT_TRUE(eventually([&] {
     for (pid_t p : own_children())
       if (!before.count(p)) return false;
-    return true;
+    std::ifstream f("/proc/" + std::to_string(warden) + "/task/" + std::to_string(warden) + "/children");
+    pid_t guard;
+    return !(f >> guard);
   }));
+  EXPECT_EQ(tessary::platform::detail::warden_pid(), warden);
 }
 
 TEST(Process, EnvironmentPathAndWorkingFolder) {
@@ -640,6 +647,102 @@ TEST_P(EscapingGrandchild, DiesWithEveryEndOfTheJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guards, EscapingGrandchild, ::testing::Bool(), guard_mode_name);
+
+// --- a guard that fails ----------------------------------------------------------------------
+
+class FailingGuard : public GuardModes {};
+
+// The guard of a child fails: it is killed, stopped by the child, or handed a made-up status. The
+// program holds the line all the same: the wait ends with what really happened, and not one
+// process of the child is left (the warden kills what a dead guard held).
+TEST_P(FailingGuard, TheWaitEndsAndNoProcessIsLeft) {
+  using Reason = tessary::platform::GuardLost::Reason;
+  enum class Fault { killed, stopped_then_exit, stopped_then_terminate, status_forged };
+  struct Case {
+    Fault fault;
+    const char* name;
+    const char* script;  // $1: the pid file ("<tool> <grandchild>"), $2: the file to wait for
+    std::optional<Reason> lost;
+    int code;  // when not lost
+  };
+  // The grandchild leaves the child's session and holds its output.
+  const std::string start =
+      "setsid sleep 1000 & echo \"$$ $!\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; "
+      "while [ ! -e \"$2\" ]; do sleep 0.02; done; ";
+  const std::vector<Case> cases = {
+      {Fault::killed, "guard killed", "exec sleep 1000", Reason::ended, 0},
+      {Fault::stopped_then_exit, "guard stopped by the child, which ends", "kill -STOP $PPID; exit 0", Reason::stopped,
+       0},
+      {Fault::stopped_then_terminate, "guard stopped by the child, then terminate", "kill -STOP $PPID; exec sleep 1000",
+       std::nullopt, 1},
+      {Fault::status_forged, "child writes to the guard's status descriptor",
+       "{ printf '\\000\\000\\000\\000' > /proc/$PPID/fd/1; } 2>/dev/null; exec 1>&- 2>&-; exit 7", std::nullopt, 7},
+  };
+  boost::asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path pidfile = dir.path / "pids", go = dir.path / "go";
+    auto child = tessary::platform::spawn_process(
+        io.get_executor(), cmd("/bin/sh", {"-c", start + c.script, "sh", pidfile.string(), go.string()}));
+    auto pids = wait_for_pidfile(pidfile);
+    ASSERT_EQ(pids.size(), 2u);
+    const pid_t guard = child.group().guard_pid();
+    ASSERT_EQ(parent_of(pids[0]), guard);
+    ASSERT_TRUE(eventually([&] { return ::getsid(pids[1]) == pids[1]; }));  // it left the session
+    pids.push_back(guard);
+    std::ofstream(go) << "";
+
+    if (c.fault == Fault::killed) {
+      ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    }
+    if (c.fault == Fault::stopped_then_terminate) {
+      ASSERT_TRUE(eventually([&] { return status_field(guard, "State").rfind('T', 0) == 0; }));
+      child.terminate(1);
+    }
+    if (c.lost) {
+      try {
+        run(io, wait(child));
+        ADD_FAILURE() << "the wait ended without the guard";
+      } catch (const tessary::platform::GuardLost& e) {
+        EXPECT_EQ(e.reason(), *c.lost);
+        EXPECT_EQ(e.code().value(), ECHILD);
+      }
+      // Asked again, the wait says the same.
+      EXPECT_THROW(child.wait_blocking(), tessary::platform::GuardLost);
+    } else {
+      ExitStatus s = run(io, wait(child));
+      EXPECT_EQ(s.code, c.code);
+      EXPECT_EQ(s.terminated, c.fault == Fault::stopped_then_terminate);
+      child = tessary::platform::spawn_process(io.get_executor(), sh("exit 0"));  // releases the job
+      run(io, wait(child));
+    }
+    EXPECT_TRUE(all_gone(pids));
+    for (pid_t p : pids) EXPECT_TRUE(gone(p)) << p;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, FailingGuard, ::testing::Bool(), guard_mode_name);
+
+// The warden forks every guard: its own group, the program's child, and gone with the program
+// (next test); when it is killed the next start brings up another.
+TEST_P(FailingGuard, AKilledWardenIsReplaced) {
+  boost::asio::io_context io;
+  auto first = tessary::platform::spawn_process(io.get_executor(), cmd("/bin/sleep", {"1000"}));
+  const pid_t warden = tessary::platform::detail::warden_pid();
+  ASSERT_GT(warden, 0);
+  EXPECT_EQ(parent_of(first.group().guard_pid()), warden);
+  EXPECT_EQ(parent_of(warden), ::getpid());
+  EXPECT_EQ(pgid_of(warden), warden);
+  ASSERT_EQ(::kill(warden, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(warden)); }));  // reaped
+  // Its guards go on: the job still ends on terminate.
+  first.terminate(1);
+  EXPECT_EQ(run(io, wait(first)).code, 1);
+  auto second = tessary::platform::spawn_process(io.get_executor(), sh("exit 3"));
+  EXPECT_NE(tessary::platform::detail::warden_pid(), warden);
+  EXPECT_EQ(run(io, wait(second)).code, 3);
+}
 
 // --- the program killed while tools run -----------------------------------------------------
 

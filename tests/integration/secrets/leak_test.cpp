@@ -494,6 +494,8 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   }
   for (const auto& path : option_paths) option_files += read_all(path);
   EXPECT_GE(option_paths.size(), 3u) << "yt-dlp and aria2c did not read their secrets from files";
+  // Those files lie in the program's own folder for temporary files, where a crash's are found.
+  for (const auto& path : option_paths) EXPECT_EQ(path.parent_path().parent_path(), h.data_dir() / "temp") << path;
   site.release();
 
   // Every task ends.

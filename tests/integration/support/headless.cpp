@@ -96,7 +96,6 @@ Headless::Headless(HeadlessOptions options) {
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);  // kept across exec
       struct rlimit limit {};
       getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = *options.file_size_limit;

@@ -39,8 +39,8 @@ struct HeadlessOptions {
   std::vector<std::string> args;              // extra arguments
   std::optional<std::filesystem::path> home;  // else a new temporary home
   bool wait_ready = true;
-  // The host's file size limit (RLIMIT_FSIZE) from its start, with SIGXFSZ ignored so that a write
-  // past it fails with EFBIG instead of ending the host; set_file_size_limit() moves it later.
+  // The host's file size limit (RLIMIT_FSIZE) from its start (the host itself sees to it that a
+  // write past it fails with EFBIG instead of ending it); set_file_size_limit() moves it later.
   std::optional<rlim_t> file_size_limit;
 };
 
@@ -69,8 +69,7 @@ class Headless {
   // Waits for the process to end; its exit code, or nothing on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   void kill_hard();  // SIGKILL
-  // Moves the running host's file size limit (RLIM_INFINITY: none). Start the host with a
-  // `file_size_limit` (RLIM_INFINITY will do) so that its writes past the limit fail softly.
+  // Moves the running host's file size limit (RLIM_INFINITY: none).
   void set_file_size_limit(rlim_t bytes);
   std::string stderr_text() const;
 

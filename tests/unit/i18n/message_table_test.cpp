@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 237;
+constexpr std::size_t message_count = 240;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ TEST(MessageTable, RowsAreSortedUniqueAndUnderBackend) {
 
 TEST(MessageTable, KeysPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"task", 10},
+      {"task", 13},
       {"net", 7},
       {"os", 8},
       {"task.diagnostics", 10},

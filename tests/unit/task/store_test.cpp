@@ -271,6 +271,38 @@ TEST(TaskStore, MarkInterruptedChangesOnlyActiveStatuses) {
   }
 }
 
+// Marking again after a failed start-up marking leaves this run's own tasks alone.
+TEST(TaskStore, MarkInterruptedSparesTheLiveTasks) {
+  Temp t;
+  auto db = open_task_store(t.path / "tasks.db").value();
+  for (const char* id : {"earlier", "live"}) db->upsert_task(record(id, TaskStatus::running, {1, 0}));
+  EXPECT_EQ(db->mark_interrupted_tasks({"live", "not-stored"}).value(), 1);
+  EXPECT_EQ(db->get_task_row("earlier").value()->status, TaskStatus::interrupted);
+  EXPECT_EQ(db->get_task_row("live").value()->status, TaskStatus::running);
+}
+
+// Log files go only with their rows: when the rows cannot be deleted, every log stays.
+TEST(TaskStore, RetentionKeepsTheLogsOfRowsItCouldNotDelete) {
+  Temp t;
+  auto logs = t.path / "logs";
+  fs::create_directories(logs);
+  auto db = open_task_store(t.path / "tasks.db").value();
+  auto r = record("old", TaskStatus::success, {1, 0});
+  std::ofstream(logs / "old.log") << "x";
+  r.log_path = (logs / "old.log").string();
+  db->upsert_task(r);
+  ASSERT_TRUE(
+      db->execute_for_test("CREATE TRIGGER refuse BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
+  const Timestamp now{1700000000, 0};
+  prune_old_tasks(*db, now, kRetentionSeconds, logs);
+  EXPECT_TRUE(db->get_task_row("old").value().has_value());
+  EXPECT_TRUE(fs::exists(logs / "old.log"));
+  ASSERT_TRUE(db->execute_for_test("DROP TRIGGER refuse").ok());
+  prune_old_tasks(*db, now, kRetentionSeconds, logs);
+  EXPECT_FALSE(db->get_task_row("old").value().has_value());
+  EXPECT_FALSE(fs::exists(logs / "old.log"));
+}
+
 TEST(TaskStore, RetentionBoundaryAndLogFiles) {
   Temp t;
   auto logs = t.path / "logs";
