@@ -121,7 +121,7 @@ TEST_F(UpdateTest, CheckReportsTheReleaseAgainstTheRunningVersion) {
     std::string version;
     std::string latest;
     bool available;
-  } cases[] = {{"v3.3.0", "3.3.0", true}, {"vvv3.2.1-beta.1", "3.2.1-beta.1", true}, {"3.2.0+1", "3.2.0+1", true},
+  } cases[] = {{"v3.3.0", "3.3.0", true}, {"vvv3.2.1-beta.1", "3.2.1-beta.1", true}, {"3.2.0+1", "3.2.0+1", false},
                {"3.2.0", "3.2.0", false}, {"3.2.0-rc.1", "3.2.0-rc.1", false},       {"3.1.9", "3.1.9", false}};
   for (const auto& c : cases) {
     serve_manifest(platforms_manifest(c.version, kReleaseAddress, "c2ln"));
