@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 219> rows{{
+constexpr std::array<MessageRow, 221> rows{{
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
     {"backend.aria2.adapter.manual_unsupported", "Use the download form; arbitrary aria2 commands are not supported",
      "请使用下载表单，aria2 不支持任意命令模式"},
@@ -350,6 +350,11 @@ constexpr std::array<MessageRow, 219> rows{{
     {"backend.update.manifestFailed", "Failed to fetch the update manifest: %{error}", "获取更新清单失败：%{error}"},
     {"backend.update.manifestInvalidUrl", "Invalid update manifest URL", "更新清单地址无效"},
     {"backend.update.releaseParseFailed", "Failed to parse GitHub Release information", "解析 GitHub Release 信息失败"},
+    {"backend.update.signedVersionMismatch",
+     "The installer is signed as version %{signed}, but the update manifest announces version %{version}",
+     "安装程序签名所注明的版本为 %{signed}，与更新清单声明的版本 %{version} 不符"},
+    {"backend.update.signedVersionMissing", "The installer's signature does not name its version",
+     "安装程序的签名未注明版本"},
 }};
 
 }  // namespace

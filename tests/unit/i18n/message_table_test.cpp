@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 219;
+constexpr std::size_t message_count = 221;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -51,7 +51,7 @@ TEST(MessageTable, KeysPerArea) {
       {"task", 7},
       {"task.diagnostics", 10},
       {"settings", 1},
-      {"update", 7},
+      {"update", 9},
       {"deps", 22},
       {"media.adapter", 7},
       {"media.commands", 5},
@@ -100,7 +100,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0x2bd5c30371dbbc4full);
+  EXPECT_EQ(hash, 0xc03c1f9ebc718742ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
