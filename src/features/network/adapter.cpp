@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/i18n/messages.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "base/util/text.hpp"
 #include "features/common/form_reader.hpp"
@@ -375,6 +376,8 @@ NetworkTaskIntent redact_network_intent(const NetworkTaskIntent& intent) {
     auto& entries = form.as_array();
     for (std::size_t i = 0; i < entries.size(); ++i) mask_field(features::form_key_at<NetworkIntent>(i), entries[i]);
   }
+  // Members of any depth, the form's own or not (any other form is refused, never stored).
+  if (form.is_object() || form.is_array()) redaction::redact_json(form);
   return NetworkTaskIntent::form(std::move(form));
 }
 
