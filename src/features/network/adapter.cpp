@@ -84,12 +84,14 @@ void push_option_value(std::vector<std::string>& argv, std::string_view option, 
 
 void append_ffmpeg_location(std::vector<std::string>& argv, const YtdlpHelperPaths& tools) {
   if (!present(tools.ffmpeg)) return;
-  const bool named = std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
+  // After "--" every argument is an address: the option goes before it, and one named there is none.
+  const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
+  const bool named = std::any_of(argv.begin(), end_of_options, [](const std::string& a) {
     return a == "--ffmpeg-location" || a.starts_with("--ffmpeg-location=");
   });
   if (named) return;
-  argv.emplace_back("--ffmpeg-location");
-  argv.push_back(*tools.ffmpeg);
+  const auto at = argv.insert(end_of_options, "--ffmpeg-location");
+  argv.insert(at + 1, *tools.ffmpeg);
 }
 
 std::vector<std::string> ytdlp_args(const NetworkIntent& form, const YtdlpHelperPaths& tools) {

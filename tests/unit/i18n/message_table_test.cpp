@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 221;
+constexpr std::size_t message_count = 223;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -59,11 +59,11 @@ TEST(MessageTable, KeysPerArea) {
       {"media.operation", 8},
       {"media.query", 16},
       {"network.adapter", 14},
-      {"network.commands", 4},
+      {"network.commands", 5},
       {"bilibili.adapter", 12},
       {"bilibili.commands", 1},
       {"bilibili.login", 26},
-      {"aria2.adapter", 8},
+      {"aria2.adapter", 9},
       {"aria2.commands", 4},
       {"aria2.progress", 3},
       {"music", 36},
@@ -100,7 +100,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0xc03c1f9ebc718742ull);
+  EXPECT_EQ(hash, 0xf65c17e6d90a9243ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
