@@ -416,15 +416,22 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// encodeURIComponent: every byte but ASCII letters, digits and -_.!~*'() as "%XX".
-std::string percent_encode_component(std::string_view s, bool lower_hex = false) {
+// How percent_encode writes a text: as encodeURIComponent does (every byte but ASCII letters,
+// digits and -_.!~*'() as "%XX"), keeping only the unreserved characters of RFC 3986 (-_.~), or
+// as form data (the same with "+" for a blank).
+enum class Encoding { component, strict, form };
+
+std::string percent_encode(std::string_view s, Encoding encoding = Encoding::component, bool lower_hex = false) {
   static constexpr char upper[] = "0123456789ABCDEF", lower[] = "0123456789abcdef";
   const char* hex = lower_hex ? lower : upper;
+  const char* kept = encoding == Encoding::component ? "-_.!~*'()" : "-_.~";
   std::string out;
   out.reserve(s.size() * 3);
   for (const char c : s) {
-    if (is_ascii_alnum(c) || std::strchr("-_.!~*'()", c) != nullptr) {
+    if (is_ascii_alnum(c) || std::strchr(kept, c) != nullptr) {
       out.push_back(c);
+    } else if (c == ' ' && encoding == Encoding::form) {
+      out.push_back('+');
     } else {
       const auto u = static_cast<unsigned char>(c);
       out.push_back('%');
@@ -509,7 +516,7 @@ std::string mask_other_urls(std::string_view text, int depth) {
         if (s < i) {
           const std::string decoded = percent_decode(text.substr(s, end - s));
           const std::string masked = urls_at(decoded, depth + 1);
-          if (masked != decoded) replace(s, end, percent_encode_component(masked));
+          if (masked != decoded) replace(s, end, percent_encode(masked));
         }
         i = end;
         continue;
@@ -761,8 +768,8 @@ std::vector<std::string> secret_forms(const std::vector<std::string>& values, st
     }
     for (const auto& p : plain) {
       keep(p);
-      keep(percent_encode_component(p));
-      keep(percent_encode_component(p, true));
+      for (Encoding encoding : {Encoding::component, Encoding::strict, Encoding::form})
+        for (bool lower_hex : {false, true}) keep(percent_encode(p, encoding, lower_hex));
       for (bool solidus : {false, true})
         for (bool ascii : {false, true})
           for (bool upper : {false, true})

@@ -98,7 +98,8 @@ std::vector<std::string> hidden_values(const std::vector<std::string>& argv, con
                                        std::size_t min_length = 4);
 
 // Each value with the other forms a tool may echo it in: percent-decoded, percent-encoded as a
-// whole, JSON-escaped (also with "\/" and with "\uXXXX"), and the password alone of a
+// whole (as encodeURIComponent does, keeping only RFC 3986's unreserved characters, or as form
+// data), JSON-escaped (also with "\/" and with "\uXXXX"), and the password alone of a
 // "user:password" pair. Forms shorter than `min_length` bytes are left out; no form is repeated.
 std::vector<std::string> secret_forms(const std::vector<std::string>& values, std::size_t min_length = 4);
 

@@ -247,6 +247,8 @@ TEST(SecretForms, ALogLineEchoingAHiddenValueInAnotherFormIsMasked) {
        "GET /?h=sess%20ion%2F%C3%A4 200", "GET /?h=*** 200"},
       {"percent-encoded in lower case", "--add-header=X-Key: a/b c=d", "--add-header=X-Key: ***", "q=a%2fb%20c%3dd",
        "q=***"},
+      {"percent-encoded keeping only unreserved characters", "--add-header=X-Key: it's a/b", "--add-header=X-Key: ***",
+       "q=it%27s%20a%2Fb&f=it%27s+a%2Fb", "q=***&f=***"},
       {"JSON with an escaped solidus", "--password=to/k\"en", "--password=***", R"({"pw": "to\/k\"en"})",
        R"({"pw": "***"})"},
       {"JSON with \\u escapes", "--password=p\xc3\xa4ss\xf0\x9f\x94\x91", "--password=***",
