@@ -175,6 +175,54 @@ TEST(NetworkCommands, SubmitDownloadsWithLiveProgress) {
   EXPECT_NE(file_log.find("$ yt-dlp "), std::string::npos) << file_log;
 }
 
+json::Value manual_args(const std::vector<std::string>& argv) {
+  json::Array list;
+  for (const auto& a : argv) list.emplace_back(a);
+  return json::object({{"intent", json::object({{"type", "manual"},
+                                                {"data", json::object({{"argv", json::Value(std::move(list))}})}})}});
+}
+
+// A hand-written list that ends its options with "--": what the program adds goes before it, and
+// an address with credentials after it reaches yt-dlp through a batch file.
+TEST(NetworkCommands, ManualListsWithAnEndOfOptionsRun) {
+  if (clip().empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+  ClipServer server(clip(), 0ms);
+  Machine m;
+  Headless h(m.options(false));
+  h.open_events();
+  h.listen("task-event");
+  const fs::path out = m.scratch.path() / "out";
+  const std::string with_credentials = "http://ann:Pw7Secret@" + server.url("/clip.mp4").substr(7);
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"plain", {"--no-playlist", "-o", (out / "plain.%(ext)s").string(), "--", server.url("/clip.mp4")}},
+      {"credentials", {"-o", (out / "credentials.%(ext)s").string(), "--", with_credentials}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = h.invoke("network_submit", manual_args(c.argv));
+    ASSERT_TRUE(reply.ok) << reply.raw;
+    const std::string id = reply.value.find("taskId")->as_string();
+    auto done = h.wait_event(
+        [&](const json::Value& f) {
+          if (event_type(f) != "changed") return false;
+          const auto& rec = event_data(f);
+          const std::string status = rec.find("status")->as_string();
+          return rec.find("id")->as_string() == id && status != "queued" && status != "running";
+        },
+        60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(event_data(*done).find("status")->as_string(), "success")
+        << read_text(h.data_dir() / "logs" / (id + ".log"));
+    EXPECT_TRUE(fs::exists(out / (c.name + ".mp4")));
+    const std::string log = read_text(h.data_dir() / "logs" / (id + ".log"));
+    EXPECT_EQ(log.find("Pw7Secret"), std::string::npos) << log;
+    EXPECT_EQ(json::to_string(*done).find("Pw7Secret"), std::string::npos);
+  }
+}
+
 TEST(NetworkCommands, SubmitAndPreviewFailures) {
   Machine m;
   Headless h(m.options(false, {{"PATH", "/nonexistent"}}));
