@@ -7,7 +7,8 @@
 //   stalled  S connections that each send one byte of a request and stall; one call's time.
 //   streams  E open event streams; one call's time (given up after 60 s).
 //
-//   node bench/host-pressure.mjs                        this build (build/tessary-headless)
+//   node bench/host-pressure.mjs                        this build (build/tessary-headless, or
+//                                                       TESSARY_HEADLESS)
 //   node bench/host-pressure.mjs --baseline <binary>    another tessary-headless first, then this
 //                                                       build, with the ratios
 //   options: --binary <tessary-headless>  --tasks 300  --readers 50  --stalled 200  --streams 140
@@ -26,7 +27,7 @@ const option = (name, fallback) => {
   return i >= 0 && i + 1 < argv.length ? argv[i + 1] : fallback;
 };
 const root = fileURLToPath(new URL("..", import.meta.url));
-const BINARY = option("binary", join(root, "build/tessary-headless"));
+const BINARY = option("binary", process.env.TESSARY_HEADLESS ?? join(root, "build/tessary-headless"));
 const BASELINE = option("baseline", null);
 const TASKS = Number(option("tasks", 300));
 const READERS = Number(option("readers", 50));
