@@ -6,7 +6,6 @@
 #include "base/json/value.hpp"
 #include "core/redaction/redaction.hpp"
 #include "runtime/builtins.hpp"
-#include "base/util/text.hpp"
 
 namespace tessary::app {
 
@@ -14,24 +13,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool names_a_file(std::string_view name) {
-  const std::string lowered = util::ascii_lower(name);
-  return lowered.ends_with("file") || lowered.ends_with("files") || lowered.ends_with("path") ||
-         lowered.ends_with("dir") || lowered.ends_with("directory");
-}
-
 void keep_secret(std::vector<std::string>& out, std::string_view value) {
-  if (value.size() < 4) return;
-  out.emplace_back(value);
-  std::string quoted;
-  json::write_string(quoted, value);  // failure texts may quote it
-  if (quoted.size() > 2 && std::string_view(quoted).substr(1, quoted.size() - 2) != value)
-    out.push_back(quoted.substr(1, quoted.size() - 2));
+  if (value.size() >= 4) out.emplace_back(value);
 }
 
-// The texts of a call's arguments that masking hides: the whole value of a member named as a
-// secret (file and folder names aside), the entry after an option named as a secret in a list,
-// and what redact_text hides in any other text.
+// The texts of a call's arguments that masking hides: everything a member named as a secret (file
+// and folder names aside) holds, at any depth, the entry after an option named as a secret in a
+// list, and what redact_text hides in any other text.
 void collect_secret_texts(const json::Value& v, bool whole, std::vector<std::string>& out) {
   if (v.is_string()) {
     if (whole) return keep_secret(out, v.as_string());
@@ -40,22 +28,23 @@ void collect_secret_texts(const json::Value& v, bool whole, std::vector<std::str
   } else if (v.is_array()) {
     bool next_whole = false;
     for (const auto& entry : v.as_array()) {
-      collect_secret_texts(entry, next_whole, out);
+      collect_secret_texts(entry, whole || next_whole, out);
       next_whole =
           entry.is_string() && entry.as_string().starts_with("-") && redaction::is_secret_name(entry.as_string());
     }
   } else if (v.is_object()) {
     for (const auto& m : v.as_object())
-      collect_secret_texts(m.value, redaction::is_secret_name(m.key) && !names_a_file(m.key), out);
+      collect_secret_texts(m.value, whole || (redaction::is_secret_name(m.key) && !redaction::names_a_location(m.key)),
+                           out);
   }
 }
 
-// A failure text never echoes a secret of the call's arguments, nor a URL's credentials or
-// secret query values.
+// A failure text never echoes a secret of the call's arguments (also quoted or encoded), nor a
+// URL's credentials or secret query values.
 std::string masked_failure(std::string_view text, const std::optional<json::Value>& args) {
   std::vector<std::string> secrets;
   if (args) collect_secret_texts(*args, false, secrets);
-  return redaction::redact_urls(redaction::mask_values(text, secrets));
+  return redaction::redact_urls(redaction::mask_values(text, redaction::secret_forms(secrets)));
 }
 
 asio::awaitable<void> run_async(const Command* cmd, Invocation inv) {

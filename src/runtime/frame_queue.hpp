@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,10 +29,16 @@ class FrameQueue {
   explicit FrameQueue(std::size_t max_frames = kMaxFrames, std::size_t max_bytes = kMaxBytes)
       : max_frames_(max_frames), max_bytes_(max_bytes) {}
 
+  // A frame's text that several queues may hold at once.
+  using SharedFrame = std::shared_ptr<const std::string>;
+
   // Queues a frame; `key` tells merge frames apart (ignored for the others).
   void push(std::string frame, Delivery delivery, std::string_view key = {});
+  // The same for a frame shared with other queues: it is never copied.
+  void push(SharedFrame frame, Delivery delivery, std::string_view key = {});
   // Takes every queued frame, oldest first.
   std::vector<std::string> take();
+  std::vector<SharedFrame> take_shared();
   bool empty() const { return live_ == 0; }
   std::size_t size() const { return live_; }
 
@@ -45,15 +52,18 @@ class FrameQueue {
 
  private:
   struct Entry {
-    std::string text;
+    SharedFrame text;
     std::string key;  // merge frames only
     Delivery delivery;
     bool live = true;
+    bool owned = false;  // pushed as a string: no other queue holds it
   };
   bool full() const { return live_ >= max_frames_ || bytes_ >= max_bytes_; }
   Entry* at(std::uint64_t seq);
   void kill(Entry& e);
-  void append(std::string frame, Delivery delivery, std::string key);
+  void push_frame(SharedFrame frame, Delivery delivery, std::string_view key, bool owned);
+  void append(SharedFrame frame, Delivery delivery, std::string key, bool owned);
+  void clear();
   void compact();
 
   std::size_t max_frames_, max_bytes_;

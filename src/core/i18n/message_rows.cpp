@@ -8,7 +8,9 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 240> rows{{
+constexpr std::array<MessageRow, 244> rows{{
+    {"backend.aria2.adapter.control_character", "the field %{field} contains a line break or another control character",
+     "字段 %{field} 含有换行符或其他控制字符"},
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
     {"backend.aria2.adapter.manual_unsupported", "Use the download form; arbitrary aria2 commands are not supported",
      "请使用下载表单，aria2 不支持任意命令模式"},
@@ -308,6 +310,11 @@ constexpr std::array<MessageRow, 240> rows{{
     {"backend.network.commands.probe_channel_closed", "Probe channel is closed", "查询通道已关闭"},
     {"backend.network.commands.probe_timeout", "Probe timed out (90 seconds), please check your network or proxy",
      "解析超时（90 秒），请检查网络或代理"},
+    {"backend.network.commands.secret_addresses_unbatchable",
+     "Addresses after \"--\" that carry credentials are passed to yt-dlp in a batch file: each must be one line "
+     "that does not begin with #, ; or ], and the command must not name a batch file (-a, --batch-file) of its own",
+     "“--”之后带有凭据的地址会通过批处理文件交给 yt-dlp：每个地址须为一行且不以 #、; 或 ] "
+     "开头，命令中也不能另外指定批处理文件（-a、--batch-file）"},
     {"backend.network.commands.ytdlp_not_found", "yt-dlp not found, please install it on the dependencies page first",
      "未找到 yt-dlp，请先在依赖页安装"},
     {"backend.network.commands.ytdlp_start_failed", "Failed to start yt-dlp: %{e}", "启动 yt-dlp 失败：%{e}"},
@@ -380,6 +387,11 @@ constexpr std::array<MessageRow, 240> rows{{
     {"backend.update.manifestFailed", "Failed to fetch the update manifest: %{error}", "获取更新清单失败：%{error}"},
     {"backend.update.manifestInvalidUrl", "Invalid update manifest URL", "更新清单地址无效"},
     {"backend.update.releaseParseFailed", "Failed to parse GitHub Release information", "解析 GitHub Release 信息失败"},
+    {"backend.update.signedVersionMismatch",
+     "The installer is signed as version %{signed}, but the update manifest announces version %{version}",
+     "安装程序签名所注明的版本为 %{signed}，与更新清单声明的版本 %{version} 不符"},
+    {"backend.update.signedVersionMissing", "The installer's signature does not name its version",
+     "安装程序的签名未注明版本"},
 }};
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/redaction/redaction.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/process/decode.hpp"
@@ -92,14 +93,9 @@ bool value_runs_to_end(std::string_view name) {
 // User information that is already masked: "***", or "***:***" as some previews write it.
 bool is_masked_userinfo(std::string_view userinfo) { return userinfo == "***" || userinfo == "***:***"; }
 
-// Masks "scheme://userinfo@" at the "://" that starts at `colon`; returns the end of the
-// authority, or npos when this is no URL.
-std::size_t mask_userinfo(std::string_view t, std::size_t colon, std::string& out, std::size_t& copied) {
-  std::size_t s = colon;
-  while (s > 0 && is_scheme_char(t[s - 1])) --s;
-  while (s < colon && !is_ascii_letter(t[s])) ++s;
-  if (s == colon) return std::string_view::npos;
-  const std::size_t begin = colon + 3;
+// Masks the user information of the authority that starts at `begin` (right after "//");
+// returns the end of the authority.
+std::size_t mask_authority(std::string_view t, std::size_t begin, std::string& out, std::size_t& copied) {
   std::size_t end = begin;
   while (end < t.size()) {
     const char c = t[end];
@@ -115,6 +111,25 @@ std::size_t mask_userinfo(std::string_view t, std::size_t colon, std::string& ou
     copied = begin + at;
   }
   return end;
+}
+
+// Masks "scheme://userinfo@" at the "://" that starts at `colon`; returns the end of the
+// authority, or npos when this is no URL.
+std::size_t mask_userinfo(std::string_view t, std::size_t colon, std::string& out, std::size_t& copied) {
+  std::size_t s = colon;
+  while (s > 0 && is_scheme_char(t[s - 1])) --s;
+  while (s < colon && !is_ascii_letter(t[s])) ++s;
+  if (s == colon) return std::string_view::npos;
+  return mask_authority(t, colon + 3, out, copied);
+}
+
+// Whether the "//" at `pos` begins a scheme-relative URL ("//host/...", which tools read as
+// "http://host/..."): it stands at the start of a word, not after a scheme, a path or a "%".
+bool scheme_relative_at(std::string_view t, std::size_t pos) {
+  if (pos + 2 >= t.size() || t[pos] != '/' || t[pos + 1] != '/' || t[pos + 2] == '/') return false;
+  if (pos == 0) return true;
+  const char before = t[pos - 1];
+  return !is_scheme_char(before) && before != '/' && before != ':' && before != '\\' && before != '%';
 }
 
 // When a secret key ends just before the separator at `sep` (after optional quotes and blanks),
@@ -200,8 +215,8 @@ std::string trim_ascii_blanks(std::string_view s) {
 
 // Whether redact_one_url could change anything in this text, decided without parsing it: false
 // only when it holds no "@" before its query or fragment, no ";", no tracker path word, no tab or
-// line break (the parser would drop them), and no query name that is secret (unmasked), "tr",
-// or written with "%" or "+".
+// line break (the parser would drop them), no query name that is secret (unmasked) or written
+// with "%" or "+", and no query value with "%", "@" or "//" (it may hold an address).
 bool could_change_url(std::string_view text) {
   if (text.find_first_of(";\t\n\r") != std::string_view::npos) return true;
   const std::size_t query = text.find('?'), fragment = text.find('#');
@@ -227,8 +242,10 @@ bool could_change_url(std::string_view text) {
     const std::size_t eq = pair.find('=');
     const std::string_view name = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (name.find_first_of("%+") != std::string_view::npos || iequals(name, "tr")) return true;
+    if (name.find_first_of("%+") != std::string_view::npos) return true;
     if (is_secret_name(name) && value != mask) return true;
+    // A value that may hold an address, encoded or not.
+    if (value.find_first_of("%@") != std::string_view::npos || value.find("//") != std::string_view::npos) return true;
     if (amp == std::string_view::npos) return false;
     rest.remove_prefix(amp + 1);
   }
@@ -270,6 +287,13 @@ bool is_secret_name(std::string_view name) {
   return false;
 }
 
+bool names_a_location(std::string_view name) {
+  const std::string lowered = ascii_lower(name);
+  for (std::string_view word : {"file", "files", "path", "paths", "dir", "directory", "folder"})
+    if (lowered.ends_with(word)) return true;
+  return false;
+}
+
 std::string redact_secrets(std::string_view text) {
   std::string stripped;
   std::string_view t = text;
@@ -283,6 +307,10 @@ std::string redact_secrets(std::string_view text) {
   const std::size_t n = t.size();
   while (i < n) {
     const char c = t[i];
+    if (c == '/') {
+      i = scheme_relative_at(t, i) ? mask_authority(t, i + 2, out, copied) : i + 1;
+      continue;
+    }
     if (c != '=' && c != ':') {
       ++i;
       continue;
@@ -302,15 +330,21 @@ std::string redact_secrets(std::string_view text) {
   return out;
 }
 
-std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::string> pair, bool is_magnet,
-                                                    bool nested, bool& changed) {
-  std::string normalized = pair.first;
-  for (char& c : normalized) c = c == '-' ? '_' : ascii_lower(c);
+namespace {
+
+// How deep URLs inside URLs (a query value that holds one, an address encoded as a whole) are
+// followed.
+constexpr int kDeepest = 3;
+
+std::string urls_at(std::string_view text, int depth);
+
+std::pair<std::string, std::string> query_pair_at(std::pair<std::string, std::string> pair, int depth, bool& changed) {
   std::string value;
-  if (normalized == "tr" && is_magnet && !nested) {
-    value = redact_one_url(pair.second, true);
-  } else if (is_secret_name(pair.first)) {
+  if (is_secret_name(pair.first)) {
     value = mask;
+  } else if (depth < kDeepest) {
+    // A value that holds an address ("?next=http%3A%2F%2Fu%3Ap%40h", a magnet's tracker).
+    value = urls_at(pair.second, depth + 1);
   } else {
     return pair;
   }
@@ -319,7 +353,7 @@ std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::
   return pair;
 }
 
-std::string redact_one_url(std::string_view text, bool nested) {
+std::string one_url_at(std::string_view text, int depth) {
   if (!could_change_url(text)) return std::string(text);
   auto url = parse_url(text);
   if (!url) return std::string(text);
@@ -342,10 +376,9 @@ std::string redact_one_url(std::string_view text, bool nested) {
       }
     }
   }
-  const bool is_magnet = url->scheme == "magnet";
   FormPairs pairs = parse_form_urlencoded(url->query.value_or(""));
   bool query_changed = false;
-  for (auto& pair : pairs) pair = mask_query_pair(std::move(pair), is_magnet, nested, query_changed);
+  for (auto& pair : pairs) pair = query_pair_at(std::move(pair), depth, query_changed);
   if (query_changed) {
     url->query = serialize_form_urlencoded(pairs);
     changed = true;
@@ -353,7 +386,154 @@ std::string redact_one_url(std::string_view text, bool nested) {
   return changed ? url->serialize() : std::string(text);
 }
 
-std::string redact_urls(std::string_view text) {
+bool ends_url(std::string_view text, std::size_t pos) {
+  const char c = text[pos];
+  return c == '"' || c == '\'' || c == ',' || c == '<' || c == '>' || whitespace_length(text, pos) != 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// How percent_encode writes a text: as encodeURIComponent does (every byte but ASCII letters,
+// digits and -_.!~*'() as "%XX"), keeping only the unreserved characters of RFC 3986 (-_.~), or
+// as form data (the same with "+" for a blank).
+enum class Encoding { component, strict, form };
+
+std::string percent_encode(std::string_view s, Encoding encoding = Encoding::component, bool lower_hex = false) {
+  static constexpr char upper[] = "0123456789ABCDEF", lower[] = "0123456789abcdef";
+  const char* hex = lower_hex ? lower : upper;
+  const char* kept = encoding == Encoding::component ? "-_.!~*'()" : "-_.~";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (const char c : s) {
+    if (is_ascii_alnum(c) || std::strchr(kept, c) != nullptr) {
+      out.push_back(c);
+    } else if (c == ' ' && encoding == Encoding::form) {
+      out.push_back('+');
+    } else {
+      const auto u = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    }
+  }
+  return out;
+}
+
+bool iequals_at(std::string_view text, std::size_t pos, std::string_view word) {
+  return text.size() - pos >= word.size() && iequals(text.substr(pos, word.size()), word);
+}
+
+// The length of an encoded "://" at `pos` ("%3A%2F%2F", or that encoded once more), or 0.
+std::size_t encoded_separator_at(std::string_view text, std::size_t pos) {
+  if (iequals_at(text, pos, "%3a%2f%2f")) return 9;
+  if (iequals_at(text, pos, "%253a%252f%252f")) return 15;
+  return 0;
+}
+
+// Where user information written without a scheme ("user:password@host:port", as a proxy is often
+// set) begins, for the "@" at `at`; npos when the text there is not of that shape. An address
+// without a port ("ann:x@example.com") is not taken for one.
+std::size_t schemeless_userinfo_start(std::string_view text, std::size_t at, std::size_t floor) {
+  std::size_t start = at;
+  while (start > floor) {
+    const char c = text[start - 1];
+    if (std::strchr("\"'=(<>,[/@;&?#", c) != nullptr || whitespace_length_before(text, start) != 0) break;
+    --start;
+  }
+  if (start == at || is_masked_userinfo(text.substr(start, at - start))) return std::string_view::npos;
+  std::size_t i = at + 1;
+  if (i < text.size() && text[i] == '[') {
+    const std::size_t close = text.find(']', i);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    i = close + 1;
+  } else {
+    const std::size_t host = i;
+    while (i < text.size() && (is_ascii_alnum(text[i]) || text[i] == '.' || text[i] == '-')) ++i;
+    if (i == host) return std::string_view::npos;
+  }
+  if (i >= text.size() || text[i] != ':') return std::string_view::npos;
+  const std::size_t port = ++i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  if (i == port || i - port > 5) return std::string_view::npos;
+  if (i < text.size() && (is_ascii_alnum(text[i]) || std::strchr(":@-_", text[i]) != nullptr))
+    return std::string_view::npos;
+  return start;
+}
+
+// The second scan of urls_at: scheme-relative URLs, URLs percent-encoded as a whole, and user
+// information written without a scheme.
+std::string mask_other_urls(std::string_view text, int depth) {
+  std::string out;
+  std::size_t copied = 0;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto replace = [&](std::size_t from, std::size_t to, std::string_view with) {
+    out.append(text.substr(copied, from - copied));
+    out.append(with);
+    copied = to;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '/' && scheme_relative_at(text, i) && i >= copied) {
+      std::size_t end = i;
+      while (end < n && !ends_url(text, end)) ++end;
+      const std::string absolute = "http:" + std::string(text.substr(i, end - i));
+      const std::string masked = one_url_at(absolute, depth);
+      if (masked != absolute && masked.starts_with("http:")) replace(i, end, std::string_view(masked).substr(5));
+      i = end;
+      continue;
+    }
+    if (c == '%' && depth < kDeepest && i >= copied) {
+      if (const std::size_t separator = encoded_separator_at(text, i)) {
+        std::size_t s = i;
+        while (s > copied && is_scheme_char(text[s - 1])) --s;
+        while (s < i && !is_ascii_letter(text[s])) ++s;
+        std::size_t end = i + separator;
+        while (end < n && !ends_url(text, end) && std::strchr("&#;", text[end]) == nullptr) ++end;
+        if (s < i) {
+          const std::string decoded = percent_decode(text.substr(s, end - s));
+          const std::string masked = urls_at(decoded, depth + 1);
+          if (masked != decoded) replace(s, end, percent_encode(masked));
+        }
+        i = end;
+        continue;
+      }
+    }
+    if (c == '@' && i >= copied) {
+      const std::size_t start = schemeless_userinfo_start(text, i, copied);
+      if (start != std::string_view::npos) replace(start, i, mask);
+    }
+    ++i;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string urls_at(std::string_view text, int depth) {
   std::string out;
   std::size_t copied = 0;  // text before this is in `out` (or unchanged so far)
   std::size_t floor = 0;   // a URL never starts before the end of the previous one
@@ -373,13 +553,9 @@ std::string redact_urls(std::string_view text) {
       s = colon - 6;
     }
     std::size_t end = colon;
-    while (end < n) {
-      const char c = text[end];
-      if (c == '"' || c == '\'' || c == ',' || c == '<' || c == '>' || whitespace_length(text, end) != 0) break;
-      ++end;
-    }
+    while (end < n && !ends_url(text, end)) ++end;
     const std::string_view original = text.substr(s, end - s);
-    std::string masked = redact_one_url(original, false);
+    std::string masked = one_url_at(original, depth);
     if (masked != original) {
       out.append(text.substr(copied, s - copied));
       out.append(masked);
@@ -388,10 +564,25 @@ std::string redact_urls(std::string_view text) {
     floor = end;
     pos = std::max(pos, end);
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (copied != 0) {
+    out.append(text.substr(copied));
+  } else {
+    out = std::string(text);
+  }
+  if (out.find_first_of("/%@") == std::string::npos) return out;
+  return mask_other_urls(out, depth);
 }
+
+}  // namespace
+
+std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::string> pair, bool nested,
+                                                    bool& changed) {
+  return query_pair_at(std::move(pair), nested ? kDeepest : 0, changed);
+}
+
+std::string redact_one_url(std::string_view text, bool nested) { return one_url_at(text, nested ? kDeepest : 0); }
+
+std::string redact_urls(std::string_view text) { return urls_at(text, 0); }
 
 std::string redact_text(std::string_view text) { return redact_urls(redact_secrets(text)); }
 
@@ -497,6 +688,93 @@ std::vector<std::string> hidden_values(const std::vector<std::string>& argv, con
            a[a.size() - 1 - suffix] == m[m.size() - 1 - suffix])
       ++suffix;
     keep(a.substr(prefix, a.size() - prefix - suffix));
+  }
+  return out;
+}
+
+namespace {
+
+// JSON string escaping: `solidus` writes "/" as "\/"; `ascii` writes every other character as
+// "\uXXXX" (surrogate pairs above U+FFFF), with upper-case hex digits when `upper`.
+std::string json_escaped(std::string_view s, bool solidus, bool ascii, bool upper) {
+  if (ascii && !process::is_valid_utf8(s)) return {};
+  std::string out;
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  auto unit = [&](std::uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(u >> shift) & 15]);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80 && ascii) {
+      char32_t c = 0;
+      const std::size_t len = util::decode_utf8_at(s, i, c);
+      if (len == 0) return {};
+      if (c >= 0x10000) {
+        const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
+        unit(0xD800 + (v >> 10));
+        unit(0xDC00 + (v & 0x3FF));
+      } else {
+        unit(static_cast<std::uint32_t>(c));
+      }
+      i += len;
+      continue;
+    }
+    switch (b) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '/':
+        out += solidus ? "\\/" : "/";
+        break;
+      default:
+        if (b < 0x20) unit(b);
+        else out.push_back(static_cast<char>(b));
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> secret_forms(const std::vector<std::string>& values, std::size_t min_length) {
+  std::vector<std::string> out;
+  auto keep = [&](std::string form) {
+    if (form.size() >= min_length && form != mask && std::find(out.begin(), out.end(), form) == out.end())
+      out.push_back(std::move(form));
+  };
+  for (const auto& value : values) {
+    std::vector<std::string> plain = {value};
+    if (std::string decoded = percent_decode(value); decoded != value && process::is_valid_utf8(decoded))
+      plain.push_back(std::move(decoded));
+    // The password alone of "user:password" (URL user information).
+    for (std::size_t k = 0, count = plain.size(); k < count; ++k) {
+      const std::size_t colon = plain[k].find(':');
+      if (colon != std::string::npos && plain[k].find_first_of("/ ") == std::string::npos)
+        plain.push_back(plain[k].substr(colon + 1));
+    }
+    for (const auto& p : plain) {
+      keep(p);
+      for (Encoding encoding : {Encoding::component, Encoding::strict, Encoding::form})
+        for (bool lower_hex : {false, true}) keep(percent_encode(p, encoding, lower_hex));
+      for (bool solidus : {false, true})
+        for (bool ascii : {false, true})
+          for (bool upper : {false, true})
+            if (ascii || !upper) keep(json_escaped(p, solidus, ascii, upper));
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 // from any thread.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,19 +37,27 @@ inline constexpr std::array<std::string_view, 14> QUERY_SECRET_NAMES = {
 // ("apiKey"). Letter case is ignored otherwise. Every name of QUERY_SECRET_NAMES is secret.
 bool is_secret_name(std::string_view name);
 
+// True when a name ends in a word that names where something lies ("cookiesFile", "keyPath",
+// "outputDirectory"): its value is a location, not the secret itself.
+bool names_a_location(std::string_view name);
+
 // Removes terminal control sequences (escape, "[", up to the first ASCII letter) and masks, in one
 // scan of the text:
 // - the value after every secret key written as key, optional quotes and blanks, "=" or ":",
 //   value, the key being the word (letters, digits, "_", "-", ".") before them and secret by
 //   is_secret_name; a quoted value ends at its closing quote, an unquoted one at a blank, "#", "&"
 //   or ";", or at the end of the text for the keys ending in cookie, cookies or authorization;
-// - the user information of every URL written as "scheme://userinfo@host", as "***" (user
-//   information already written "***" or "***:***" stays).
+// - the user information of every URL written as "scheme://userinfo@host" or, at the start of a
+//   word, "//userinfo@host", as "***" (user information already written "***" or "***:***"
+//   stays).
 std::string redact_secrets(std::string_view text);
 
 // Masks the user information, secret query values, secret path parameters (";jsessionid=") and
-// tracker passkeys in the path of every URL ("scheme://..." of any scheme, and "magnet:"); every
-// other byte, and every URL without anything to mask, stays as it was.
+// tracker passkeys in the path of every URL ("scheme://..." of any scheme, "magnet:", and
+// scheme-relative "//host/..." as tools read it), and so of the URLs inside them (a query value
+// that holds one), also percent-encoded as a whole ("http%3A%2F%2Fu%3Ap%40h"); and the user
+// information written without a scheme before a host and port ("user:password@host:3128", as
+// proxies are set). Every other byte, and every URL without anything to mask, stays as it was.
 std::string redact_urls(std::string_view text);
 
 // redact_urls(redact_secrets(text)): what every stored or shown text goes through.
@@ -60,13 +69,15 @@ std::string redact_for_export(std::string_view text, std::optional<std::string_v
 
 // One URL: "***" as user name and no password (unless it holds "***" and no other password
 // already), secret query values and path parameters masked, passkey segments (16 or more letters
-// and digits) of a path with an "announce" or "scrape" segment masked, the tracker URLs of a
-// magnet link (when not nested) masked in turn. Unparsable or unchanged input comes back as is.
+// and digits) of a path with an "announce" or "scrape" segment masked, the URLs held by its query
+// values (a magnet's trackers, "?next=...") masked in turn unless `nested`. Unparsable or
+// unchanged input comes back as is.
 std::string redact_one_url(std::string_view url, bool nested);
 
-// One decoded query pair; sets `changed` when the value was replaced.
-std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::string> pair, bool is_magnet,
-                                                    bool nested, bool& changed);
+// One decoded query pair: a secret name's value masked, else (unless `nested`) the URLs in the
+// value; sets `changed` when the value was replaced.
+std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::string> pair, bool nested,
+                                                    bool& changed);
 
 // One header written as "Name: value" (or "Name:value"): the whole value becomes "***" when the
 // name names a secret; any other line goes through redact_text.
@@ -85,6 +96,12 @@ std::string redact_proxy(std::string_view value);
 // not line up). Pieces shorter than `min_length` bytes are left out.
 std::vector<std::string> hidden_values(const std::vector<std::string>& argv, const std::vector<std::string>& masked,
                                        std::size_t min_length = 4);
+
+// Each value with the other forms a tool may echo it in: percent-decoded, percent-encoded as a
+// whole (as encodeURIComponent does, keeping only RFC 3986's unreserved characters, or as form
+// data), JSON-escaped (also with "\/" and with "\uXXXX"), and the password alone of a
+// "user:password" pair. Forms shorter than `min_length` bytes are left out; no form is repeated.
+std::vector<std::string> secret_forms(const std::vector<std::string>& values, std::size_t min_length = 4);
 
 // Every occurrence of each of `values` replaced by "***" (longer values first).
 std::string mask_values(std::string_view text, const std::vector<std::string>& values);

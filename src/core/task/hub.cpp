@@ -87,12 +87,13 @@ std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()
 
 using HiddenValues = process::HiddenValues;
 
-// The task's hidden values and those of the proxy that its child gets.
+// The task's hidden values and those of the proxy that its child gets, in every form a tool may
+// echo them in.
 HiddenValues task_hidden_values(const TaskLaunch& launch, const std::optional<std::string>& proxy) {
   std::vector<std::string> values = launch.hidden_values;
   if (proxy)
     for (auto& v : redaction::hidden_values({*proxy}, {redaction::redact_text(*proxy)})) values.push_back(std::move(v));
-  return std::make_shared<const std::vector<std::string>>(std::move(values));
+  return std::make_shared<const std::vector<std::string>>(redaction::secret_forms(values));
 }
 
 // How long a row whose write failed waits before it is written again, when no other write
@@ -385,7 +386,7 @@ class HubState {
       cancel_receiver.emplace(std::move(rcv));
     }
     TaskRuntime rt;
-    rt.hidden = std::make_shared<const std::vector<std::string>>(launch->hidden_values);
+    rt.hidden = std::make_shared<const std::vector<std::string>>(redaction::secret_forms(launch->hidden_values));
     rt.cancel = std::move(cancel_sender);
     rt.progress_parser = launch->progress_parser;
     rt.log = std::move(log);

@@ -120,7 +120,8 @@ asio::awaitable<Result<std::string>> install_update(shell::AppHandle app) {
 
   auto url = rewrite_update_url(app, outcome.update->download_url);
   if (!url) co_return R::fail(url.error);
-  if (auto error = co_await download_and_install_update(app, *url.value, outcome.update->signature))
+  if (auto error =
+          co_await download_and_install_update(app, *url.value, outcome.update->signature, outcome.update->version))
     co_return R::fail(i18n::translate_message("backend.update.downloadFailed", {{"error", *error}}));
 
   app->request_exit(0);

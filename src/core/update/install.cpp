@@ -20,6 +20,7 @@
 #include "core/update/client.hpp"
 #include "core/update/manifest.hpp"
 #include "core/update/minisign.hpp"
+#include "core/update/semver.hpp"
 #include "base/util/fs.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -154,6 +155,19 @@ Result<fs::path> download_blocking(const shell::AppHandle& app, const net::HttpC
   return Result<fs::path>::ok(download.installer());
 }
 
+// Nothing when the verified trusted comment names the manifest's version, else the translated
+// refusal.
+std::optional<std::string> check_signed_version(std::string_view trusted_comment, const std::string& version) {
+  auto named = signed_release_version(trusted_comment);
+  if (!named) return i18n::translate_message("backend.update.signedVersionMissing");
+  std::string_view text = *named;
+  while (text.starts_with('v')) text.remove_prefix(1);
+  auto signed_as = parse_version(text);
+  auto announced = parse_version(version);
+  if (signed_as && announced && signed_as.value->to_string() == announced.value->to_string()) return std::nullopt;
+  return i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}});
+}
+
 // Marks the verified installer executable and starts it detached with "/P /R /UPDATE".
 std::optional<std::string> launch_installer(const shell::AppHandle& app, const fs::path& installer) {
   if (::chmod(installer.c_str(), 0700) != 0) return util::os_error_text(errno);
@@ -187,6 +201,28 @@ Result<std::string> updater_pubkey(const UpdaterConfig& config) {
   return Result<std::string>::ok(*config.pubkey);
 }
 
+std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
+  std::optional<std::string_view> file;
+  for (std::string_view rest = trusted_comment; !rest.empty();) {
+    const std::size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    if (field.starts_with("version:")) return std::string(field.substr(8));
+    if (field.starts_with("file:")) file = field.substr(5);
+  }
+  if (!file) return std::nullopt;
+  std::string_view name = *file;
+  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+    name = name.substr(slash + 1);
+  const std::size_t first = name.find('_');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = name.find('_', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view version = name.substr(first + 1, second - first - 1);
+  if (!parse_version(version)) return std::nullopt;
+  return std::string(version);
+}
+
 std::string update_user_agent(std::string_view version) { return fmt::format("Tessary/{}", version); }
 
 std::string write_update_download_progress(std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -214,7 +250,7 @@ asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHand
 }
 
 asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app, std::string url,
-                                                                        std::string signature) {
+                                                                        std::string signature, std::string version) {
   // Key, signature and verifier before anything touches the network or the disk.
   auto pubkey = updater_pubkey(updater_config(app));
   if (!pubkey) co_return pubkey.error;
@@ -228,6 +264,10 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
   if (!sig) co_return sig.error;
   auto verifier = StreamVerifier::open(*sig.value, *key.value);
   if (!verifier) co_return verifier.error;
+  // The manifest is not signed, the installer is: a release signed for another version (an older
+  // one, say) is refused before anything is fetched.
+  if (auto error = verify_trusted_comment(*sig.value, *key.value)) co_return error;
+  if (auto error = check_signed_version(sig.value->trusted_comment, version)) co_return error;
 
   net::ClientConfig config;
   config.user_agent = update_user_agent(shell::kVersion);

@@ -40,10 +40,17 @@ std::optional<std::string> remove_file_blocking(const std::filesystem::path& pat
 boost::asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app,
                                                                          std::filesystem::path path);
 
+// The release version that a signature's trusted comment names: its "version:" field, else the
+// version in the installer's file name of its "file:" field ("Tessary_3.3.0_x64-setup.exe", as
+// release tooling signs it); fields are separated by tabs. Nothing when it names none.
+std::optional<std::string> signed_release_version(std::string_view trusted_comment);
+
 // Downloads, verifies, renames and starts the installer. Nothing on success, else the failure's
-// text (untranslated, except the proxy refusal).
+// text (untranslated, except the proxy refusal and a signature made for another version than
+// `version`, the manifest's).
 boost::asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app, std::string url,
-                                                                               std::string signature);
+                                                                               std::string signature,
+                                                                               std::string version);
 
 // Start-up: deletes the installer and the partial download of an earlier run, ignoring errors.
 void remove_update_leftovers(const shell::AppHandle& app);

@@ -180,11 +180,17 @@ std::optional<std::string> StreamVerifier::finish() {
   crypto_generichash_final(&state_->hash, digest, sizeof digest);
   if (crypto_sign_verify_detached(signature_.signature.data(), digest, sizeof digest, key_.key.data()) != 0)
     return std::string(kVerificationFailed);
-  std::string global(reinterpret_cast<const char*>(signature_.signature.data()), signature_.signature.size());
-  global += signature_.trusted_comment;
-  if (crypto_sign_verify_detached(signature_.global_signature.data(),
+  return verify_trusted_comment(signature_, key_);
+}
+
+std::optional<std::string> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key) {
+  sodium_once();
+  if (signature.key_id != key.key_id) return std::string(kUnexpectedKeyId);
+  std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  global += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global.data()), global.size(),
-                                  key_.key.data()) != 0)
+                                  key.key.data()) != 0)
     return std::string(kVerificationFailed);
   return std::nullopt;
 }

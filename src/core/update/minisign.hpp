@@ -44,6 +44,11 @@ Result<MinisignPublicKey> read_public_key(std::string_view file_text);
 // Reads a signature file (untrusted comment, signature line, trusted comment, global signature).
 Result<MinisignSignature> read_signature(std::string_view file_text);
 
+// Nothing when the global signature over the signature and its trusted comment verifies with the
+// key, else the verifier's text. It needs none of the signed data, so the trusted comment can be
+// trusted before the data is fetched.
+std::optional<std::string> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key);
+
 class StreamVerifier {
  public:
   // Fails when the key ids differ or the signature is not prehashed.

@@ -140,20 +140,16 @@ int compare_bytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-int compare_identifier(std::string_view a, std::string_view b, bool zeros_rank) {
+int compare_identifier(std::string_view a, std::string_view b) {
   bool na = all_digits(a), nb = all_digits(b);
-  if (na && nb) {
-    if (int c = compare_numeric(a, b)) return c;
-    if (zeros_rank && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return 0;
-  }
+  if (na && nb) return compare_numeric(a, b);
   if (na != nb) return na ? -1 : 1;
   return compare_bytes(a, b);
 }
 
-int compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b, bool zeros_rank) {
+int compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (int c = compare_identifier(a[i], b[i], zeros_rank)) return c;
+    if (int c = compare_identifier(a[i], b[i])) return c;
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return 0;
 }
@@ -186,10 +182,8 @@ int compare_versions(const Version& a, const Version& b) {
   if (int c = compare_numbers(a.patch, b.patch)) return c;
   // A version without pre-release ranks above any with one.
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-  if (int c = compare_lists(a.pre, b.pre, false)) return c;
-  // No build metadata ranks below any.
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? -1 : 1;
-  return compare_lists(a.build, b.build, true);
+  // Build metadata has no precedence: 3.2.0+build.9 is 3.2.0.
+  return compare_lists(a.pre, b.pre);
 }
 
 }  // namespace tessary::update

@@ -1,6 +1,6 @@
 #pragma once
-// Semantic Versioning 2.0.0 versions and the order the update check uses: major, minor, patch,
-// then pre-release by precedence, then build metadata (which the standard ignores).
+// Semantic Versioning 2.0.0 versions and their precedence: major, minor, patch, then pre-release;
+// build metadata plays no part in it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +24,8 @@ struct Version {
 // Parses a version exactly (no "v", no blanks); the parser's text on failure.
 Result<Version> parse_version(std::string_view text);
 
-// Negative, zero or positive as `a` ranks below, equal to or above `b`.
+// Negative, zero or positive as `a` has lower, equal or higher precedence than `b`; versions that
+// differ only in build metadata are equal.
 int compare_versions(const Version& a, const Version& b);
 
 }  // namespace tessary::update

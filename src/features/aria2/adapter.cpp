@@ -120,6 +120,18 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   std::vector<std::string> argv = {
       "--continue=true", "--auto-file-renaming=false", "--show-console-readout=false", "--summary-interval=1",
       "--no-conf=true",  "--follow-torrent=false",     "--follow-metalink=false",      "--auto-save-interval=1"};
+  // A line break inside a value that aria2c sends (or writes into its files) would smuggle a
+  // header or an option line in; such a value cannot go into a file either, and would stay on
+  // the command line.
+  const std::pair<std::string_view, const std::string*> sent[] = {
+      {"uri", &form.uri}, {"allProxy", &form.all_proxy}, {"userAgent", &form.user_agent}, {"referer", &form.referer}};
+  for (const auto& [key, field] : sent) {
+    const std::string value = util::trim_unicode(*field);
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent,
+                               i18n::translate_message("backend.aria2.adapter.control_character", {{"field", key}})};
+  }
   auto add_value = [&](std::string_view option, const std::string& field) {
     std::string value = util::trim_unicode(field);
     if (value.empty()) return;

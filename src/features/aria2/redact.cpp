@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "features/aria2/adapter.hpp"
 #include "features/aria2/intent.hpp"
@@ -112,6 +113,8 @@ TaskIntent sanitize_aria2_form(const TaskIntent& intent) {
     for (size_t i = 0; i < ARIA2_OPTION_TABLE.size() && i < entries.size(); ++i)
       if (ARIA2_OPTION_TABLE[i].secret) mask_member(entries[i], ARIA2_OPTION_TABLE[i].option);
   }
+  // Members of any depth, the form's own or not (any other form is refused, never stored).
+  if (form.is_object() || form.is_array()) redaction::redact_json(form);
   return TaskIntent::form(std::move(form));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/i18n/messages.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "base/util/text.hpp"
 #include "features/aria2/redact.hpp"
@@ -316,6 +317,8 @@ json::Value sanitize_form_value(json::Value form) {
     for (std::size_t i = 0; i < entries.size() && i < kBbdownOptionTable.size(); ++i)
       sanitize_field(kBbdownOptionTable[i].key, entries[i]);
   }
+  // Members of any depth, the form's own or not (any other form is refused, never stored).
+  if (form.is_object() || form.is_array()) redaction::redact_json(form);
   return form;
 }
 

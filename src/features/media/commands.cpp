@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/deps/resolution.hpp"
+#include "core/redaction/json.hpp"
 #include "core/task/hub.hpp"
 #include "features/media/task_spec.hpp"
 #include "features/media/adapter.hpp"
@@ -21,11 +22,13 @@ MediaRequest media_request(const task::TaskIntent& intent) {
   return MediaRequest{false, std::get<json::Value>(intent.value), {}};
 }
 
-// The intent stored with a task: a manual list masked as the shown one (the form's texts are
-// masked by the task engine).
+// The intent stored with a task: a manual list masked as the shown one, a form's secret members
+// masked at any depth (its texts are masked by the task engine too).
 task::TaskIntent stored_intent(const MediaRequest& request) {
-  return request.manual ? task::TaskIntent::manual(redact_ffmpeg_args(request.argv))
-                        : task::TaskIntent::form(request.form);
+  if (request.manual) return task::TaskIntent::manual(redact_ffmpeg_args(request.argv));
+  json::Value form = request.form;
+  if (form.is_object() || form.is_array()) redaction::redact_json(form);
+  return task::TaskIntent::form(std::move(form));
 }
 
 }  // namespace

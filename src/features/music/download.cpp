@@ -7,6 +7,7 @@
 #include "core/deps/python.hpp"
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
@@ -60,8 +61,7 @@ json::Value sanitize_music_form(const std::optional<json::Value>& form) {
   set_member(o, "rawInit", json::Value(""), true);
   set_member(o, "rawRequests", json::Value(""), true);
   set_member(o, "proxy", json::Value(""), false);
-  for (auto& m : o)
-    if (m.value.is_string()) m.value = json::Value(redaction::redact_text(m.value.as_string()));
+  redaction::redact_json(out);
   return out;
 }
 

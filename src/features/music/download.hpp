@@ -31,7 +31,8 @@ struct MusicTaskPlan {
 using PlanOrError = std::variant<MusicTaskPlan, std::string>;
 
 // The form as stored: "cookies", "rawInit" and "rawRequests" emptied (appended when missing),
-// "proxy" emptied when present, a "playlistUrl" text masked. Not an object: only those three.
+// "proxy" emptied when present, then masked at any depth (redaction::redact_json). Not an object:
+// only those three.
 json::Value sanitize_music_form(const std::optional<json::Value>& form);
 
 // "[0,3]"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/i18n/messages.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "base/util/text.hpp"
 #include "features/common/form_reader.hpp"
@@ -83,12 +84,14 @@ void push_option_value(std::vector<std::string>& argv, std::string_view option, 
 
 void append_ffmpeg_location(std::vector<std::string>& argv, const YtdlpHelperPaths& tools) {
   if (!present(tools.ffmpeg)) return;
-  const bool named = std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
+  // After "--" every argument is an address: the option goes before it, and one named there is none.
+  const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
+  const bool named = std::any_of(argv.begin(), end_of_options, [](const std::string& a) {
     return a == "--ffmpeg-location" || a.starts_with("--ffmpeg-location=");
   });
   if (named) return;
-  argv.emplace_back("--ffmpeg-location");
-  argv.push_back(*tools.ffmpeg);
+  const auto at = argv.insert(end_of_options, "--ffmpeg-location");
+  argv.insert(at + 1, *tools.ffmpeg);
 }
 
 std::vector<std::string> ytdlp_args(const NetworkIntent& form, const YtdlpHelperPaths& tools) {
@@ -378,6 +381,8 @@ NetworkTaskIntent redact_network_intent(const NetworkTaskIntent& intent) {
     auto& entries = form.as_array();
     for (std::size_t i = 0; i < entries.size(); ++i) mask_field(features::form_key_at<NetworkIntent>(i), entries[i]);
   }
+  // Members of any depth, the form's own or not (any other form is refused, never stored).
+  if (form.is_object() || form.is_array()) redaction::redact_json(form);
   return NetworkTaskIntent::form(std::move(form));
 }
 

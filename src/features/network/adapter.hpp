@@ -110,7 +110,8 @@ TESSARY_JSON_ENUM(ProbeKind, {ProbeKind::formats, "formats"}, {ProbeKind::metada
 
 // Appends the option and the trimmed value when the value is not blank.
 void push_option_value(std::vector<std::string>& argv, std::string_view option, std::string_view value);
-// Appends "--ffmpeg-location" and the FFmpeg path when there is one and the list names none.
+// Appends "--ffmpeg-location" and the FFmpeg path when there is one and the list names none,
+// before a "--" (end of options) when the list has one.
 void append_ffmpeg_location(std::vector<std::string>& argv, const YtdlpHelperPaths& tools);
 
 // The argument list of a form (the program not included).

@@ -17,6 +17,7 @@
 #include "core/redaction/redaction.hpp"
 #include "core/task/hub.hpp"
 #include "base/util/fs.hpp"
+#include "base/util/text.hpp"
 
 namespace tessary::network {
 
@@ -55,23 +56,83 @@ std::vector<task::TaskProgress> ytdlp_progress_readings(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Whether the addresses after "--" hold a secret (their masked copy differs).
+bool addresses_hold_secrets(const std::vector<std::string>& argv, const std::vector<std::string>& masked) {
+  const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
+  if (end_of_options == argv.end()) return false;
+  const auto at = static_cast<std::size_t>(end_of_options - argv.begin());
+  return !std::equal(argv.begin() + static_cast<std::ptrdiff_t>(at), argv.end(),
+                     masked.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Whether yt-dlp reads an address back unchanged from a line of a batch file: it strips the line,
+// skips it when empty or begun with "#", ";" or "]", and cuts it at a blank followed by "#" (it
+// strips an address given on the command line too).
+bool fits_a_batch_line(std::string_view address) {
+  if (address.find_first_of("\r\n") != std::string_view::npos) return false;
+  const std::string trimmed = util::trim_unicode(address);
+  if (trimmed.empty() || std::string_view("#;]").find(trimmed.front()) != std::string_view::npos) return false;
+  for (std::size_t i = 1; i < trimmed.size(); ++i)
+    if (trimmed[i] == '#' && (trimmed[i - 1] == ' ' || trimmed[i - 1] == '\t')) return false;
+  return true;
+}
+
+// Whether an argument before "--" names a batch file of the user's own ("-a", "--batch-file",
+// a beginning of it, or a group of one-letter switches that ends in "a").
+bool names_a_batch_file(std::string_view arg) {
+  if (arg.starts_with("--")) {
+    const std::string_view name = arg.substr(0, arg.find('='));
+    return name.size() >= 7 && std::string_view("--batch-file").starts_with(name);
+  }
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    if (arg[k] == 'a') return true;
+    if (YTDLP_SHORT_SWITCHES.find(arg[k]) == std::string_view::npos) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> ytdlp_addresses_refusal(const std::vector<std::string>& argv) {
+  if (!addresses_hold_secrets(argv, redact_ytdlp_args(argv))) return std::nullopt;
+  const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
+  const bool fits = std::all_of(end_of_options + 1, argv.end(), fits_a_batch_line) &&
+                    std::none_of(argv.begin(), end_of_options, names_a_batch_file);
+  if (fits) return std::nullopt;
+  return i18n::translate_message("backend.network.commands.secret_addresses_unbatchable");
+}
+
 std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::string>& argv) {
   const std::vector<std::string> masked = redact_ytdlp_args(argv);
   if (masked == argv) return std::nullopt;
   // yt-dlp reads the file's arguments before its own, so an end of options stays on the command
-  // line with what follows it.
+  // line with what follows it; addresses there that hold a secret go into a batch file instead.
   const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
   const std::vector<std::string> moved(argv.begin(), end_of_options);
+  const bool batch = addresses_hold_secrets(argv, masked) && !ytdlp_addresses_refusal(argv);
   auto folder = util::make_private_temp_dir();
   if (!folder) return std::nullopt;
   const std::filesystem::path file = *folder / "yt-dlp.conf";
-  if (util::replace_file(file, *folder / "yt-dlp.conf.tmp", ytdlp_config_text(moved), 0600)) {
+  const std::filesystem::path batch_file = *folder / "yt-dlp.batch";
+  std::string addresses;
+  if (batch)
+    for (auto it = end_of_options + 1; it != argv.end(); ++it) addresses += *it + "\n";
+  if (util::replace_file(file, *folder / "yt-dlp.conf.tmp", ytdlp_config_text(moved), 0600) ||
+      (batch && util::replace_file(batch_file, *folder / "yt-dlp.batch.tmp", addresses, 0600))) {
     util::remove_path_quietly(*folder);
     return std::nullopt;
   }
   YtdlpConfigMove out{
       {"--config-locations", process::utf8_lossy(file.native())}, *folder, redaction::hidden_values(argv, masked)};
-  out.argv.insert(out.argv.end(), end_of_options, argv.end());
+  if (batch) {
+    out.argv.emplace_back("--batch-file");
+    out.argv.push_back(process::utf8_lossy(batch_file.native()));
+  } else {
+    out.argv.insert(out.argv.end(), end_of_options, argv.end());
+  }
   return out;
 }
 
@@ -112,6 +173,7 @@ std::variant<app::CommandPreview, std::string> network_preview(const NetworkTask
                                                                const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
+  if (auto refusal = ytdlp_addresses_refusal(std::get<app::AdapterOutput>(out).argv)) return *refusal;
   return app::command_preview(std::get<app::AdapterOutput>(out));
 }
 
@@ -159,6 +221,7 @@ void register_network_commands(app::CommandTable& table) {
     auto planned = plan_network_submit(intent, services);
     if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
     auto& plan = std::get<NetworkSubmitPlan>(planned);
+    if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw app::CommandFailure(*refusal);
     if (plan.working_dir)
       if (auto refused = settings::make_output_dir(*plan.working_dir)) throw app::CommandFailure(*refused);
     task::TaskSpec spec;

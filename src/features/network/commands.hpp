@@ -59,14 +59,22 @@ std::variant<platform::ProcessOptions, std::string> plan_network_probe(const Net
 
 // Arguments of a yt-dlp run that hold secrets, moved into a configuration file of the user's own
 // (0600, in a private temporary folder) so that the command line, which every local user can
-// read, shows none of them. Nothing when the list holds no secret (its masked copy equals it) or
-// the file cannot be written; the arguments then stay on the command line.
+// read, shows none of them; the addresses after "--", when they hold a secret, go into a batch
+// file beside it (yt-dlp reads the configuration before its command line, so "--" cannot go
+// there). Nothing when the list holds no secret (its masked copy equals it) or the files cannot be
+// written; the arguments then stay on the command line.
 struct YtdlpConfigMove {
-  std::vector<std::string> argv;    // "--config-locations", the file, and what stays after "--"
+  std::vector<std::string> argv;    // "--config-locations", the file, and "--batch-file" and its
+                                    // file or what stays after "--"
   std::filesystem::path folder;     // to remove once the run has ended
   std::vector<std::string> hidden;  // what the moved arguments hide (see TaskSpec::hidden_values)
 };
 std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::string>& argv);
+
+// The translated refusal of a list whose addresses after "--" hold a secret but cannot go into a
+// batch file (one that is not one line, or begins as a comment, or the list names a batch file of
+// its own); nothing otherwise.
+std::optional<std::string> ytdlp_addresses_refusal(const std::vector<std::string>& argv);
 
 void register_network_commands(app::CommandTable& table);
 

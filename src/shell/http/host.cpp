@@ -49,14 +49,21 @@ constexpr std::string_view kPageOrigin = "http://tessary.localhost";
 
 // What one client may hold. Tests may lower them through TESSARY_HTTP_* variables.
 struct Limits {
-  // Open connections. Well below the 1,024 descriptors a process has by default, so the tasks'
-  // pipes and files always find room; far above what a browser opens to one host (six plus an
-  // event stream per page).
+  // Open connections for calls. Well below the 1,024 descriptors a process has by default, so the
+  // tasks' pipes and files always find room; far above what a browser opens to one host (six per
+  // page).
   std::size_t max_connections = 128;
+  // Event streams, counted apart from the connections for calls: a stream never goes idle, so
+  // streams must not take the room that calls need. One per page.
+  std::size_t max_event_streams = 64;
   // A connection waiting for its next request; at the cap idle ones are closed first anyway.
   std::chrono::milliseconds idle_timeout{60'000};
-  // Reading the rest of a request once its first byte arrived, and writing an answer. A request
-  // body may be 64 MiB, which the loopback carries in well under a second.
+  // A request's head (request line and headers) once its first byte arrived: a client sends it at
+  // once, so a connection that stalls there is closed soon (and first, after idle ones, when the
+  // connections run out).
+  std::chrono::milliseconds head_timeout{5'000};
+  // Reading a request's body, and writing an answer. A request body may be 64 MiB, which the
+  // loopback carries in well under a second.
   std::chrono::milliseconds request_timeout{30'000};
 };
 
@@ -71,7 +78,9 @@ Limits limits_from_environment() {
     return n;
   };
   if (auto n = number("TESSARY_HTTP_MAX_CONNECTIONS")) l.max_connections = *n;
+  if (auto n = number("TESSARY_HTTP_MAX_EVENT_STREAMS")) l.max_event_streams = *n;
   if (auto n = number("TESSARY_HTTP_IDLE_TIMEOUT_MS")) l.idle_timeout = std::chrono::milliseconds(*n);
+  if (auto n = number("TESSARY_HTTP_HEAD_TIMEOUT_MS")) l.head_timeout = std::chrono::milliseconds(*n);
   if (auto n = number("TESSARY_HTTP_REQUEST_TIMEOUT_MS")) l.request_timeout = std::chrono::milliseconds(*n);
   return l;
 }
@@ -123,58 +132,83 @@ std::string cookie_value(std::string_view cookies, std::string_view name) {
   return {};
 }
 
-// Event frames to every open event stream, in order, each stream with its own bounded queue.
+// Event frames to every open event stream, in order, each stream with its own bounded queue. The
+// emitter only hands a frame over (one short lock, no work per stream); the streams' thread shares
+// it out to every queue without copying it and wakes the streams.
 class Broadcaster {
  public:
   struct Stream {
+    explicit Stream(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
     shell::FrameQueue queue;
-    std::unique_ptr<asio::steady_timer> wake;
-    bool wake_posted = false;  // one wake-up per batch, not one per frame
+    asio::steady_timer wake;
   };
   explicit Broadcaster(asio::io_context& io) : io_(io) {}
 
+  // The streams' thread only, as are close() and take().
   std::shared_ptr<Stream> open() {
-    auto s = std::make_shared<Stream>();
-    s->wake = std::make_unique<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
-    std::lock_guard lock(mutex_);
+    auto s = std::make_shared<Stream>(io_);
     streams_.push_back(s);
     return s;
   }
-  void close(const std::shared_ptr<Stream>& s) {
-    std::lock_guard lock(mutex_);
-    std::erase(streams_, s);
+  void close(const std::shared_ptr<Stream>& s) { std::erase(streams_, s); }
+  std::vector<shell::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) { return s->queue.take_shared(); }
+
+  // A frame as the stream carries it, made once for every stream.
+  static std::string event_record(std::string_view frame) {
+    std::string out;
+    out.reserve(frame.size() + 8);
+    out += "data: ";
+    out += frame;
+    out += "\n\n";
+    return out;
   }
-  // Any thread; the frame is queued now and written by the stream's session.
-  void push(const std::string& frame, const shell::FrameHint& hint) {
-    std::lock_guard lock(mutex_);
-    for (auto& s : streams_) {
-      s->queue.push(frame, hint.delivery, hint.key);
-      if (!s->wake_posted) {
-        s->wake_posted = true;
-        asio::post(io_, [s] { s->wake->cancel(); });
+
+  // Any thread; the frame is shared out in order and written by each stream's session.
+  void push(std::string frame, const shell::FrameHint& hint) {
+    Pending pending{std::make_shared<const std::string>(event_record(frame)), hint};
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = inbox_.empty();
+      inbox_.push_back(std::move(pending));
+    }
+    if (first) asio::post(io_, [this] { share_out(); });
+  }
+
+  // The queues' figures, answered on the streams' thread.
+  void stats(std::function<void(json::Value)> answer) {
+    asio::post(io_, [this, answer = std::move(answer)] {
+      json::Array out;
+      for (auto& s : streams_) {
+        auto st = s->queue.stats();
+        out.push_back(
+            json::object({{"queued", st.queued}, {"peak", st.peak}, {"merged", st.merged}, {"dropped", st.dropped}}));
       }
-    }
-  }
-  std::vector<std::string> take(const std::shared_ptr<Stream>& s) {
-    std::lock_guard lock(mutex_);
-    s->wake_posted = false;
-    return s->queue.take();
-  }
-  json::Value stats() {
-    std::lock_guard lock(mutex_);
-    json::Array out;
-    for (auto& s : streams_) {
-      auto st = s->queue.stats();
-      out.push_back(
-          json::object({{"queued", st.queued}, {"peak", st.peak}, {"merged", st.merged}, {"dropped", st.dropped}}));
-    }
-    return json::Value(std::move(out));
+      answer(json::Value(std::move(out)));
+    });
   }
 
  private:
+  struct Pending {
+    shell::FrameQueue::SharedFrame frame;
+    shell::FrameHint hint;
+  };
+  void share_out() {
+    std::vector<Pending> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(inbox_);
+    }
+    for (auto& s : streams_) {
+      for (const auto& p : batch) s->queue.push(p.frame, p.hint.delivery, p.hint.key);
+      s->wake.cancel();
+    }
+  }
+
   asio::io_context& io_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Stream>> streams_;
+  std::mutex mutex_;  // guards inbox_
+  std::vector<Pending> inbox_;
+  std::vector<std::shared_ptr<Stream>> streams_;  // streams' thread only
 };
 
 struct TestHooks {
@@ -210,7 +244,7 @@ class RecordingOpener : public platform::Opener {
 class Host {
  public:
   Host(const HostOptions& options)
-      : options_(options), limits_(limits_from_environment()), broadcaster_(server_io_), slot_freed_(server_io_) {}
+      : options_(options), limits_(limits_from_environment()), broadcaster_(streams_io_), slot_freed_(server_io_) {}
 
   int run() {
     token_ = random_token();
@@ -264,6 +298,12 @@ class Host {
     signals.async_wait([](const boost::system::error_code& ec, int) {
       if (!ec) shell::exit_process(0);
     });
+
+    // Event streams are written on a thread of their own, so that what they carry never holds up
+    // a call.
+    auto streams_guard = asio::make_work_guard(streams_io_);
+    std::thread streams([this] { streams_io_.run(); });
+    streams.detach();
 
     asio::co_spawn(server_io_, accept_loop(std::move(acceptor)), asio::detached);
     std::printf("TESSARY_HTTP port=%u token=%s\n", static_cast<unsigned>(port_), token_.c_str());
@@ -326,30 +366,39 @@ class Host {
       app_->emit("window-drag-drop", payload("drop"));
       inv.respond(Outcome::success("null"));
     });
-    builtins_.add("test:event_streams",
-                  [this](Invocation& inv) { inv.respond(Outcome::success(json::to_string(broadcaster_.stats()))); });
+    builtins_.add("test:event_streams", [this](Invocation& inv) {
+      broadcaster_.stats([respond = inv.respond](json::Value v) { respond(Outcome::success(json::to_string(v))); });
+    });
     builtins_.add("test:destroyed", [this](Invocation& inv) {
       std::lock_guard lock(hooks_.mutex);
       inv.respond(Outcome::success(hooks_.destroyed ? "true" : "false"));
     });
   }
 
-  // One open connection; `idle` while it waits for the first byte of its next request.
+  // One open connection for calls: waiting for the first byte of its next request, reading a
+  // request's head, or busy with a request (its body, the call, the answer).
+  enum class Phase { idle, head, busy };
   struct Connection {
     beast::tcp_stream* stream;
-    bool idle = false;
+    Phase phase = Phase::busy;
+    std::chrono::steady_clock::time_point since{};  // when it entered its phase
+
+    void enter(Phase p) {
+      phase = p;
+      since = std::chrono::steady_clock::now();
+    }
   };
 
-  // Accepts while fewer than the cap are open; at the cap the oldest idle connection is closed to
-  // make room, else the loop waits for one to end. Errors (out of descriptors, say) back off
-  // instead of spinning.
+  // Accepts while fewer than the cap are open; at the cap the connection that has waited longest
+  // (idle, or still sending a request's head) is closed to make room, else the loop waits for one
+  // to end. Errors (out of descriptors, say) back off instead of spinning.
   asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
     using namespace std::chrono_literals;
     asio::steady_timer backoff_timer(server_io_);
     std::chrono::milliseconds backoff = 10ms;
     for (;;) {
       if (connections_.size() >= limits_.max_connections) {
-        close_oldest_idle();
+        close_one_waiting();
         slot_freed_.expires_after(1s);
         co_await slot_freed_.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
@@ -367,13 +416,19 @@ class Host {
     }
   }
 
-  void close_oldest_idle() {
-    for (auto& c : connections_)
-      if (c.idle) {
-        c.idle = false;
-        c.stream->cancel();
-        return;
-      }
+  // Closes the connection that has waited longest with nothing to read (a new one whose request
+  // is already there is never taken for a stalled one).
+  void close_one_waiting() {
+    Connection* longest = nullptr;
+    for (auto& c : connections_) {
+      if (c.phase == Phase::busy || (longest && c.since >= longest->since)) continue;
+      boost::system::error_code ec;
+      if (c.stream->socket().available(ec) > 0 && !ec) continue;
+      longest = &c;
+    }
+    if (!longest) return;
+    longest->phase = Phase::busy;  // closing; a read that ended before the cancel still counts
+    longest->stream->cancel();
   }
 
   template <class Body>
@@ -416,29 +471,39 @@ class Host {
   asio::awaitable<void> session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     auto self = connections_.insert(connections_.end(), Connection{&stream});
+    // Gives the connection's room back when the session ends, or when it becomes an event stream.
     struct Release {
       Host* host;
-      std::list<Connection>::iterator it;
-      ~Release() {
-        host->connections_.erase(it);
+      std::optional<std::list<Connection>::iterator> it;
+      void now() {
+        if (!it) return;
+        host->connections_.erase(*it);
+        it.reset();
         host->slot_freed_.cancel();
       }
+      ~Release() { now(); }
     } release{this, self};
     beast::flat_buffer buffer;
     for (;;) {
       if (buffer.size() == 0) {
-        self->idle = true;
+        self->enter(Phase::idle);
         stream.expires_after(limits_.idle_timeout);
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
-        self->idle = false;
         if (ec) co_return;
         buffer.commit(n);
       }
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
-      stream.expires_after(limits_.request_timeout);
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
+      self->enter(Phase::head);
+      stream.expires_after(limits_.head_timeout);
+      auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (hec) co_return;
+      self->enter(Phase::busy);
+      if (!parser.is_done()) {
+        stream.expires_after(limits_.request_timeout);
+        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+      }
       auto req = parser.release();
       bool keep = req.keep_alive();
       stream.expires_after(limits_.request_timeout);
@@ -487,7 +552,27 @@ class Host {
           co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
           co_return;
         }
-        co_await event_stream(stream, req);
+        if (event_streams_ >= limits_.max_event_streams) {
+          auto res = plain(req, bhttp::status::service_unavailable, "too many event streams");
+          res.keep_alive(false);
+          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_return;
+        }
+        // From here on the connection is a stream: it leaves the room for calls and moves to the
+        // streams' thread.
+        ++event_streams_;
+        release.now();
+        boost::system::error_code moved_ec;
+        tcp::socket moved(streams_io_);
+        stream.expires_never();
+        auto native = stream.release_socket();
+        moved.assign(tcp::v4(), native.release(), moved_ec);
+        if (moved_ec) {
+          --event_streams_;
+          co_return;
+        }
+        asio::co_spawn(streams_io_, event_stream(std::move(moved), std::move(req)),
+                       [this](std::exception_ptr) { --event_streams_; });
         co_return;
       }
 
@@ -551,7 +636,8 @@ class Host {
     co_return plain(req, bhttp::status::ok, shell::reply_envelope(outcome), "application/json");
   }
 
-  asio::awaitable<void> event_stream(beast::tcp_stream& stream, const bhttp::request<bhttp::string_body>& req) {
+  // Runs on the streams' thread.
+  asio::awaitable<void> event_stream(tcp::socket stream, bhttp::request<bhttp::string_body> req) {
     bhttp::response<bhttp::empty_body> res{bhttp::status::ok, req.version()};
     res.set(bhttp::field::content_type, "text/event-stream");
     res.set(bhttp::field::cache_control, "no-store");
@@ -559,26 +645,24 @@ class Host {
     res.keep_alive(true);
     res.chunked(false);
     bhttp::response_serializer<bhttp::empty_body> sr{res};
-    stream.expires_never();
     auto [ec, n] = co_await bhttp::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     auto s = broadcaster_.open();
     std::string hello = ": connected\n\n";
     co_await asio::async_write(stream, asio::buffer(hello), asio::as_tuple(asio::use_awaitable));
     for (;;) {
-      std::string batch;
-      for (auto& f : broadcaster_.take(s)) {
-        batch += "data: ";
-        batch += f;
-        batch += "\n\n";
-      }
-      if (!batch.empty()) {
-        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+      // The records are written where they lie, shared with the other streams.
+      const auto frames = broadcaster_.take(s);
+      if (!frames.empty()) {
+        std::vector<asio::const_buffer> pieces;
+        pieces.reserve(frames.size());
+        for (const auto& f : frames) pieces.push_back(asio::buffer(*f));
+        auto [wec, wn] = co_await asio::async_write(stream, pieces, asio::as_tuple(asio::use_awaitable));
         if (wec) break;
         continue;
       }
-      s->wake->expires_after(std::chrono::seconds(15));
-      auto [tec] = co_await s->wake->async_wait(asio::as_tuple(asio::use_awaitable));
+      s->wake.expires_after(std::chrono::seconds(15));
+      auto [tec] = co_await s->wake.async_wait(asio::as_tuple(asio::use_awaitable));
       if (!tec) {  // idle: a comment keeps the connection alive and detects a gone client
         std::string ping = ": ping\n\n";
         auto [pec, pn] = co_await asio::async_write(stream, asio::buffer(ping), asio::as_tuple(asio::use_awaitable));
@@ -592,8 +676,10 @@ class Host {
   Limits limits_;
   asio::io_context server_io_;
   asio::io_context main_io_;
+  asio::io_context streams_io_;
   Broadcaster broadcaster_;
   std::list<Connection> connections_;  // server thread only
+  std::atomic<std::size_t> event_streams_{0};
   asio::steady_timer slot_freed_;
   shell::AppHandle app_;
   shell::Builtins builtins_;

@@ -53,9 +53,10 @@ struct Remote {
   // Release 3.3.0 with this installer, signed.
   void offer(const std::string& installer) {
     const std::string url = "https://github.com/Corvel/Tessary/releases/download/v3.3.0/Tessary_3.3.0_x64-setup.exe";
-    release.put(kManifestPath, {200, R"({"version":"3.3.0","notes":"","pub_date":"2025-01-02T03:04:05Z","platforms":{)"
-                                     R"("windows-x86_64-nsis":{"url":")" +
-                                         url + R"(","signature":")" + key.signature(installer) + R"("}}})"});
+    release.put(kManifestPath,
+                {200, R"({"version":"3.3.0","notes":"","pub_date":"2025-01-02T03:04:05Z","platforms":{)"
+                      R"("windows-x86_64-nsis":{"url":")" +
+                          url + R"(","signature":")" + key.signature(installer, false, "version:3.3.0") + R"("}}})"});
     release.put(kInstallerPath, {200, installer});
   }
   // Replaces the BBDown package by `package` and publishes the manifest again.

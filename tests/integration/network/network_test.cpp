@@ -288,6 +288,87 @@ TEST(NetworkCommands, SubmitAndPreviewFailures) {
   }
 }
 
+json::Value manual_args(const std::vector<std::string>& argv) {
+  json::Array list;
+  for (const auto& a : argv) list.emplace_back(a);
+  return json::object({{"intent", json::object({{"type", "manual"},
+                                                {"data", json::object({{"argv", json::Value(std::move(list))}})}})}});
+}
+
+// A hand-written list that ends its options with "--": what the program adds goes before it, and
+// an address with credentials after it reaches yt-dlp through a batch file.
+TEST(NetworkCommands, ManualListsWithAnEndOfOptionsRun) {
+  if (clip().empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+  ClipServer server(clip(), 0ms);
+  Machine m;
+  Headless h(m.options(false));
+  h.open_events();
+  h.listen("task-event");
+  const fs::path out = m.scratch.path() / "out";
+  const std::string with_credentials = "http://ann:Pw7Secret@" + server.url("/clip.mp4").substr(7);
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"plain", {"--no-playlist", "-o", (out / "plain.%(ext)s").string(), "--", server.url("/clip.mp4")}},
+      {"credentials", {"-o", (out / "credentials.%(ext)s").string(), "--", with_credentials}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = h.invoke("network_submit", manual_args(c.argv));
+    ASSERT_TRUE(reply.ok) << reply.raw;
+    const std::string id = reply.value.find("taskId")->as_string();
+    auto done = h.wait_event(
+        [&](const json::Value& f) {
+          if (event_type(f) != "changed") return false;
+          const auto& rec = event_data(f);
+          const std::string status = rec.find("status")->as_string();
+          return rec.find("id")->as_string() == id && status != "queued" && status != "running";
+        },
+        60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(event_data(*done).find("status")->as_string(), "success")
+        << read_text(h.data_dir() / "logs" / (id + ".log"));
+    EXPECT_TRUE(fs::exists(out / (c.name + ".mp4")));
+    const std::string log = read_text(h.data_dir() / "logs" / (id + ".log"));
+    EXPECT_EQ(log.find("Pw7Secret"), std::string::npos) << log;
+    EXPECT_EQ(json::to_string(*done).find("Pw7Secret"), std::string::npos);
+  }
+}
+
+TEST(NetworkCommands, SubmitAndPreviewFailures) {
+  Machine m;
+  Headless h(m.options(false, {{"PATH", "/nonexistent"}}));
+  // No yt-dlp anywhere: the form is still checked first, the preview still works.
+  auto blank = h.invoke("network_submit", args_of(json::object({{"url", json::Value(" ")}})));
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.error(), "Please enter a video URL");
+  auto dash = h.invoke("network_submit", args_of(json::object({{"url", json::Value("--exec=touch /tmp/x")}})));
+  EXPECT_EQ(dash.error(), "The video URL cannot begin with \"-\"");
+  auto missing = h.invoke("network_submit", args_of(json::object({{"url", json::Value("https://v.example/a")}})));
+  EXPECT_EQ(missing.error(), "yt-dlp not found, please install it on the dependencies page first");
+  auto preview = h.invoke(
+      "network_preview",
+      args_of(json::object({{"url", json::Value("https://v.example/a")}, {"proxy", json::Value("http://u:p@h:1")}})));
+  ASSERT_TRUE(preview.ok) << preview.raw;
+  EXPECT_EQ(preview.value.find("display")->as_string(),
+            "yt-dlp --proxy '***' -P " + (m.home.path() / "Downloads/Tessary").string() +
+                " -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
+                "https://v.example/a");
+  auto bad = h.invoke("network_preview", args_of(json::object({{"retries", json::Value("x")}})));
+  EXPECT_EQ(bad.error(), "Invalid form data: invalid type: string \"x\", expected u32");
+  auto manual = h.invoke(
+      "network_probe",
+      json::object({{"intent", json::object({{"type", "manual"},
+                                             {"data", json::object({{"argv", json::Array{json::Value("u")}}})}})},
+                    {"kind", json::Value("formats")}}));
+  EXPECT_EQ(manual.error(), "Invalid form data: Probe only accepts form intents");
+  for (const char* kind : {"Formats", "thumbnail"}) {
+    auto wrong = h.invoke("network_probe", probe_args(json::object({{"url", json::Value("u")}}), kind));
+    EXPECT_EQ(wrong.error().rfind("invalid args `kind` for command `network_probe`: ", 0), 0u) << wrong.error();
+  }
+}
+
 const fs::path npm_deno_dir = source_dir() / "tests/tools/node_modules/deno";
 
 // Debian's yt-dlp predates "--js-runtimes": with Deno on the search path it is not named, and

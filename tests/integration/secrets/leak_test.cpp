@@ -1,13 +1,15 @@
 // Secrets never leave the program in clear. A table of secret shapes (URL user information in
-// several schemes, secret query names, path parameters and tracker passkeys, cookies, bearer and
-// basic headers, tokens in option values, abbreviated options, proxies) goes through every entry
-// point of tessary-headless: the previews, failing calls, submissions and the settings proxy. The
-// tasks run: real yt-dlp, aria2c and FFmpeg against a loopback site, the fake BBDown (it prints
-// its arguments and proxy variables) and the fake musicdl. Then every place the program keeps or
-// shows text is searched for every secret: the preview answers, failure texts, tasks_snapshot,
-// every event, every file in the data folder (tasks.db and the logs included), the diagnostics
-// exports, and the command lines of the running yt-dlp and aria2c. The tools must still get the
-// real values: BBDown's recorded arguments, the option files yt-dlp and aria2c read, and the
+// several schemes and scheme-relative, secret query names, addresses inside query values, path
+// parameters and tracker passkeys, cookies, bearer and basic headers, tokens in option values,
+// abbreviated options, addresses after "--", proxies with and without a scheme, nested form
+// members) goes through every entry point of tessary-headless: the previews, failing calls,
+// submissions, the update check and the settings proxy. The tasks run: real yt-dlp, aria2c and
+// FFmpeg against a loopback site, the fake BBDown (it prints its arguments, also encoded, and
+// proxy variables) and the fake musicdl. Then every place the program keeps or shows text is
+// searched for every secret: the preview answers, failure texts, tasks_snapshot, every event,
+// every file in the data folder (tasks.db and the logs included), the diagnostics exports, and the
+// command lines of the running yt-dlp and aria2c. The tools must still get the real values:
+// BBDown's recorded arguments, the option and batch files yt-dlp and aria2c read, and the
 // requests the site received hold them.
 #include <gtest/gtest.h>
 
@@ -291,10 +293,11 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   // bilibili: form and manual, previewed and run by the fake BBDown.
   const json::Value bilibili_form = json::object({
       {"url", json::Value("https://bbuser:" + shape("bilibili url password", Reaches::bbdown_arguments) +
-                          "@b23.tv/abc?access_key=" + shape("bilibili url access_key", Reaches::bbdown_arguments))},
+                          "%2Fz@b23.tv/abc?access_key=" + shape("bilibili url access_key", Reaches::bbdown_arguments))},
       {"cookie", json::Value("SESSDATA=" + shape("bilibili cookie field", Reaches::bbdown_arguments) +
                              "; bili_jct=" + shape("bilibili cookie bili_jct", Reaches::bbdown_arguments))},
-      {"accessToken", json::Value(shape("bilibili access token field", Reaches::bbdown_arguments))},
+      // BBDown echoes it JSON-escaped ("tok\/en") and percent-encoded ("tok%2Fen%20") as well.
+      {"accessToken", json::Value("tok/en " + shape("bilibili access token field", Reaches::bbdown_arguments))},
       {"aria2cArgs",
        json::Value("--header=\"Cookie: a=" + shape("aria2cArgs cookie header", Reaches::bbdown_arguments) +
                    "\" --all-proxy=http://u:" + shape("aria2cArgs proxy password", Reaches::bbdown_arguments) +
@@ -335,23 +338,41 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       "--client-certificate-password",
       shape("yt-dlp certificate password", Reaches::ytdlp_options),
       "--no-playlist",
-      site.base() + "/hold/clip.mp4?sig=" + shape("yt-dlp sig query", Reaches::site) +
-          "&X-Amz-Signature=" + shape("yt-dlp x-amz-signature query", Reaches::site)};
-  std::vector<std::string> ytdlp_preview_only = ytdlp_run;
+      "--prefer-insecure",
+      "-o",
+      (record.path() / "clip.%(ext)s").string(),
+      // An address after "--" (it goes into a batch file), scheme-relative (yt-dlp reads "//" in
+      // the scheme it prefers: http here), with an address encoded in a query value.
+      "--",
+      "//" + site_host + "/hold/clip.mp4?sig=" + shape("yt-dlp sig query", Reaches::site) +
+          "&X-Amz-Signature=" + shape("yt-dlp x-amz-signature query", Reaches::site) + "&next=http%3A%2F%2Fqu%3A" +
+          shape("yt-dlp encoded address in a query value") + "%40in.example%2F",
+  };
+  // Scheme-relative with credentials: yt-dlp sends them as basic authorization (in place of any
+  // other), so in a run of its own.
+  const std::vector<std::string> ytdlp_relative = {
+      "--prefer-insecure", "-o", (record.path() / "relative.%(ext)s").string(),
+      "//sru:" + shape("yt-dlp scheme-relative password", Reaches::site) + "@" + site_host + "/relative.mp4"};
+  std::vector<std::string> ytdlp_preview_only(ytdlp_run.begin(), ytdlp_run.end() - 2);
   for (const std::string& extra : std::vector<std::string>{
            "--ap-password", shape("yt-dlp adobe pass password"), "--netrc-cmd",
            "gpg -d " + shape("yt-dlp netrc command"), "-vp" + shape("yt-dlp grouped short password"),
            "--geo-verification-proxy=socks5://g:" + shape("yt-dlp geo proxy password") + "@h:1", "--extractor-args",
            "youtube:po_token=web+" + shape("yt-dlp extractor po_token")})
     ytdlp_preview_only.push_back(extra);
+  ytdlp_preview_only.insert(ytdlp_preview_only.end(), ytdlp_run.end() - 2, ytdlp_run.end());
   preview_of(h, "network_preview", intent_args(manual_intent(ytdlp_preview_only)));
   const json::Value network_form = json::object({
-      {"url", json::Value("https://nu:" + shape("web video url password") + "@127.0.0.1:1/v?token=" +
-                          shape("web video url token") + "&x-goog-signature=" + shape("web video goog signature"))},
+      {"url", json::Value("https://nu:" + shape("web video url password") +
+                          "@127.0.0.1:1/v?token=" + shape("web video url token") +
+                          "&x-goog-signature=" + shape("web video goog signature") + "&next=https%3A%2F%2Fen%3A" +
+                          shape("web video encoded address password") + "%40in.example%2F")},
       {"proxy", json::Value("socks5h://pu:" + shape("web video socks5h proxy") + "@127.0.0.1:1")},
   });
   preview_of(h, "network_preview", intent_args(form_intent(network_form)));
   submit(h, "network_submit", intent_args(manual_intent(ytdlp_run)));
+  preview_of(h, "network_preview", intent_args(manual_intent(ytdlp_relative)));
+  submit(h, "network_submit", intent_args(manual_intent(ytdlp_relative)));
   submit(h, "network_submit", intent_args(form_intent(network_form)));
   preview_of(
       h, "network_probe",
@@ -367,6 +388,9 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   failure_of(h, "network_submit",
              intent_args(form_intent(json::object({{"url", json::Value("https://v.example/watch")},
                                                    {"retries", json::Value("token=" + shape("form reader echo"))}}))));
+  // An address after "--" that no batch file can carry is refused, not shown to others.
+  failure_of(h, "network_submit",
+             intent_args(manual_intent({"--", "https://lu:" + shape("yt-dlp unbatchable address") + "@h/a #b"})));
 
   // aria2: a plain download through a proxy written without a scheme, and a magnet whose tracker
   // carries a passkey; both wait at the site.
@@ -400,6 +424,11 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   preview_of(h, "aria2_preview", intent_args(form_intent(tracker_form)));
   submit(h, "aria2_submit", intent_args(form_intent(aria2_form)));
   submit(h, "aria2_submit", intent_args(form_intent(magnet_form)));
+  // A line break in a value aria2c sends as a header would inject one: refused.
+  failure_of(h, "aria2_submit",
+             intent_args(form_intent(json::object(
+                 {{"uri", json::Value(site.base() + "/file.bin")},
+                  {"referer", json::Value("https://r.example/\r\nX-Token: " + shape("aria2 referer line break"))}}))));
 
   // FFmpeg: a manual command reading from the site with headers and cookies; a form whose input is
   // an address (the submission fails on it and says so).
@@ -463,7 +492,11 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
                json::object({{"playlistUrl", json::Value(playlist_url)},
                              {"cookies", json::Value(shape("music form cookies"))},
                              {"proxy", json::Value("http://u:" + shape("music form proxy") + "@h:1")},
-                             {"rawInit", json::Value("{\"cookie\": \"" + shape("music form raw init") + "\"}")}})}}));
+                             {"rawInit", json::Value("{\"cookie\": \"" + shape("music form raw init") + "\"}")},
+                             {"headers", json::object({{"Authorization",
+                                                        json::Value("Bearer " + shape("music form nested header"))}})},
+                             {"token", json::object({{"v", json::Value(shape("music form nested token object"))},
+                                                     {"n", json::Value(7)}})}})}}));
   ASSERT_FALSE(HasFatalFailure());
 
   // While yt-dlp, aria2c and aria2c's metadata run wait at the site, their command lines (which
@@ -487,7 +520,8 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       at = end == std::string::npos ? cmdline.size() : end + 1;
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--config-locations" && i + 1 < args.size()) option_paths.push_back(args[i + 1]);
+      if ((args[i] == "--config-locations" || args[i] == "--batch-file") && i + 1 < args.size())
+        option_paths.push_back(args[i + 1]);
       for (const char* prefix : {"--conf-path=", "--input-file="})
         if (args[i].starts_with(prefix)) option_paths.push_back(args[i].substr(std::strlen(prefix)));
     }
@@ -538,11 +572,26 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
     sinks.push_back({"file " + fs::relative(entry.path(), data).string(), read_all(entry.path())});
   }
 
-  // No secret anywhere. settings.json is where the settings proxy is kept, so only that one may
+  // The update check with a proxy written without a scheme fails and says why.
+  const std::string update_proxy_secret = shape("update proxy without scheme");
+  {
+    Reply current = h.invoke("app_settings");
+    ASSERT_TRUE(current.ok) << current.raw;
+    json::Value settings = current.value;
+    for (auto& member : settings.as_object())
+      if (member.key == "proxy") member.value = json::Value("upu:" + update_proxy_secret + "@127.0.0.1:3128");
+    ASSERT_TRUE(h.invoke("save_app_settings", json::object({{"settings", settings}})).ok);
+    failure_of(h, "check_for_update", json::object({}));
+    failure_of(h, "install_update", json::object({}));
+  }
+
+  // No secret anywhere. settings.json is where the settings proxies are kept, so only those may
   // stand there.
   for (const auto& sink : sinks) {
     for (const auto& row : shape.rows()) {
-      if (sink.place == "file settings.json" && row.secret == settings_proxy_secret) continue;
+      if (sink.place == "file settings.json" &&
+          (row.secret == settings_proxy_secret || row.secret == update_proxy_secret))
+        continue;
       if (sink.text.find(row.secret) != std::string::npos) {
         const std::size_t at = sink.text.find(row.secret);
         FAIL() << "the secret of \"" << row.name << "\" leaks into " << sink.place << ":\n…"

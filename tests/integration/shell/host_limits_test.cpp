@@ -118,6 +118,129 @@ TEST(HostLimits, IdleAndHalfSentConnectionsDoNotHoldTheHost) {
   }
 }
 
+// The request line of an event stream.
+std::string events_request(const Headless& h) {
+  return "GET /events?token=" + h.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\n\r\n";
+}
+
+// A call made on a connection of its own; its answer, or what came before the host stopped
+// sending (nothing within 20 s ends the wait).
+std::string call_app_settings(const Headless& h) {
+  Client c(h.port());
+  const std::string body = R"({"cmd":"app_settings","args":{}})";
+  c.send("POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\nX-Tessary-Token: " + h.token() +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body);
+  std::string answer;
+  while (c.read(answer) > 0) {
+  }
+  return answer;
+}
+
+TEST(HostLimits, StalledRequestsAndOpenStreamsLeaveRoomForCalls) {
+  // Limits so long that only the way the host makes room can answer the call in time.
+  Headless h({.env = {{"TESSARY_HTTP_MAX_CONNECTIONS", "8"},
+                      {"TESSARY_HTTP_MAX_EVENT_STREAMS", "4"},
+                      {"TESSARY_HTTP_HEAD_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_REQUEST_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_IDLE_TIMEOUT_MS", "600000"}},
+              .args = {"--test-hooks"}});
+  struct Case {
+    std::string name;
+    std::string sent;  // by each of 20 connections, which then send nothing more
+  };
+  const std::vector<Case> cases = {
+      {"one byte of a request", "P"},
+      {"a request line and part of the headers", "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1"},
+      {"event streams", events_request(h)},
+  };
+  std::vector<Client> streams;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Client> clients;
+    for (int i = 0; i < 20; ++i) {
+      clients.emplace_back(h.port());
+      ASSERT_TRUE(clients.back().connected());
+      clients.back().send(c.sent);
+    }
+    const std::string answer = call_app_settings(h);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find(R"({"ok":true)"), std::string::npos) << answer;
+    if (c.sent == events_request(h)) streams = std::move(clients);
+  }
+
+  // Streams beyond their own cap were refused; those taken in carry the events.
+  std::size_t open = 0, refused = 0;
+  std::vector<std::string> texts(streams.size());
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    while (texts[i].find("\r\n\r\n") == std::string::npos) ASSERT_GT(streams[i].read(texts[i]), 0);
+    if (texts[i].rfind("HTTP/1.1 200", 0) == 0) {
+      ++open;
+      while (texts[i].find(": connected\n\n") == std::string::npos) ASSERT_GT(streams[i].read(texts[i]), 0);
+    } else if (texts[i].rfind("HTTP/1.1 503", 0) == 0) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(open, 4u);
+  EXPECT_EQ(refused, 16u);
+  const std::uint64_t listener = h.listen("window-close-requested");
+  ASSERT_TRUE(h.invoke("test:close_request").ok);
+  const std::string frame = R"(data: {"event":"window-close-requested","id":)" + std::to_string(listener) + ",";
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (texts[i].rfind("HTTP/1.1 200", 0) != 0) continue;
+    while (texts[i].find(frame) == std::string::npos) ASSERT_GT(streams[i].read(texts[i]), 0);
+  }
+}
+
+TEST(HostLimits, EveryReaderGetsEveryStatusChange) {
+  Headless h({.args = {"--test-hooks"}});
+  // Readers as pages are: each its own stream and its own listener.
+  struct Reader {
+    Client client;
+    std::uint64_t listener = 0;
+    std::string text;
+  };
+  std::vector<Reader> readers;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(Reader{Client(h.port())});
+    Reader& r = readers.back();
+    r.client.send(events_request(h));
+    while (r.text.find(": connected\n\n") == std::string::npos) ASSERT_GT(r.client.read(r.text), 0);
+    r.listener = h.listen("task-event");
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) {
+    Reply r = h.invoke("test:enqueue", json::object({{"spec", json::object({{"program", "/bin/true"}})}}));
+    ASSERT_TRUE(r.ok) << r.raw;
+    ids.push_back(r.value.as_string());
+  }
+  const std::vector<std::string> expected = {"queued", "running", "success"};
+  for (auto& r : readers) {
+    std::map<std::string, std::vector<std::string>> seen;
+    std::size_t ended = 0;
+    std::size_t at = r.text.find(": connected\n\n");
+    while (ended < ids.size()) {
+      const std::size_t end = r.text.find("\n\n", at);
+      if (end == std::string::npos) {
+        ASSERT_GT(r.client.read(r.text), 0) << "the stream ended";
+        continue;
+      }
+      const std::string block = r.text.substr(at, end - at);
+      at = end + 2;
+      if (block.rfind("data: ", 0) != 0) continue;
+      json::Value frame = json::parse(block.substr(6));
+      if (frame.find("id")->as_uint() != r.listener) continue;
+      const json::Value& payload = *frame.find("payload");
+      if (payload.find("type")->as_string() != "changed") continue;
+      const json::Value& data = *payload.find("data");
+      auto& statuses = seen[data.find("id")->as_string()];
+      statuses.push_back(data.find("status")->as_string());
+      if (statuses.back() == "success") ++ended;
+    }
+    for (const auto& id : ids) EXPECT_EQ(seen[id], expected) << "listener " << r.listener << ", task " << id;
+  }
+}
+
 TEST(HostLimits, OutOfDescriptorsTheHostBacksOffAndRecovers) {
   // The host starts with few descriptors to spare; connections beyond them fail to be accepted.
   rlimit old{};

@@ -26,6 +26,8 @@ const std::string kManifestPath = "/zorn/tsy/latest.json";
 const std::string kInstallerPath = "/zorn/tsy/Tessary_3.3.0_x64-setup.exe";
 const std::string kReleaseAddress =
     "https://github.com/Corvel/Tessary/releases/download/v3.3.0/Tessary_3.3.0_x64-setup.exe?token=1#frag";
+// The trusted comment of release 3.3.0 as release tooling signs it.
+const std::string kReleaseComment = "timestamp:1735787045\tfile:Tessary_3.3.0_x64-setup.exe";
 
 std::string platforms_manifest(const std::string& version, const std::string& url, const std::string& signature) {
   return R"({"version":")" + version +
@@ -72,7 +74,7 @@ class UpdateTest : public ::testing::Test {
 
   // Offers `body` as release 3.3.0 signed with `signer`.
   void offer(const std::string& body, const SigningKey& signer, ServedResponse file = {}, bool legacy = false) {
-    serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, signer.signature(body, legacy)));
+    serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, signer.signature(body, legacy, kReleaseComment)));
     file.body = body;
     server.put(kInstallerPath, file);
   }
@@ -121,7 +123,7 @@ TEST_F(UpdateTest, CheckReportsTheReleaseAgainstTheRunningVersion) {
     std::string version;
     std::string latest;
     bool available;
-  } cases[] = {{"v3.3.0", "3.3.0", true}, {"vvv3.2.1-beta.1", "3.2.1-beta.1", true}, {"3.2.0+1", "3.2.0+1", true},
+  } cases[] = {{"v3.3.0", "3.3.0", true}, {"vvv3.2.1-beta.1", "3.2.1-beta.1", true}, {"3.2.0+1", "3.2.0+1", false},
                {"3.2.0", "3.2.0", false}, {"3.2.0-rc.1", "3.2.0-rc.1", false},       {"3.1.9", "3.1.9", false}};
   for (const auto& c : cases) {
     serve_manifest(platforms_manifest(c.version, kReleaseAddress, "c2ln"));
@@ -271,7 +273,7 @@ TEST_F(UpdateTest, NothingUnverifiedIsKeptOrStarted) {
 
   // One byte altered after signing.
   {
-    serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, key.signature(body)));
+    serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, key.signature(body, false, kReleaseComment)));
     std::string altered = body;
     altered[altered.size() - 2] ^= 1;
     server.put(kInstallerPath, {200, altered});
@@ -325,6 +327,51 @@ TEST_F(UpdateTest, NothingUnverifiedIsKeptOrStarted) {
   EXPECT_TRUE(h->invoke("app_settings").ok);  // still running
 }
 
+TEST_F(UpdateTest, AnInstallerSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
+  auto h = start();
+  const std::string body = installer_script();
+  const std::string prefix = "Failed to download or install the update: ";
+  // A trusted comment altered after signing: its own signature no longer holds.
+  std::string forged = key.signature_file(body, false, "version:3.2.0");
+  forged.replace(forged.find("version:3.2.0"), 13, "version:9.9.9");
+  struct Case {
+    std::string name;
+    std::string manifest_version;
+    std::string signature;
+    std::string error;
+  } cases[] = {
+      {"an older release under a newer manifest", "9.9.9", key.signature(body, false, "version:3.2.0"),
+       "The installer is signed as version 3.2.0, but the update manifest announces version 9.9.9"},
+      {"an older installer's file name", "3.3.0",
+       key.signature(body, false, "timestamp:1700000000\tfile:Tessary_3.1.0_x64-setup.exe"),
+       "The installer is signed as version 3.1.0, but the update manifest announces version 3.3.0"},
+      {"the same version with other build metadata", "3.3.0+2", key.signature(body, false, "version:3.3.0+1"),
+       "The installer is signed as version 3.3.0+1, but the update manifest announces version 3.3.0+2"},
+      {"a version that is no version", "3.3.0", key.signature(body, false, "version:latest"),
+       "The installer is signed as version latest, but the update manifest announces version 3.3.0"},
+      {"minisign's own comment names no version", "3.3.0",
+       key.signature(body, false, "timestamp:1700000000\tfile:data"),
+       "The installer's signature does not name its version"},
+      {"a trusted comment changed after signing", "9.9.9", base64_encode(forged), "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(platforms_manifest(c.manifest_version, kReleaseAddress, c.signature));
+    server.put(kInstallerPath, {200, body});
+    EXPECT_EQ(h->invoke("install_update").error(), prefix + c.error);
+  }
+  // Nothing was fetched, kept or started.
+  EXPECT_TRUE(server.requests_for(kInstallerPath).empty());
+  expect_no_update_files();
+  EXPECT_FALSE(fs::exists(args_file()));
+
+  // The refusal in the user's language.
+  ASSERT_TRUE(h->invoke("set_language", json::object({{"language", "zh"}})).ok);
+  serve_manifest(platforms_manifest("9.9.9", kReleaseAddress, key.signature(body, false, "version:3.2.0")));
+  EXPECT_EQ(h->invoke("install_update").error(),
+            "下载或安装更新失败：安装程序签名所注明的版本为 3.2.0，与更新清单声明的版本 9.9.9 不符");
+}
+
 TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
   const std::string body = "MZ\x90" + std::string(200000, 'x');  // signed, but no program here
   ServedResponse file;
@@ -362,7 +409,7 @@ TEST_F(UpdateTest, AnInstallerBeyondItsCapIsDroppedAtOnce) {
 
 TEST_F(UpdateTest, AStatusErrorLeavesTheFolderAlone) {
   auto h = start();
-  serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, key.signature("x")));
+  serve_manifest(platforms_manifest("3.3.0", kReleaseAddress, key.signature("x", false, kReleaseComment)));
   fs::create_directories(update_dir());
   spit(update_dir() / "Tessary-update.exe.part", "earlier");
   EXPECT_EQ(h->invoke("install_update").error(),

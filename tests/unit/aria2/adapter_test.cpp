@@ -233,6 +233,15 @@ TEST_F(Aria2Adapter, SourceChecksAndFailures) {
        "Invalid form data: header line contains a control character"},
       {R"({"uri":"https://a/","header":"A: 1\rInjected: 2"})",
        "Invalid form data: header line contains a control character"},
+      // Every other value aria2c sends: a line break would be a header of its own.
+      {R"({"uri":"https://a/","referer":"https://r/\r\nX-Injected: 1"})",
+       "Invalid form data: the field referer contains a line break or another control character"},
+      {R"({"uri":"https://a/","userAgent":"UA\nCookie: x=1"})",
+       "Invalid form data: the field userAgent contains a line break or another control character"},
+      {R"({"uri":"https://a/","allProxy":"http://u:p@h:1\rX: y"})",
+       "Invalid form data: the field allProxy contains a line break or another control character"},
+      {R"({"uri":"https://u:p@a/x\nHost: b"})",
+       "Invalid form data: the field uri contains a line break or another control character"},
   };
   for (const auto& [form, message] : cases) EXPECT_EQ(fail(form), message) << form;
 
@@ -242,6 +251,9 @@ TEST_F(Aria2Adapter, SourceChecksAndFailures) {
             "Use the download form; arbitrary aria2 commands are not supported");
   EXPECT_EQ(aria2_adapter_error_message({Aria2AdapterError::Kind::PrivateTorrentRejected, {}}),
             "Private torrents (PT) are not supported");
+
+  // Line breaks around a value are trimmed, not refused.
+  EXPECT_EQ(run("{\"uri\":\"https://a/x\\r\\n\",\"referer\":\"\\nhttps://r/\\n\"}").argv.back(), "https://a/x");
 
   // aria2c refuses upper-case schemes: the scheme is lowered, the rest kept.
   EXPECT_EQ(run(R"({"uri":"HTTPS://A.example/X"})").argv.back(), "https://A.example/X");

@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 240;
+constexpr std::size_t message_count = 244;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -53,7 +53,7 @@ TEST(MessageTable, KeysPerArea) {
       {"os", 8},
       {"task.diagnostics", 10},
       {"settings", 1},
-      {"update", 7},
+      {"update", 9},
       {"deps", 22},
       {"media.adapter", 7},
       {"media.commands", 5},
@@ -61,11 +61,11 @@ TEST(MessageTable, KeysPerArea) {
       {"media.operation", 8},
       {"media.query", 16},
       {"network.adapter", 14},
-      {"network.commands", 4},
+      {"network.commands", 5},
       {"bilibili.adapter", 12},
       {"bilibili.commands", 1},
       {"bilibili.login", 26},
-      {"aria2.adapter", 8},
+      {"aria2.adapter", 9},
       {"aria2.commands", 4},
       {"aria2.progress", 3},
       {"music", 36},

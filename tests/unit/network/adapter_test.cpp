@@ -184,6 +184,12 @@ TEST_F(NetworkAdapter, ManualLists) {
   EXPECT_EQ(named.argv, (Args{"--ffmpeg-location=/x", "u"}));
   auto spaced = prepared(NetworkTaskIntent::manual({"--ffmpeg-location /x", "u"}), ff);
   EXPECT_EQ(spaced.argv, (Args{"--ffmpeg-location /x", "u", "--ffmpeg-location", "/f/ffmpeg"}));
+  // After an end of options every argument is an address: the option goes before it, and one
+  // written there names nothing.
+  auto ended =
+      prepared(NetworkTaskIntent::manual({"-f", "best", "--", "https://v.example/a", "--ffmpeg-location"}), ff);
+  EXPECT_EQ(ended.argv,
+            (Args{"-f", "best", "--ffmpeg-location", "/f/ffmpeg", "--", "https://v.example/a", "--ffmpeg-location"}));
 
   auto secret = prepared(NetworkTaskIntent::manual({"--proxy", "http://u:pw@proxy:1", "https://v.example/a"}));
   EXPECT_EQ(secret.argv[1], "http://u:pw@proxy:1");

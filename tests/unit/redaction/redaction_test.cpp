@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/json/value.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 
 namespace {
 
 using namespace tessary::redaction;
+namespace json = tessary::json;
 
 struct Case {
   const char* name;
@@ -63,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"url_userinfo_any_scheme", "proxy map socks5h://ann:pw@127.0.0.1:1080 rtmp://u@h/live",
              "proxy map socks5h://***@127.0.0.1:1080 rtmp://***@h/live"},
         Case{"url_userinfo_already_masked", "https://***@h/x", "https://***@h/x"},
+        Case{"scheme_relative_userinfo", "GET //u:p@h/v.mp4 and \"//a:b@c\"", "GET //***@h/v.mp4 and \"//***@c\""},
+        Case{"scheme_relative_masked_already", "//***@h/v.mp4", "//***@h/v.mp4"},
+        Case{"paths_and_comments_left_alone", "/srv//data@2 // note: x@y", "/srv//data@2 // note: x@y"},
         Case{"url_host_with_secret_word_keeps_port", "https://auth.example.com:8443/token/x",
              "https://auth.example.com:8443/token/x"},
         Case{"email_like_left_alone", "mail bob:x@example.com", "mail bob:x@example.com"},
@@ -108,8 +115,32 @@ INSTANTIATE_TEST_SUITE_P(
              "magnet:?tr=udp%3A%2F%2F***%40t.example%3A80"},
         Case{"magnet_plain_tracker_unchanged", "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ft.example%3A80",
              "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ft.example%3A80"},
-        Case{"tr_outside_magnet_not_followed", "http://h/?tr=http%3A%2F%2Fu%3Ap%40x",
-             "http://h/?tr=http%3A%2F%2Fu%3Ap%40x"},
+        Case{"url_in_any_query_value_followed", "http://h/?tr=http%3A%2F%2Fu%3Ap%40x",
+             "http://h/?tr=http%3A%2F%2F***%40x%2F"},
+        Case{"encoded_url_in_query_value", "https://a.example/login?next=http%3A%2F%2Fu%3Apw%40in%2F&lang=en",
+             "https://a.example/login?next=http%3A%2F%2F***%40in%2F&lang=en"},
+        Case{"encoded_url_with_secret_query_in_query_value", "https://a.example/?u=https%3A%2F%2Fh%2F%3Fsig%3Dab",
+             "https://a.example/?u=https%3A%2F%2Fh%2F%3Fsig%3D***"},
+        Case{"plain_url_in_query_value", "https://a.example/?next=http://u:p@in/x",
+             "https://a.example/?next=http%3A%2F%2F***%40in%2Fx"},
+        Case{"encoded_url_on_its_own", "redirect=https%3A%2F%2Fu%3Apw%40in.example%2Fa done",
+             "redirect=https%3A%2F%2F***%40in.example%2Fa done"},
+        Case{"encoded_twice_on_its_own", "x http%253A%252F%252Fu%253Apw%2540in%252F",
+             "x http%253A%252F%252F***%2540in%252F"},
+        Case{"encoded_without_credentials_unchanged", "next=http%3A%2F%2Fin%2F%3Fa%3D1",
+             "next=http%3A%2F%2Fin%2F%3Fa%3D1"},
+        Case{"scheme_relative_credentials", "get //user:pass@host.example/v.mp4 now",
+             "get //***@host.example/v.mp4 now"},
+        Case{"scheme_relative_secret_query", "'//h.example/v?token=1&a=2'", "'//h.example/v?token=***&a=2'"},
+        Case{"scheme_relative_after_equals", "url=//u:p@h/x", "url=//***@h/x"},
+        Case{"double_slash_inside_a_path_unchanged", "http://h/a//u:p@x and a//u:p@x",
+             "http://h/a//u:p@x and a//u:p@x"},
+        Case{"proxy_without_scheme", "unsupported proxy address user:pass@127.0.0.1:3128",
+             "unsupported proxy address ***@127.0.0.1:3128"},
+        Case{"proxy_without_scheme_ipv6_and_path", "--proxy=u:p@[::1]:8080/ then", "--proxy=***@[::1]:8080/ then"},
+        Case{"proxy_without_scheme_token_only", "(tok3n@proxy.example:8080).", "(***@proxy.example:8080)."},
+        Case{"mail_and_scp_addresses_unchanged", "bob:x@example.com git@github.com:org/repo.git a@b:80x",
+             "bob:x@example.com git@github.com:org/repo.git a@b:80x"},
         Case{"ends_at_quote_and_comma", "\"http://u:p@h/\", 'x'", "\"http://***@h/\", 'x'"},
         Case{"ends_at_angle", "<http://h/?token=1>", "<http://h/?token=***>"},
         Case{"two_urls", "a http://h/?token=1 b udp://u:p@t:1/ c", "a http://h/?token=*** b udp://***@t:1/ c"},
@@ -202,6 +233,37 @@ TEST(HiddenValues, ThePiecesTheMasksStandFor) {
   EXPECT_EQ(mask_values("abc", {}), "abc");
 }
 
+TEST(SecretForms, ALogLineEchoingAHiddenValueInAnotherFormIsMasked) {
+  struct Case {
+    const char* name;
+    std::string argument, masked;  // one argument and its masked copy
+    std::string line;              // what the tool printed
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"decoded user information", "https://ann:p%40ss9@h/x", "https://***@h/x", "login ann:p@ss9 ok", "login *** ok"},
+      {"the password alone", "https://ann:p%40ss9@h/x", "https://***@h/x", "password p@ss9", "password ***"},
+      {"percent-encoded as a whole", "--add-header=X-Key: sess ion/\xc3\xa4", "--add-header=X-Key: ***",
+       "GET /?h=sess%20ion%2F%C3%A4 200", "GET /?h=*** 200"},
+      {"percent-encoded in lower case", "--add-header=X-Key: a/b c=d", "--add-header=X-Key: ***", "q=a%2fb%20c%3dd",
+       "q=***"},
+      {"percent-encoded keeping only unreserved characters", "--add-header=X-Key: it's a/b", "--add-header=X-Key: ***",
+       "q=it%27s%20a%2Fb&f=it%27s+a%2Fb", "q=***&f=***"},
+      {"JSON with an escaped solidus", "--password=to/k\"en", "--password=***", R"({"pw": "to\/k\"en"})",
+       R"({"pw": "***"})"},
+      {"JSON with \\u escapes", "--password=p\xc3\xa4ss\xf0\x9f\x94\x91", "--password=***",
+       R"(["p\u00e4ss\ud83d\udd11", "p\u00E4ss\uD83D\uDD11"])", R"(["***", "***"])"},
+  };
+  for (const auto& c : cases) {
+    const auto hidden = secret_forms(hidden_values({c.argument}, {c.masked}));
+    EXPECT_EQ(redact_log_line(c.line, hidden), c.expected) << c.name;
+  }
+  // Short forms are left out; nothing is repeated.
+  const auto forms = secret_forms({"ab:cd", "long-secret"});
+  EXPECT_EQ(std::count(forms.begin(), forms.end(), "long-secret"), 1);
+  EXPECT_EQ(std::count(forms.begin(), forms.end(), "cd"), 0);
+}
+
 TEST(RedactForExport, AppliesBothAndReplacesHome) {
   EXPECT_EQ(redact_for_export("\x1b[1mtoken=abc\x1b[0m /home/ann/x https://u:p@h/ /home/ann", "/home/ann"),
             "token=*** $HOME/x https://***@h/ $HOME");
@@ -225,22 +287,49 @@ TEST(ExportHomeFolder, FromEnvironmentValue) {
   EXPECT_EQ(export_home_folder("/root"), "/root");
 }
 
+TEST(RedactJson, SecretMembersAtAnyDepth) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"nested header", R"({"headers":{"Authorization":"Bearer abc","Accept":"*/*"}})",
+       R"({"headers":{"Authorization":"***","Accept":"*/*"}})"},
+      {"secret member holding an object", R"({"token":{"a":"x","n":5,"on":true,"none":null,"list":["y",7]}})",
+       R"({"token":{"a":"***","n":"***","on":true,"none":null,"list":["***","***"]}})"},
+      {"inside a list", R"({"clients":[{"name":"n","password":"p"}]})",
+       R"({"clients":[{"name":"n","password":"***"}]})"},
+      {"top-level secret text and number", R"({"apiKey":"k","otp":123456,"keyword":"w"})",
+       R"({"apiKey":"***","otp":"***","keyword":"w"})"},
+      {"locations are no secrets", R"({"cookiesFile":"/c","keyPath":"/k","passwordFile":"/p"})",
+       R"({"cookiesFile":"/c","keyPath":"/k","passwordFile":"/p"})"},
+      {"empty secret stays empty", R"({"cookie":""})", R"({"cookie":""})"},
+      {"other texts masked as texts", R"({"note":["https://u:p@h/","//a:b@c/"]})",
+       R"({"note":["https://***@h/","//***@c/"]})"},
+  };
+  for (const auto& c : cases) {
+    json::Value v = json::parse(c.input);
+    redact_json(v);
+    EXPECT_EQ(json::to_string(v), c.expected) << c.name;
+  }
+}
+
 TEST(MaskQueryPair, NormalizesNameAndReportsChange) {
   bool changed = false;
-  auto p = mask_query_pair({"Access-Token", "x"}, false, false, changed);
+  auto p = mask_query_pair({"Access-Token", "x"}, false, changed);
   EXPECT_EQ(p, (std::pair<std::string, std::string>{"Access-Token", "***"}));
   EXPECT_TRUE(changed);
 
   changed = false;
-  p = mask_query_pair({"token", "***"}, false, false, changed);
+  p = mask_query_pair({"token", "***"}, false, changed);
   EXPECT_FALSE(changed);
 
   changed = false;
-  p = mask_query_pair({"tr", "http://u:p@t/"}, true, true, changed);  // nested: not followed
+  p = mask_query_pair({"tr", "http://u:p@t/"}, true, changed);  // nested: not followed
   EXPECT_EQ(p.second, "http://u:p@t/");
   EXPECT_FALSE(changed);
 
-  p = mask_query_pair({"TR", "http://u:p@t/"}, true, false, changed);
+  p = mask_query_pair({"TR", "http://u:p@t/"}, false, changed);
   EXPECT_EQ(p.second, "http://***@t/");
   EXPECT_TRUE(changed);
 }

@@ -45,7 +45,14 @@ function maskPath(u) {
   return changed;
 }
 
-function redactOne(text, nested) {
+// How deep a query value that is itself a URL (a magnet's tracker, "?next=...") is followed.
+const DEEPEST = 3;
+
+function isUrl(text) {
+  try { new URL(text); return true; } catch { return false; }
+}
+
+function redactOne(text, depth) {
   let u;
   try { u = new URL(text); } catch { return text; }
   let changed = false;
@@ -55,14 +62,12 @@ function redactOne(text, nested) {
     changed = true;
   }
   if (maskPath(u)) changed = true;
-  const magnet = u.protocol === 'magnet:';
   const query = u.search.startsWith('?') ? u.search.slice(1) : '';
   let queryChanged = false;
   const pairs = [...new URLSearchParams(query)].map(([name, value]) => {
-    const norm = name.replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/-/g, '_');
     let v = value;
-    if (norm === 'tr' && magnet && !nested) v = redactOne(value, true);
-    else if (isSecretName(name)) v = '***';
+    if (isSecretName(name)) v = '***';
+    else if (depth < DEEPEST && isUrl(value)) v = redactOne(value, depth + 1);
     if (v !== value) queryChanged = true;
     return [name, v];
   });
@@ -78,6 +83,6 @@ const out = inputs.map((s) => {
   let href = null;
   try { href = new URL(s).href; } catch { /* refused */ }
   const form = [...new URLSearchParams(s)];
-  return { href, form, formSerialized: new URLSearchParams(form).toString(), redacted: redactOne(s, false) };
+  return { href, form, formSerialized: new URLSearchParams(form).toString(), redacted: redactOne(s, 0) };
 });
 fs.writeFileSync(process.argv[3], JSON.stringify(out));

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -49,6 +51,25 @@ TEST(UpdateUrl, EndpointTemplateVariables) {
             "https://h/1.0.0%2Bb.1/windows/x86_64/nsis/latest.json");
   EXPECT_EQ(substitute_endpoint("https://h/zorn/tsy/latest.json", "3.2.0", "windows", "x86_64", "nsis"),
             "https://h/zorn/tsy/latest.json");
+}
+
+TEST(SignedReleaseVersion, FromTheVersionFieldElseTheSignedFileName) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"version:3.3.0", "3.3.0"},
+      {"timestamp:1700000000\tversion:v3.3.0-rc.1\tfile:Tessary_3.1.0_x64-setup.exe", "v3.3.0-rc.1"},
+      {"timestamp:1700000000\tfile:Tessary_3.3.0_x64-setup.exe", "3.3.0"},
+      {"timestamp:1700000000\tfile:C:\\build\\Tessary_3.3.0+7_x64-setup.exe\thashed", "3.3.0+7"},
+      {"file:/out/nsis/Tessary_3.3.0_x64-setup.exe", "3.3.0"},
+      {"timestamp:1700000000\tfile:Tessary-setup.exe", std::nullopt},
+      {"file:Tessary_latest_x64-setup.exe", std::nullopt},
+      {"file:Tessary_3.3.0", std::nullopt},
+      {"release 3.3.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_release_version(c.comment), c.version) << c.comment;
 }
 
 TEST(UpdateConfig, OneManifestAddressAndTheBuiltInKey) {

@@ -53,7 +53,7 @@ TEST(Semver, RefusesWithTheParsersText) {
   }
 }
 
-TEST(Semver, OrderFollowsPrecedenceThenBuildMetadata) {
+TEST(Semver, OrderFollowsPrecedence) {
   // Each list is strictly ascending.
   const std::vector<std::vector<const char*>> chains = {
       {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
@@ -61,9 +61,10 @@ TEST(Semver, OrderFollowsPrecedenceThenBuildMetadata) {
       {"1.9.9", "1.10.0", "2.0.0", "2.0.1", "10.0.0"},
       {"1.0.0-9", "1.0.0-10", "1.0.0-99999999999999999999", "1.0.0-a"},
       {"1.0.0-a", "1.0.0-a-", "1.0.0-aa", "1.0.0-b"},
-      {"1.0.0", "1.0.0+1", "1.0.0+01", "1.0.0+2", "1.0.0+10", "1.0.0+a", "1.0.0+a.1", "1.0.0+b"},
-      {"1.0.0-rc.1", "1.0.0-rc.1+0", "1.0.0-rc.2"},
-      {"3.2.0-rc.1", "3.2.0", "3.2.0+1", "3.2.1-beta.1", "3.3.0"},
+      {"1.0.0-rc.1", "1.0.0-rc.2+0", "1.0.0"},
+      {"3.2.0-rc.1", "3.2.0+1", "3.2.1-beta.1", "3.3.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.0", "1.0.0-alpha.0.a", "1.0.0-alpha.1", "1.0.0-alpha0", "1.0.0-alpha9",
+       "1.0.0-alphaa"},
   };
   for (const auto& chain : chains)
     for (size_t i = 0; i < chain.size(); ++i)
@@ -74,13 +75,25 @@ TEST(Semver, OrderFollowsPrecedenceThenBuildMetadata) {
       }
 }
 
+TEST(Semver, BuildMetadataHasNoPrecedence) {
+  // Each group is one precedence.
+  const std::vector<std::vector<const char*>> groups = {
+      {"3.2.0", "3.2.0+1", "3.2.0+build.9", "3.2.0+01", "3.2.0+zzz"},
+      {"1.0.0-rc.1", "1.0.0-rc.1+0", "1.0.0-rc.1+exp.sha.5114f85"},
+  };
+  for (const auto& group : groups)
+    for (const char* a : group)
+      for (const char* b : group) EXPECT_EQ(compare_versions(v(a), v(b)), 0) << a << " vs " << b;
+}
+
 TEST(Semver, NewerThanTheRunningVersion) {
   const Version current = v("3.2.0");
   struct Case {
     const char* release;
     bool newer;
-  } cases[] = {{"3.2.1-beta.1", true}, {"3.2.0-rc.1", false}, {"3.2.0+1", true}, {"3.2.0", false},
-               {"3.1.99", false},      {"4.0.0-0", true},     {"3.10.0", true}};
+  } cases[] = {{"3.2.1-beta.1", true}, {"3.2.0-rc.1", false}, {"3.2.0+1", false},      {"3.2.0+build.9", false},
+               {"3.2.0", false},       {"3.1.99", false},     {"3.1.99+9.9.9", false}, {"4.0.0-0", true},
+               {"3.10.0", true},       {"3.2.1+0", true}};
   for (const auto& c : cases) EXPECT_EQ(compare_versions(v(c.release), current) > 0, c.newer) << c.release;
 }
 

@@ -51,17 +51,20 @@ class SigningKey {
   std::string public_key_file() const { return slurp(dir_ / "key.pub"); }
   std::string pubkey() const { return base64_encode(public_key_file()); }
 
-  // The signature file of `data`, and its Base64 text as a release manifest carries it.
-  std::string signature_file(const std::string& data, bool legacy = false) const {
+  // The signature file of `data` with this trusted comment, and its Base64 text as a release
+  // manifest carries it.
+  std::string signature_file(const std::string& data, bool legacy = false,
+                             const std::string& trusted_comment = "release") const {
     auto file = dir_ / "data";
     auto sig = dir_ / "data.minisig";
     spit(file, data);
     run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + q(dir_ / "key.sec") + " -m " + q(file) + " -x " +
-        q(sig) + " -t " + q("release"));
+        q(sig) + " -t " + q(trusted_comment));
     return slurp(sig);
   }
-  std::string signature(const std::string& data, bool legacy = false) const {
-    return base64_encode(signature_file(data, legacy));
+  std::string signature(const std::string& data, bool legacy = false,
+                        const std::string& trusted_comment = "release") const {
+    return base64_encode(signature_file(data, legacy, trusted_comment));
   }
 
  private:
