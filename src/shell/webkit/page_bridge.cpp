@@ -37,21 +37,17 @@ void append_script_json(std::string& out, std::string_view json) {
   }
 }
 
-// One call's way back to the page: the reply and the script context of the message. Touched on
-// the main loop only: made in the message handler, answered and released inside work handed to
-// the main loop.
+// One call's way back to the page. Touched on the main loop only: made in the message handler,
+// answered and released inside work handed to the main loop.
 class CallReply {
  public:
-  CallReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit CallReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   void answer(const std::string& envelope) {
-    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply_.get(), value);
+    webkit_script_message_reply_return_error_message(reply_.get(), envelope.c_str());
   }
 
  private:
   ScriptMessageReplyPtr reply_;
-  GObjectPtr<JSCContext> context_;
 };
 
 // What every copy of a call's responder shares. The first outcome is the answer; when the last
@@ -59,8 +55,7 @@ class CallReply {
 // the reply is released either way.
 class PendingCall {
  public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(std::make_unique<CallReply>(reply, context)) {}
+  explicit PendingCall(WebKitScriptMessageReply* reply) : reply_(std::make_unique<CallReply>(reply)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
@@ -100,8 +95,9 @@ gboolean PageBridge::script_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
+// `value` is WebKit's, in its script context of this moment: it is read here and not kept.
 void PageBridge::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingCall>(reply);
   shell::Responder respond = [pending](Outcome o) { pending->respond(o); };
   if (!view_ || !own_uri(webkit_web_view_get_uri(view_)))
     return respond(Outcome::failure_text("calls are accepted only from the application's own pages"));
@@ -161,6 +157,7 @@ void PageBridge::flush_frames() {
 }
 
 void PageBridge::batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+  // The result is WebKit's, made in its current script context; it is dropped at once.
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   auto* self = static_cast<PageBridge*>(data);

@@ -1,6 +1,13 @@
 #pragma once
 // The page's bridge to the shell. Calls come in as script messages and are answered through their
 // replies; event frames wait in a bounded queue and go to the page one batch at a time.
+//
+// A reply carries the answer as its error text, never as a script value: WebKit reads a reply
+// value inside its own shared script context of that moment, which it drops after ten idle
+// seconds and makes anew on the next use. A value made earlier, in the message's context, would
+// then belong to another virtual machine than the one WebKit reads it with, and holding that
+// context would make the bridge the last owner of a machine WebKit has let go. The injected
+// script reads the answer from the rejection (see src/runtime/init_script.js).
 #include <webkit2/webkit2.h>
 
 #include <mutex>

@@ -413,6 +413,34 @@ test("native dialogs open over the window and answer when closed", async () => {
   assert.deepEqual(bad, { ok: false, error: "invalid args `options` for command `open`: `multiple` must be a boolean" });
 });
 
+// WebKit drops its shared script context after ten idle seconds and makes a new one on the next
+// use. Calls held open across that (dialogs, as a user keeps a file chooser open), answered after
+// another call made the new context, still get their answers, and the window lives on.
+test("calls held open while WebKit replaces its script context are answered, and the window lives", async () => {
+  const { driver, pid } = await windowFor();
+  await appReady(driver);
+  const titles = ["Held 1", "Held 2", "Held 3"];
+  await driver.executeScript(
+    `window.__held = [];
+     for (const title of arguments[0])
+       window.__TESSARY__.invoke("plugin:dialog|message", { message: title, title }).then(
+         (value) => window.__held.push({ title, value }), (error) => window.__held.push({ title, error }));`,
+    titles,
+  );
+  // nothing else reaches WebKit's context meanwhile: the page is idle while the dialogs are up
+  await new Promise((r) => setTimeout(r, 11500));
+  assert.deepEqual(await invoke(driver, "plugin:app|name"), { ok: true, value: "Tessary" });
+  // the dialogs are modal: the newest takes the close request first
+  for (const title of [...titles].reverse())
+    await waitFor(driver, () => x11("close", pid, title).then(() => true, () => false), `no dialog "${title}"`);
+  await waitFor(driver, async () => (await driver.executeScript("return window.__held.length")) === titles.length, "the held calls got no answer");
+  const answers = await driver.executeScript("return window.__held");
+  assert.deepEqual(new Set(answers.map((a) => JSON.stringify(a))), new Set(titles.map((title) => JSON.stringify({ title, value: null }))));
+  await new Promise((r) => setTimeout(r, 11500));
+  assert.equal(alive(pid), true);
+  assert.deepEqual(await invoke(driver, "tasks_snapshot"), { ok: true, value: [] });
+});
+
 test("local storage is kept between runs", async () => {
   const home = makeHome();
   const first = await windowFor({ home });
