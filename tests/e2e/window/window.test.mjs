@@ -61,7 +61,8 @@ async function languageSettled(driver, label, nav) {
 
 test("a click in the page reaches the back end and its answer is shown", async () => {
   const { driver } = await windowFor();
-  assert.equal(await driver.getTitle(), "Tessary");
+  // the session may start before the page has loaded
+  await waitFor(driver, async () => (await driver.getTitle()) === "Tessary", "the page did not load");
   assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
   await appReady(driver);
   assert.equal(await navLabel(driver), "Primary features");
