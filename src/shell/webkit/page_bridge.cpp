@@ -81,6 +81,11 @@ class PendingCall {
   std::string command_;
 };
 
+struct BatchTicket {
+  PageBridge* bridge;
+  std::uint64_t generation;
+};
+
 }  // namespace
 
 void PageBridge::attach(WebKitUserContentManager* content) {
@@ -130,6 +135,13 @@ void PageBridge::queue_frame(std::string frame, const shell::FrameHint& hint) {
   schedule_flush();
 }
 
+void PageBridge::page_lost() {
+  std::lock_guard lock(frames_mutex_);
+  frames_.take();
+  batch_in_page_ = false;
+  ++generation_;
+}
+
 void PageBridge::schedule_flush() {
   if (flush_scheduled_ || batch_in_page_) return;
   flush_scheduled_ = true;
@@ -138,12 +150,14 @@ void PageBridge::schedule_flush() {
 
 void PageBridge::flush_frames() {
   std::vector<std::string> batch;
+  std::uint64_t generation;
   {
     std::lock_guard lock(frames_mutex_);
     flush_scheduled_ = false;
     batch = frames_.take();
     if (!view_ || batch.empty()) return;
     batch_in_page_ = true;
+    generation = generation_;
   }
   std::string script = "(()=>{const t=window.__TESSARY__;if(!t)return;";
   for (const auto& f : batch) {
@@ -153,15 +167,17 @@ void PageBridge::flush_frames() {
   }
   script += "})();";
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, &PageBridge::batch_done, this);
+                                      nullptr, &PageBridge::batch_done, new BatchTicket{this, generation});
 }
 
 void PageBridge::batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BatchTicket> ticket(static_cast<BatchTicket*>(data));
   // The result is WebKit's, made in its current script context; it is dropped at once.
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  auto* self = static_cast<PageBridge*>(data);
+  PageBridge* self = ticket->bridge;
   std::lock_guard lock(self->frames_mutex_);
+  if (ticket->generation != self->generation_) return;
   self->batch_in_page_ = false;
   if (!self->frames_.empty()) self->schedule_flush();
 }

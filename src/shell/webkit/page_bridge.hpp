@@ -10,6 +10,7 @@
 // script reads the answer from the rejection (see src/runtime/init_script.js).
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,10 @@ class PageBridge {
   // Queues a frame for the page. Any thread.
   void queue_frame(std::string frame, const shell::FrameHint& hint);
 
+  // The page is gone (its web process ended) and a new one is loading: frames meant for the old
+  // page are dropped, and a batch it never finished no longer holds the queue back.
+  void page_lost();
+
  private:
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self);
@@ -41,7 +46,7 @@ class PageBridge {
 
   void schedule_flush();  // frames_mutex_ held
   void flush_frames();
-  static void batch_done(GObject* view, GAsyncResult* result, gpointer self);
+  static void batch_done(GObject* view, GAsyncResult* result, gpointer ticket);
 
   const shell::Builtins& builtins_;
   shell::AppHandle app_;
@@ -50,7 +55,8 @@ class PageBridge {
   std::mutex frames_mutex_;
   shell::FrameQueue frames_;
   bool flush_scheduled_ = false;
-  bool batch_in_page_ = false;  // a batch handed to the page has not finished running
+  bool batch_in_page_ = false;    // a batch handed to the page has not finished running
+  std::uint64_t generation_ = 0;  // counts pages: a batch of an earlier page is not waited for
 };
 
 }  // namespace tessary::webkit

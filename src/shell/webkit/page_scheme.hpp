@@ -7,6 +7,8 @@
 namespace tessary::webkit {
 
 inline constexpr char kPageUrl[] = "tessary://localhost/";
+// The page loaded again after its web process ended: the page tells the user once.
+inline constexpr char kRestoredPageUrl[] = "tessary://localhost/?restored=1";
 
 // True for the scheme's own host ("tessary://localhost", then nothing, a path, a query or a fragment).
 bool own_uri(const char* uri);

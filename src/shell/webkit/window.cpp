@@ -23,6 +23,8 @@ namespace {
 
 constexpr double kZoomLevels[] = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                   1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
+// A page whose web process keeps ending is loaded again at most this often a minute.
+constexpr std::size_t kRestoresPerMinute = 5;
 
 double next_zoom(double current, int direction) {
   if (direction == 0) return 1.0;
@@ -34,6 +36,17 @@ double next_zoom(double current, int direction) {
   for (auto it = std::rbegin(kZoomLevels); it != std::rend(kZoomLevels); ++it)
     if (*it < current - 1e-6) return *it;
   return kZoomLevels[0];
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it went over its memory limit";
+    default:
+      return "it was ended";
+  }
 }
 
 }  // namespace
@@ -127,8 +140,8 @@ void Window::create_window() {
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
-                     if (static_cast<Window*>(self)->setup_done_) webkit_web_view_load_uri(view, kPageUrl);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Window*>(self)->restore_page(reason);
                    }),
                    this);
   g_signal_connect(view, "scroll-event", G_CALLBACK(&Window::scroll_event), this);
@@ -171,6 +184,30 @@ void Window::create_window() {
   if (w.focus) gtk_window_present(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gdk_display_flush(gtk_widget_get_display(window_));
+}
+
+// The page's web process ended: the back end and its tasks run on, and the page is loaded again
+// (it rebuilds from the task snapshot and tells the user once). The old page's listeners and
+// queued frames go with it.
+void Window::restore_page(WebKitWebProcessTerminationReason reason) {
+  if (!setup_done_) return;
+  auto now = std::chrono::steady_clock::now();
+  while (!restores_.empty() && now - restores_.front() > std::chrono::minutes(1)) restores_.pop_front();
+  if (restores_.size() >= kRestoresPerMinute) {
+    std::fprintf(stderr,
+                 "tessary: the page's web process ended (%s), the %zuth time within a minute; the page is not "
+                 "loaded again\n",
+                 termination_text(reason), restores_.size() + 1);
+    std::fflush(stderr);
+    return;
+  }
+  restores_.push_back(now);
+  std::fprintf(stderr, "tessary: the page's web process ended (%s); loading the page again\n",
+               termination_text(reason));
+  std::fflush(stderr);
+  app_->unlisten_all();
+  bridge_.page_lost();
+  webkit_web_view_load_uri(view_.get(), kRestoredPageUrl);
 }
 
 // --- window ---------------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #pragma once
 // The window "main": a GTK window holding the WebKitGTK view of our pages, its web context, zoom
-// keys, file drops and WebDriver sessions (with --automation).
+// keys, file drops, WebDriver sessions (with --automation) and the view's web process, which is
+// started again with the page when it ends.
 #include <sys/types.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +46,7 @@ class Window {
   void setup_drag_drop();
   void emit_drag(const char* type);
   void zoom(int direction);
+  void restore_page(WebKitWebProcessTerminationReason reason);
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean key_press(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -69,7 +73,8 @@ class Window {
   std::unique_ptr<platform::Opener> opener_;
   gboolean initial_dark_ = FALSE;
   bool setup_done_ = false;
-  std::optional<mode_t> startup_umask_;  // the user's umask while the web view starts
+  std::optional<mode_t> startup_umask_;                         // the user's umask while the web view starts
+  std::deque<std::chrono::steady_clock::time_point> restores_;  // recent loads after a lost page
 
   // The program holds these to its end; the toplevel window itself belongs to GTK.
   GObjectPtr<WebKitWebContext> web_context_;

@@ -34,7 +34,7 @@ const AREA_COUNTS: Record<string, number> = {
   nav: 17,
   network: 52,
   settings: 56,
-  shell: 3,
+  shell: 4,
   startup: 16,
   tasks: 36,
 };
@@ -51,11 +51,11 @@ function placeholders(text: string): string[] {
 const HAN = /[\u4e00-\u9fff]/;
 
 describe("text tables", () => {
-  it("hold 584 entries covering 577 keys in each language", () => {
-    expect(Object.keys(en)).toHaveLength(584);
-    expect(Object.keys(zh)).toHaveLength(584);
-    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(577);
-    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(577);
+  it("hold 585 entries covering 578 keys in each language", () => {
+    expect(Object.keys(en)).toHaveLength(585);
+    expect(Object.keys(zh)).toHaveLength(585);
+    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(578);
+    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(578);
   });
 
   it("cover the same keys in both languages", () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
-import { appWindow, listen } from "@/lib/shell";
+import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
 import { activeTaskCount, useTaskStore } from "@/lib/taskStore";
 import { applyWindowTheme, useColorScheme } from "@/lib/theme";
@@ -50,13 +50,16 @@ export function visitRoute(route: Route): void {
   for (const other of workspaceIds) if (other !== id) sessions.evictIfReleasable(other);
 }
 
+let restoredNoticeShown = false;
+
 export function AppRoot() {
   const appData = useAppData();
   const [route, setRoute] = useState<Route>({ section: "tasks" });
   const [mediaPage, setMediaPage] = useState<MediaPageId>("pr-compatible");
   const [settingsPage, setSettingsPage] = useState<SettingsPage>("general");
   const [mounted, setMounted] = useState(false);
-  const [tipsOpen, setTipsOpen] = useState(() => !isStartupTipsDismissed());
+  // A page loaded again after the window lost its page says so once, instead of the start-up tips.
+  const [tipsOpen, setTipsOpen] = useState(() => !pageRestored && !isStartupTipsDismissed());
   const [guardOpen, setGuardOpen] = useState(false);
   const [exiting, setExiting] = useState(false);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
@@ -66,6 +69,10 @@ export function AppRoot() {
   routeRef.current = route;
 
   useEffect(() => {
+    if (pageRestored && !restoredNoticeShown) {
+      restoredNoticeShown = true;
+      notifications.show({ color: "yellow", message: uiText("shell.pageRestored") });
+    }
     void useTaskStore.getState().init();
     // a failed subscription is tried again by the next search
     useMusicSearchStore.getState().init().catch(() => {});
