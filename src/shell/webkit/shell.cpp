@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <glib.h>
+
+#include "platform/graphics.hpp"
 #include "runtime/app.hpp"
 #include "runtime/builtins.hpp"
 #include "runtime/exit.hpp"
@@ -44,6 +47,15 @@ struct Shell {
   shell::AppHandle app;
 };
 
+// Where only software GL exists, WebKit's GPU painting runs on Mesa's software rasterizer, where
+// its painting threads have brought the web process down; WebKit's CPU rendering draws the same
+// pages without GL. A choice the user made in the environment stands. (Set before any thread
+// starts: WebKit's processes inherit the environment.)
+void choose_rendering() {
+  constexpr char kCpuRendering[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (g_getenv(kCpuRendering) == nullptr && platform::software_gl_only()) g_setenv(kCpuRendering, "1", TRUE);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -51,6 +63,7 @@ void run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  choose_rendering();
   // The shell's parts: the dialog and opener built-ins, the dispatcher, the set-up hook.
   auto shell = std::make_unique<Shell>(automation);
   shell->assemble();
