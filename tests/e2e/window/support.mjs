@@ -202,8 +202,10 @@ export async function startWindow({ home = makeHome() } = {}) {
 // Starts `tessary --automation` itself, with WebKit's remote inspector on a free loopback port,
 // and a WebKitWebDriver that attaches to it: unlike startWindow, a new session can be made on the
 // same running program after the driver dropped the last one (it does so when the page's web
-// process ends). Returns { home, pid, session(), stop }.
-export async function startAttachableWindow({ home = makeHome() } = {}) {
+// process ends). With `stderr`, the program's standard error is appended to that file; with
+// `cores`, it runs in that folder with core dumps allowed. Returns { home, pid, session(), ended(),
+// stop }, where ended() is the program's exit code or signal name once it has ended, else null.
+export async function startAttachableWindow({ home = makeHome(), stderr, cores } = {}) {
   const env = { ...process.env };
   for (const key of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"]) delete env[key];
   const inspector = await freePort();
@@ -214,7 +216,15 @@ export async function startAttachableWindow({ home = makeHome() } = {}) {
     NO_AT_BRIDGE: "1",
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
   });
-  const app = spawn(binary, ["--automation"], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const errors = stderr ? fs.openSync(stderr, "a") : "inherit";
+  const app = cores
+    ? spawn("/bin/sh", ["-c", 'ulimit -c unlimited 2>/dev/null; exec "$0" --automation', binary], {
+        env,
+        cwd: cores,
+        stdio: ["ignore", "ignore", errors],
+      })
+    : spawn(binary, ["--automation"], { env, stdio: ["ignore", "ignore", errors] });
+  if (stderr) fs.closeSync(errors);
   const port = await freePort();
   const driver = spawn(driverPath, [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"], {
     env,
@@ -239,7 +249,8 @@ export async function startAttachableWindow({ home = makeHome() } = {}) {
     await stop();
     throw e;
   }
-  return { home, pid: app.pid, session, stop };
+  const ended = () => app.signalCode ?? app.exitCode;
+  return { home, pid: app.pid, session, ended, stop };
 }
 
 const PRIMARY_NAV = 'nav[aria-label] [data-section="settings"]';
