@@ -159,7 +159,7 @@ sleep 30
   const stderr = path.join(home, "stderr.txt");
   const cores = path.join(home, "cores");
   fs.mkdirSync(cores);
-  return { home, clip, stderr, cores };
+  return { home, clip, stderr, cores, copies: 0 };
 }
 
 const SANITIZER = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|WARNING: ThreadSanitizer/;
@@ -214,6 +214,7 @@ let layout = null;
 // What the soak clicks: a name for each, found by CSS or XPath.
 const TARGETS = {
   transcodeTab: { xpath: '//*[@role="tab"][normalize-space()="Transcode"]' },
+  remuxTab: { xpath: '//*[@role="tab"][normalize-space()="Remux"]' },
   dropzone: { css: "[data-dropzone]" },
   mediaSubmit: { css: "[data-submit]" },
   networkUrl: { css: "#network-url" },
@@ -226,17 +227,27 @@ for (const section of ["tasks", "bilibili", "network", "aria2", "media", "music"
 // The centre of a target in window pixels, or null when the page does not show it.
 async function centreOf(driver, name) {
   const t = TARGETS[name];
-  const els = await driver.findElements(t.css ? By.css(t.css) : By.xpath(t.xpath));
-  if (els.length === 0) return null;
-  const r = await els[0].getRect();
-  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  // the page may render the element anew between finding and measuring it: look again
+  for (let attempt = 0; attempt < 3; attempt++) {
+    try {
+      const els = await driver.findElements(t.css ? By.css(t.css) : By.xpath(t.xpath));
+      if (els.length === 0) return null;
+      const r = await els[0].getRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    } catch (e) {
+      if (e.name !== "StaleElementReferenceError") throw e;
+    }
+  }
+  return null;
 }
 
 class Session {
-  constructor(mode, env, tally) {
+  // `settle`: wait, as a user would, until the page's start-up tips and notices are gone.
+  constructor(mode, env, tally, { settle = true } = {}) {
     this.mode = mode;
     this.env = env;
     this.tally = tally;
+    this.settle = settle;
   }
 
   async start() {
@@ -246,7 +257,7 @@ class Session {
       this.w = await startAttachableWindow({ home, stderr, cores });
       this.pid = this.w.pid;
       this.driver = await this.w.session();
-      await appReady(this.driver);
+      if (this.settle) await appReady(this.driver);
     } else {
       const env = { ...process.env };
       for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"]) delete env[k];
@@ -354,9 +365,12 @@ class Session {
     await sleep(between(100, 1200));
   }
 
+  // The media page's Transcode tab, its inputs cleared (moving to another tab and back clears them).
   async openMedia() {
     await this.click("media");
     await sleep(600);
+    await this.click("remuxTab");
+    await sleep(300);
     await this.click("transcodeTab");
     await sleep(400);
   }
@@ -370,7 +384,9 @@ class Session {
     await focus(chooser);
     await sleep(between(200, 2000));
     await key("ctrl+l");
-    const target = this.env.clip;
+    // a copy of its own, so that each task's output has a name of its own
+    const target = path.join(path.dirname(this.env.clip), `clip-${++this.env.copies}.mp4`);
+    fs.copyFileSync(this.env.clip, target);
     // a wrong turn first, now and then, corrected with backspaces
     if (random() < 0.4) {
       await type(path.join(path.dirname(target), "nothing-here"), between(20, 120));
@@ -494,6 +510,7 @@ async function surveyLayout(env) {
     await d.executeScript("localStorage.setItem('tessary:startup-tips-dismissed', '1')");
     for (const section of ["tasks", "bilibili", "network", "aria2", "media", "music", "settings"]) await keep(section);
     await show("media");
+    await keep("remuxTab");
     await keep("transcodeTab");
     await show("transcodeTab");
     await keep("dropzone");
@@ -527,11 +544,15 @@ function noteTask(tally, t) {
 }
 
 async function tasksOf(env) {
-  const s = new Session("automation", env, newTally("count"));
+  const s = new Session("automation", env, newTally("count"), { settle: false });
   try {
     await s.start();
+    await s.driver.wait(() => s.driver.executeScript("return !!window.__TESSARY__"), 30000);
     const snap = await invoke(s.driver, "tasks_snapshot", {});
     return snap.value ?? [];
+  } catch (e) {
+    log(`the tasks could not be read: ${e.name} ${e.message.split("\n")[0]}`);
+    return [];
   } finally {
     await s.stop();
   }
@@ -564,7 +585,7 @@ async function soak(mode, env) {
       } catch (e) {
         if (s.alive()) {
           tally.failedActions++;
-          log(`${mode}: ${action} failed: ${e.message.split("\n")[0]}`);
+          log(`${mode}: ${action} failed: ${e.name} ${e.message.split("\n")[0]}`);
         }
       }
       if (!(await s.check())) break;
