@@ -6,6 +6,12 @@ add_executable(tessary-process-guard
 target_include_directories(tessary-process-guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(tessary-process-guard PRIVATE -Os)
 target_link_options(tessary-process-guard PRIVATE -s)
+# The guard stays plain in a sanitizer build: it stands between the program and each tool and is
+# started for every task; the sanitizers check the program, not it.
+if(TESSARY_SANITIZE)
+  target_compile_options(tessary-process-guard PRIVATE -fno-sanitize=all)
+  target_link_options(tessary-process-guard PRIVATE -fno-sanitize=all)
+endif()
 
 set(TESSARY_GUARD_IMAGE_SOURCE ${CMAKE_BINARY_DIR}/generated/process_guard_image.cpp)
 add_custom_command(

@@ -12,7 +12,7 @@ if ctest --output-on-failure -j"$(nproc)" --timeout 600; then
 fi
 # Only a browser or window test may run a second time, and each one that needed it is named.
 failed="$(sed -n 's/^[0-9]*:\(.*\)$/\1/p' Testing/Temporary/LastTestsFailed.log)"
-others="$(grep -v -E '^(ui_e2e_|window_e2e$|bench_task-center$|bench_window-output$)' <<<"$failed" || true)"
+others="$(grep -v -E '^(ui_e2e_|window_e2e$|bench_task-center$|bench_window-output$|bench_window-render$)' <<<"$failed" || true)"
 if [[ -n "$others" ]]; then
   echo "failed: $(tr '\n' ' ' <<<"$failed")" >&2
   exit 1

@@ -92,4 +92,9 @@ void App::unlisten(std::uint64_t id) {
     }
 }
 
+void App::unlisten_all() {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.clear();
+}
+
 }  // namespace tessary::shell

@@ -104,6 +104,9 @@ class App : public std::enable_shared_from_this<App> {
   // Registers a page listener; returns its id.
   std::uint64_t listen(std::string event);
   void unlisten(std::uint64_t id);
+  // Drops every listener: the page that registered them is gone. Frames emitted from then on
+  // reach only the listeners of the page that follows.
+  void unlisten_all();
 
   // Typed shared state: one value per type, never replaced.
   template <class T>

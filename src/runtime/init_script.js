@@ -15,11 +15,23 @@
     } else {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     }
-    return channel.postMessage(message).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+    // The shell answers with the reply envelope as the message's error text (a script value would
+    // have to belong to WebKit's script context of the moment the answer is ready).
+    return channel.postMessage(message).then(
+      () => {
+        throw "the shell gave no answer";
+      },
+      (error) => {
+        let reply;
+        try {
+          reply = JSON.parse(error && error.message);
+        } catch {
+          throw String(error);
+        }
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+    );
   }
 
   // Event frames from the shell, handed to every subscriber; kept until the first one subscribes.

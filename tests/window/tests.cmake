@@ -24,5 +24,20 @@ if(TARGET tessary AND TARGET integration_tests)
     set_tests_properties(window_e2e PROPERTIES
       TIMEOUT 600 PROCESSORS 3
       ENVIRONMENT "TESSARY_WINDOW=$<TARGET_FILE:tessary>;TESSARY_X11_TOOL=$<TARGET_FILE:tessary-x11-tool>;TESSARY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+
+    # The soak of bench/window-soak.mjs, short: 36 s with WebDriver and 36 s without, under a
+    # window manager, real X input and the machine's FFmpeg. It fails on any crash, sanitizer
+    # report or lost page. (The long run is the script itself; see its head.)
+    find_program(XDOTOOL xdotool)
+    find_program(OPENBOX openbox)
+    if(XDOTOOL AND OPENBOX)
+      add_test(NAME window_soak
+               COMMAND ${XVFB_RUN} -a -s "-noreset -screen 0 1920x1080x24"
+                       ${NODE} ${CMAKE_SOURCE_DIR}/bench/window-soak.mjs --minutes 0.6
+               WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+      set_tests_properties(window_soak PROPERTIES
+        TIMEOUT 900 PROCESSORS 3
+        ENVIRONMENT "TESSARY_WINDOW=$<TARGET_FILE:tessary>;TESSARY_X11_TOOL=$<TARGET_FILE:tessary-x11-tool>")
+    endif()
   endif()
 endif()

@@ -89,14 +89,11 @@ AppContext build_app_context() {
   c.identifier = std::string(shell::kIdentifier);
   c.version = parse_semantic_version(std::string(shell::kVersion));
   c.dev_url = std::string(kDevUrl);
-  GError* error = nullptr;
-  GUri* dev = g_uri_parse(c.dev_url.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!dev) {
-    std::string text = error ? error->message : "invalid address";
-    g_clear_error(&error);
-    throw std::runtime_error("invalid development server address: " + text);
-  }
-  g_uri_unref(dev);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) dev = g_uri_parse(c.dev_url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!dev)
+    throw std::runtime_error(std::string("invalid development server address: ") +
+                             (error ? error->message : "invalid address"));
   c.window.label = std::string(shell::kMainWindowLabel);
   c.window.title = std::string(shell::kProductName);
   c.window.url = "index.html";

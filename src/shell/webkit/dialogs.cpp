@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "shell/webkit/owners.hpp"
 
 namespace tessary::webkit {
 
@@ -108,17 +110,19 @@ std::string json_path(const char* path) {
   return out;
 }
 
-struct Pending {
+// A chooser's call: the chooser's one reference goes with it, once the chooser has answered.
+struct ChooserCall {
   shell::Responder respond;
   bool multiple = false;
+  GObjectPtr<GtkFileChooserNative> dialog;
 };
 
-void chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+void chooser_response(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(call->dialog.get());
   std::string answer = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (pending->multiple) {
+    if (call->multiple) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       answer = "[";
       bool first = true;
@@ -129,13 +133,12 @@ void chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       }
       answer += ']';
       g_slist_free_full(files, g_free);
-    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
-      answer = json_path(file);
-      g_free(file);
+    } else {
+      g_autofree char* file = gtk_file_chooser_get_filename(chooser);
+      if (file) answer = json_path(file);
     }
   }
-  pending->respond(Outcome::success(answer));
-  g_object_unref(dialog);
+  call->respond(Outcome::success(answer));
 }
 
 void run_chooser(Invocation& inv, GtkWindow* parent, bool save) {
@@ -150,7 +153,9 @@ void run_chooser(Invocation& inv, GtkWindow* parent, bool save) {
                                 : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = o.title.value_or(save ? "Save" : o.directory ? "Select Folder" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  auto call = std::make_unique<ChooserCall>();
+  call->dialog = adopt(gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr));
+  GtkFileChooserNative* dialog = call->dialog.get();
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -178,15 +183,21 @@ void run_chooser(Invocation& inv, GtkWindow* parent, bool save) {
       else if (!save) gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
-  auto* pending = new Pending{inv.respond, multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), pending);
+  call->respond = inv.respond;
+  call->multiple = multiple;
+  g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), call.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// A message dialog's call, freed with the dialog (a dialog destroyed unanswered drops the
+// responder, which then answers with a failure).
+struct MessageCall {
+  shell::Responder respond;
+};
+
 void message_response(GtkDialog* dialog, gint, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  static_cast<MessageCall*>(data)->respond(Outcome::success("null"));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  pending->respond(Outcome::success("null"));
 }
 
 }  // namespace
@@ -212,8 +223,9 @@ void dialog_message(Invocation& inv, GtkWindow* parent) {
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, GTK_BUTTONS_OK, "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.value_or("Tessary").c_str());
-  auto* pending = new Pending{inv.respond, false};
-  g_signal_connect(dialog, "response", G_CALLBACK(message_response), pending);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(message_response), new MessageCall{inv.respond},
+      [](gpointer data, GClosure*) { delete static_cast<MessageCall*>(data); }, static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }
 

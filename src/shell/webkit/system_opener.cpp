@@ -16,16 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using Done = platform::Opener::Done;
 
-template <class T>
-struct GFree {
-  void operator()(T* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFree<char>>;
+std::string error_text(const GError* error) { return error ? error->message : "unknown error"; }
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
+// A string GLib hands over, as a std::string (empty for none).
+std::string take_string(char* text) {
+  g_autofree char* owned = text;
+  return owned ? owned : "";
 }
 
 struct Launch {
@@ -35,9 +31,9 @@ struct Launch {
 
 void launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(std::nullopt);
-  launch->done(fmt::format("Failed to open {}: {}", launch->what, take_error(error)));
+  launch->done(fmt::format("Failed to open {}: {}", launch->what, error_text(error)));
 }
 
 class SystemOpener final : public platform::Opener {
@@ -54,21 +50,18 @@ class SystemOpener final : public platform::Opener {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
       return done(fmt::format("Failed to open path {}: {}", path, util::os_error_text(errno)));
-    GFile* file = g_file_new_for_path(path.c_str());
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     std::string type;
-    if (GFileInfo* info =
-            g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
-      if (const char* t = g_file_info_get_content_type(info)) {
-        GChars mime(g_content_type_get_mime_type(t));
-        type = mime ? mime.get() : t;
-      }
-      g_object_unref(info);
+    g_autoptr(GFileInfo) info =
+        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    if (const char* t = info ? g_file_info_get_content_type(info) : nullptr) {
+      type = take_string(g_content_type_get_mime_type(t));
+      if (type.empty()) type = t;
     }
-    GChars uri(g_file_get_uri(file));
-    g_object_unref(file);
+    std::string uri = take_string(g_file_get_uri(file));
     if (platform::open_path_action(path, st.st_mode, type) == platform::OpenPathAction::reveal)
       return reveal_items_in_dir({path}, std::move(done));
-    launch_uri(uri.get(), path, std::move(done));
+    launch_uri(uri, path, std::move(done));
   }
 
   void reveal_items_in_dir(const std::vector<std::string>& paths, Done done) override {
@@ -80,15 +73,13 @@ class SystemOpener final : public platform::Opener {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0)
         return reveal->done(fmt::format("Failed to reveal {}: {}", path, util::os_error_text(errno)));
-      GFile* file = g_file_new_for_path(path.c_str());
-      reveal->uris.emplace_back(GChars(g_file_get_uri(file)).get());
+      g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+      reveal->uris.push_back(take_string(g_file_get_uri(file)));
       // Without a file manager, the first item's folder is opened.
       if (reveal->folder_uri.empty()) {
-        GFile* parent = g_file_get_parent(file);
-        reveal->folder_uri = GChars(g_file_get_uri(parent ? parent : file)).get();
-        if (parent) g_object_unref(parent);
+        g_autoptr(GFile) parent = g_file_get_parent(file);
+        reveal->folder_uri = take_string(g_file_get_uri(parent ? parent : file));
       }
-      g_object_unref(file);
     }
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &SystemOpener::bus_ready, reveal.release());
   }
@@ -103,10 +94,9 @@ class SystemOpener final : public platform::Opener {
   };
 
   void launch_uri(const std::string& uri, const std::string& what, Done done) {
-    GAppLaunchContext* context =
+    g_autoptr(GAppLaunchContext) context =
         display_ ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display_)) : nullptr;
     g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, launched, new Launch{std::move(done), what});
-    if (context) g_object_unref(context);
   }
 
   // Without a file manager on the session bus, the folder itself is opened.
@@ -117,30 +107,20 @@ class SystemOpener final : public platform::Opener {
 
   static void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
     auto* reveal = static_cast<Reveal*>(data);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return fall_back(reveal);
-    }
+    g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, nullptr);
+    if (!bus) return fall_back(reveal);
     std::vector<const char*> uris;
     for (const auto& uri : reveal->uris) uris.push_back(uri.c_str());
     uris.push_back(nullptr);
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris.data(), ""),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &SystemOpener::shown, reveal);
-    g_object_unref(bus);
   }
 
   static void shown(GObject* source, GAsyncResult* result, gpointer data) {
     auto* reveal = static_cast<Reveal*>(data);
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!answer) {
-      g_clear_error(&error);
-      return fall_back(reveal);
-    }
-    g_variant_unref(answer);
+    g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!answer) return fall_back(reveal);
     std::unique_ptr<Reveal> owned(reveal);
     owned->done(std::nullopt);
   }

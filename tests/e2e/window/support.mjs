@@ -75,6 +75,25 @@ function freePort() {
   });
 }
 
+// Waits until something accepts connections on the loopback port, while `child` runs.
+async function listening(port, child, what) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`${what}: the program ended with ${child.exitCode}`);
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} does not listen`);
+}
+
 async function waitForDriver(port, child) {
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
@@ -178,6 +197,60 @@ export async function startWindow({ home = makeHome() } = {}) {
     throw new Error("the program is not running");
   }
   return { driver, home, pid, stop };
+}
+
+// Starts `tessary --automation` itself, with WebKit's remote inspector on a free loopback port,
+// and a WebKitWebDriver that attaches to it: unlike startWindow, a new session can be made on the
+// same running program after the driver dropped the last one (it does so when the page's web
+// process ends). With `stderr`, the program's standard error is appended to that file; with
+// `cores`, it runs in that folder with core dumps allowed. Returns { home, pid, session(), ended(),
+// stop }, where ended() is the program's exit code or signal name once it has ended, else null.
+export async function startAttachableWindow({ home = makeHome(), stderr, cores } = {}) {
+  const env = { ...process.env };
+  for (const key of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"]) delete env[key];
+  const inspector = await freePort();
+  Object.assign(env, {
+    HOME: home,
+    PATH: `${path.join(home, "fake-bin")}:${process.env.PATH}`,
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus",
+    NO_AT_BRIDGE: "1",
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+  });
+  const errors = stderr ? fs.openSync(stderr, "a") : "inherit";
+  const app = cores
+    ? spawn("/bin/sh", ["-c", 'ulimit -c unlimited 2>/dev/null; exec "$0" --automation', binary], {
+        env,
+        cwd: cores,
+        stdio: ["ignore", "ignore", errors],
+      })
+    : spawn(binary, ["--automation"], { env, stdio: ["ignore", "ignore", errors] });
+  if (stderr) fs.closeSync(errors);
+  const port = await freePort();
+  const driver = spawn(driverPath, [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"], {
+    env,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const stop = async () => {
+    for (const child of [app, driver]) {
+      child.kill("SIGKILL");
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+    }
+  };
+  const session = async () => {
+    const d = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: "Tessary" }).build();
+    await d.manage().setTimeouts({ script: 120000 });
+    return d;
+  };
+  try {
+    // the driver attaches to the inspector when a session starts: both must listen by then
+    await listening(inspector, app, "the program's inspector");
+    await waitForDriver(port, driver);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  const ended = () => app.signalCode ?? app.exitCode;
+  return { home, pid: app.pid, session, ended, stop };
 }
 
 const PRIMARY_NAV = 'nav[aria-label] [data-section="settings"]';

@@ -3,6 +3,7 @@
 // dialogs and local storage.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import path from "node:path";
 import { afterEach, test } from "node:test";
 
 import {
@@ -18,6 +19,7 @@ import {
   missingGlyphs,
   openerCalls,
   saveScreenshot,
+  startAttachableWindow,
   startWindow,
   until,
   waitFor,
@@ -61,7 +63,8 @@ async function languageSettled(driver, label, nav) {
 
 test("a click in the page reaches the back end and its answer is shown", async () => {
   const { driver } = await windowFor();
-  assert.equal(await driver.getTitle(), "Tessary");
+  // the session may start before the page has loaded
+  await waitFor(driver, async () => (await driver.getTitle()) === "Tessary", "the page did not load");
   assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
   await appReady(driver);
   assert.equal(await navLabel(driver), "Primary features");
@@ -411,6 +414,90 @@ test("native dialogs open over the window and answer when closed", async () => {
   }
   const bad = await invoke(driver, "plugin:dialog|open", { options: { multiple: "yes" } });
   assert.deepEqual(bad, { ok: false, error: "invalid args `options` for command `open`: `multiple` must be a boolean" });
+});
+
+// WebKit drops its shared script context after ten idle seconds and makes a new one on the next
+// use. Calls held open across that (dialogs, as a user keeps a file chooser open), answered after
+// another call made the new context, still get their answers, and the window lives on.
+test("calls held open while WebKit replaces its script context are answered, and the window lives", async () => {
+  const { driver, pid } = await windowFor();
+  await appReady(driver);
+  const titles = ["Held 1", "Held 2", "Held 3"];
+  await driver.executeScript(
+    `window.__held = [];
+     for (const title of arguments[0])
+       window.__TESSARY__.invoke("plugin:dialog|message", { message: title, title }).then(
+         (value) => window.__held.push({ title, value }), (error) => window.__held.push({ title, error }));`,
+    titles,
+  );
+  // nothing else reaches WebKit's context meanwhile: the page is idle while the dialogs are up
+  await new Promise((r) => setTimeout(r, 11500));
+  assert.deepEqual(await invoke(driver, "plugin:app|name"), { ok: true, value: "Tessary" });
+  // the dialogs are modal: the newest takes the close request first
+  for (const title of [...titles].reverse())
+    await waitFor(driver, () => x11("close", pid, title).then(() => true, () => false), `no dialog "${title}"`);
+  await waitFor(driver, async () => (await driver.executeScript("return window.__held.length")) === titles.length, "the held calls got no answer");
+  const answers = await driver.executeScript("return window.__held");
+  assert.deepEqual(new Set(answers.map((a) => JSON.stringify(a))), new Set(titles.map((title) => JSON.stringify({ title, value: null }))));
+  await new Promise((r) => setTimeout(r, 11500));
+  assert.equal(alive(pid), true);
+  assert.deepEqual(await invoke(driver, "tasks_snapshot"), { ok: true, value: [] });
+});
+
+// The page's web process ends (killed, as a crash would end it): the window loads the page again,
+// which rebuilds from the task snapshot, keeps getting the running task's events and says once
+// what happened; the program and its task run on. (WebKitWebDriver drops its session when the page
+// goes, so the test attaches a second one to the same program.)
+test("the window outlives its page's web process: the page comes back and says so once", async () => {
+  const home = makeHome();
+  homes.add(home);
+  // a download that runs a few seconds, then succeeds
+  fs.writeFileSync(
+    path.join(home, "fake-bin", "yt-dlp"),
+    `#!/bin/sh\ncase "$*" in *--version*) echo 2023.03.04; exit 0;; esac\necho '[download]  10.0% of 1.00MiB'\nsleep 6\necho '[download] 100% of 1.00MiB'\n`,
+    { mode: 0o755 },
+  );
+  const w = await startAttachableWindow({ home });
+  open.push(w);
+  const { pid } = w;
+  let driver = await w.session();
+  await appReady(driver);
+  const submitted = await invoke(driver, "network_submit", { intent: { type: "manual", data: { argv: ["https://example.com/v"] } } });
+  assert.equal(submitted.ok, true, JSON.stringify(submitted));
+  const { taskId } = submitted.value;
+  await driver.findElement(By.css('nav [data-section="tasks"]')).click();
+  await waitFor(driver, until.elementLocated(By.css(`[data-task-id="${taskId}"][data-status="running"]`)), "the task is not shown running");
+
+  const webProcesses = () =>
+    fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).map(Number)
+      .filter((c) => fs.readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces"));
+  const [lost] = webProcesses();
+  process.kill(lost, "SIGKILL");
+  await waitFor(driver, async () => {
+    try {
+      await driver.executeScript("return 1");
+      return false;
+    } catch {
+      return true;  // the driver has dropped the session
+    }
+  }, "the session outlived its page");
+
+  driver = await w.session();
+  const notice = "The window's page stopped unexpectedly and was loaded again. Your tasks kept running.";
+  const shown = () =>
+    driver.executeScript(
+      "return [...document.querySelectorAll('[data-sonner-toast]')].filter((t) => t.textContent.includes(arguments[0])).length",
+      notice,
+    );
+  await waitFor(driver, async () => (await shown()) === 1, "the page did not come back saying so", 30000);
+  assert.equal(alive(pid), true);
+  assert.equal(webProcesses().includes(lost), false);
+  assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
+  assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0, "the start-up tips came back");
+  // rebuilt from the snapshot, and the task's later events reach the new page
+  await driver.findElement(By.css('nav [data-section="tasks"]')).click();
+  await waitFor(driver, until.elementLocated(By.css(`[data-task-id="${taskId}"][data-status="success"]`)), "the task's end is not shown", 30000);
+  assert.equal(await shown(), 1);
 });
 
 test("local storage is kept between runs", async () => {

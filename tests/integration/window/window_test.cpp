@@ -13,12 +13,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../support/headless.hpp"
 #include "base/util/fs.hpp"
+#include "platform/graphics.hpp"
 #include "x11_support.hpp"
 
 extern char** environ;
@@ -32,7 +34,9 @@ using namespace std::chrono_literals;
 // One run of the `tessary` binary with its own environment; stderr goes to a file.
 class Window {
  public:
-  Window(const fs::path& home, std::optional<std::string> display, std::vector<std::string> args = {}) {
+  // `vars` set (or, when empty, remove) variables of the inherited environment.
+  Window(const fs::path& home, std::optional<std::string> display, std::vector<std::string> args = {},
+         const std::map<std::string, std::optional<std::string>>& vars = {}) {
     stderr_path_ = home / ("stderr-" + std::to_string(counter_++) + ".txt");
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -46,6 +50,10 @@ class Window {
     env["HOME"] = home.string();
     env["NO_AT_BRIDGE"] = "1";
     if (display) env["DISPLAY"] = *display;
+    for (const auto& [k, v] : vars) {
+      if (v) env[k] = *v;
+      else env.erase(k);
+    }
     std::vector<std::string> strings;
     for (auto& [k, v] : env) strings.push_back(k + "=" + v);
 
@@ -186,6 +194,58 @@ TEST_F(WindowTest, ADataFolderLeftOpenToOthersIsMadeOwnerOnly) {
     EXPECT_EQ(fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << p;
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(util::read_file(storage / "earlier-run.txt").value_or(""), "kept");
+}
+
+// The environment a child of the window's process started with, or nothing once the deadline
+// passes: the first WebKit web process (the page's).
+std::optional<std::map<std::string, std::string>> web_process_environment(Window& w) {
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && w.running()) {
+    std::string pid = std::to_string(w.pid());
+    std::istringstream children(util::read_file("/proc/" + pid + "/task/" + pid + "/children").value_or(""));
+    for (std::string child; children >> child;) {
+      if (util::read_file("/proc/" + child + "/comm").value_or("").rfind("WebKitWebProces", 0) != 0) continue;
+      std::map<std::string, std::string> env;
+      std::string all = util::read_file("/proc/" + child + "/environ").value_or("");
+      for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        std::string kv = all.substr(at, end - at);
+        if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        at = end + 1;
+      }
+      return env;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// Where only software GL exists, WebKit paints on the CPU: its web process starts with
+// WEBKIT_SKIA_ENABLE_CPU_RENDERING=1. A value the user set stands.
+TEST_F(WindowTest, WebKitPaintsOnTheCpuWhereOnlySoftwareGlExists) {
+  constexpr char kCpu[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  struct Case {
+    std::string name;
+    std::optional<std::string> software, cpu;  // LIBGL_ALWAYS_SOFTWARE and the user's choice
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Mesa told to render in software", "1", std::nullopt, "1"},
+      {"the user chose GPU rendering", "1", "0", "0"},
+      {"the user chose CPU rendering", std::nullopt, "1", "1"},
+      {"this machine as it is", std::nullopt, std::nullopt,
+       platform::software_gl_only() ? std::optional<std::string>("1") : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    Window w(home.path(), display(), {}, {{"LIBGL_ALWAYS_SOFTWARE", c.software}, {kCpu, c.cpu}});
+    auto env = web_process_environment(w);
+    ASSERT_TRUE(env) << w.stderr_text();
+    auto it = env->find(kCpu);
+    EXPECT_EQ(it == env->end() ? std::nullopt : std::optional<std::string>(it->second), c.expected);
+  }
 }
 
 TEST_F(WindowTest, WithoutADisplayExitsWith101) {

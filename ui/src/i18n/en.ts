@@ -530,6 +530,7 @@ export const en: Record<string, string> = {
   "settings.saveFailed": "Failed to save: {{error}}",
   "settings.saved": "Settings saved",
   "settings.shell.sectionAria": "Select a settings section",
+  "shell.pageRestored": "The window's page stopped unexpectedly and was loaded again. Your tasks kept running.",
   "shell.primaryNav": "Primary features",
   "shell.settings": "Settings",
   "shell.sidebarCollapse": "Toggle sidebar",

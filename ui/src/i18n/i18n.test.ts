@@ -34,7 +34,7 @@ const AREA_COUNTS: Record<string, number> = {
   nav: 17,
   network: 52,
   settings: 56,
-  shell: 3,
+  shell: 4,
   startup: 16,
   tasks: 36,
 };
@@ -51,11 +51,11 @@ function placeholders(text: string): string[] {
 const HAN = /[\u4e00-\u9fff]/;
 
 describe("text tables", () => {
-  it("hold 586 entries covering 579 keys in each language", () => {
-    expect(Object.keys(en)).toHaveLength(586);
-    expect(Object.keys(zh)).toHaveLength(586);
-    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(579);
-    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(579);
+  it("hold 587 entries covering 580 keys in each language", () => {
+    expect(Object.keys(en)).toHaveLength(587);
+    expect(Object.keys(zh)).toHaveLength(587);
+    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(580);
+    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(580);
   });
 
   it("cover the same keys in both languages", () => {

@@ -530,6 +530,7 @@ export const zh: Record<string, string> = {
   "settings.saveFailed": "保存失败：{{error}}",
   "settings.saved": "设置已保存",
   "settings.shell.sectionAria": "选择设置分区",
+  "shell.pageRestored": "窗口页面意外停止，已重新载入。任务一直在继续运行。",
   "shell.primaryNav": "主要功能",
   "shell.settings": "设置",
   "shell.sidebarCollapse": "展开/收起侧边栏",

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
-import { appWindow, listen } from "@/lib/shell";
+import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
 import { activeTaskCount, useTaskStore } from "@/lib/taskStore";
 import { applyWindowTheme, useColorScheme } from "@/lib/theme";
@@ -58,8 +58,11 @@ export function pageStart(): HTMLElement | null {
   return [...main.querySelectorAll<HTMLElement>("h1")].find((h) => canTakeFocus(h)) ?? tabbablesIn(main)[0] ?? null;
 }
 
+let restoredNoticeShown = false;
+
 export function AppRoot() {
-  const [tipsOpen, setTipsOpen] = useState(() => !isStartupTipsDismissed());
+  // A page loaded again after the window lost its page says so once, instead of the start-up tips.
+  const [tipsOpen, setTipsOpen] = useState(() => !pageRestored && !isStartupTipsDismissed());
   // one thing at a time: the start-up notices wait for the tips
   const appData = useAppData({ holdNotices: tipsOpen });
   const [route, setRoute] = useState<Route>({ section: "tasks" });
@@ -75,6 +78,10 @@ export function AppRoot() {
   routeRef.current = route;
 
   useEffect(() => {
+    if (pageRestored && !restoredNoticeShown) {
+      restoredNoticeShown = true;
+      notifications.show({ color: "yellow", message: uiText("shell.pageRestored") });
+    }
     void useTaskStore.getState().init();
     // a failed subscription is tried again by the next search
     useMusicSearchStore.getState().init().catch(() => {});

@@ -7,6 +7,21 @@ export type { ShellEvent, UnlistenFn } from "./core";
 
 const WINDOW = "main";
 
+// The window loads the page again, marked "?restored=1", when its web process ended: the tasks ran
+// on and this page rebuilds from them. Read once per load; the mark leaves the address.
+function takeRestoredMark(): boolean {
+  if (typeof window === "undefined") return false;
+  const params = new URLSearchParams(window.location.search);
+  if (!params.has("restored")) return false;
+  params.delete("restored");
+  const query = params.toString();
+  window.history.replaceState(window.history.state, "", `${window.location.pathname}${query ? `?${query}` : ""}${window.location.hash}`);
+  return true;
+}
+
+/** Whether this page replaces one the window lost (its web process ended). */
+export const pageRestored: boolean = takeRestoredMark();
+
 /** Whether the page runs inside the native window (drag-and-drop exists only there). */
 export function hasNativeShell(): boolean {
   return transport().kind === "window";
