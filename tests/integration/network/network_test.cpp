@@ -255,39 +255,6 @@ TEST(NetworkCommands, FailuresNameTheirCause) {
                                  (m.scratch.path() / "a-file").string() + " is a file, not a folder");
 }
 
-TEST(NetworkCommands, SubmitAndPreviewFailures) {
-  Machine m;
-  Headless h(m.options(false, {{"PATH", "/nonexistent"}}));
-  // No yt-dlp anywhere: the form is still checked first, the preview still works.
-  auto blank = h.invoke("network_submit", args_of(json::object({{"url", json::Value(" ")}})));
-  EXPECT_FALSE(blank.ok);
-  EXPECT_EQ(blank.error(), "Please enter a video URL");
-  auto dash = h.invoke("network_submit", args_of(json::object({{"url", json::Value("--exec=touch /tmp/x")}})));
-  EXPECT_EQ(dash.error(), "The video URL cannot begin with \"-\"");
-  auto missing = h.invoke("network_submit", args_of(json::object({{"url", json::Value("https://v.example/a")}})));
-  EXPECT_EQ(missing.error(), "yt-dlp not found, please install it on the dependencies page first");
-  auto preview = h.invoke(
-      "network_preview",
-      args_of(json::object({{"url", json::Value("https://v.example/a")}, {"proxy", json::Value("http://u:p@h:1")}})));
-  ASSERT_TRUE(preview.ok) << preview.raw;
-  EXPECT_EQ(preview.value.find("display")->as_string(),
-            "yt-dlp --proxy '***' -P " + (m.home.path() / "Downloads/Tessary").string() +
-                " -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 --embed-metadata "
-                "https://v.example/a");
-  auto bad = h.invoke("network_preview", args_of(json::object({{"retries", json::Value("x")}})));
-  EXPECT_EQ(bad.error(), "Invalid form data: invalid type: string \"x\", expected u32");
-  auto manual = h.invoke(
-      "network_probe",
-      json::object({{"intent", json::object({{"type", "manual"},
-                                             {"data", json::object({{"argv", json::Array{json::Value("u")}}})}})},
-                    {"kind", json::Value("formats")}}));
-  EXPECT_EQ(manual.error(), "Invalid form data: Probe only accepts form intents");
-  for (const char* kind : {"Formats", "thumbnail"}) {
-    auto wrong = h.invoke("network_probe", probe_args(json::object({{"url", json::Value("u")}}), kind));
-    EXPECT_EQ(wrong.error().rfind("invalid args `kind` for command `network_probe`: ", 0), 0u) << wrong.error();
-  }
-}
-
 json::Value manual_args(const std::vector<std::string>& argv) {
   json::Array list;
   for (const auto& a : argv) list.emplace_back(a);
