@@ -202,10 +202,9 @@ TEST(Aria2Preview, ShowsTheCachedTrackersWhateverTheirAge) {
   ASSERT_TRUE(plain.ok) << plain.raw;
   EXPECT_EQ(plain.value.find("display")->as_string(),
             "aria2c --continue=true --auto-file-renaming=false --show-console-readout=false --summary-interval=1 "
-            "--no-conf=true --follow-torrent=false --follow-metalink=false --auto-save-interval=1 --dir " +
-                (f.host->home() / "Downloads/Tessary").string() +
-                " --split 16 --max-connection-per-server 16 --seed-time 0 --bt-max-peers 200 -- "
-                "'https://***@h.example/f.iso?token=***'");
+            "--no-conf=true --follow-torrent=false --follow-metalink=false --auto-save-interval=1"
+            " --split 16 --max-connection-per-server 16 --seed-time 0 --bt-max-peers 200 -- "
+            "'https://***@h.example/f.iso?token=***'");
   EXPECT_EQ(strings(*plain.value.find("argv")).back(), "https://u:pw@h.example/f.iso?token=t");
 
   f.write_cache(

@@ -148,8 +148,8 @@ TEST_F(Aria2Adapter, EveryOptionInItsPlace) {
                                   "udp://t1:80/announce,https://t2/announce",
                                   "--",
                                   "magnet:?xt=urn:btih:x"}));
-  EXPECT_EQ(out.argv_redacted[11], "http://***@proxy:3128");
-  EXPECT_EQ(out.argv_redacted[21], "https://r/?token=***");
+  EXPECT_EQ(out.argv_redacted[9], "http://***@proxy:3128");
+  EXPECT_EQ(out.argv_redacted[19], "https://r/?token=***");
   EXPECT_EQ(out.output_paths, std::vector<std::string>{"/dl"});
   EXPECT_EQ(out.working_dir, "/dl");
 }

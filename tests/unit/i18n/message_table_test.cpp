@@ -102,7 +102,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0xc1992d01f556e5baull);
+  EXPECT_EQ(hash, 0xfc4917bf933d30bbull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
