@@ -301,9 +301,9 @@ void tessary_exec_child(const struct tessary_child_plan* c) {
 
 /* --- the guard's start, in a copy of the warden ---------------------------------------------- */
 
-/* Tells the program the tool's pid, with its pidfd attached when there is one. */
-static void send_tool(int status, pid_t tool, int pidfd) {
-  struct iovec io = {&tool, sizeof tool};
+/* Sends one message on a socket, with a descriptor attached when there is one. */
+static void send_with_fd(int sock, void* data, size_t size, int fd) {
+  struct iovec io = {data, size};
   union {
     char buf[CMSG_SPACE(sizeof(int))];
     struct cmsghdr align;
@@ -313,18 +313,21 @@ static void send_tool(int status, pid_t tool, int pidfd) {
   memset(&control, 0, sizeof control);
   m.msg_iov = &io;
   m.msg_iovlen = 1;
-  if (pidfd >= 0) {
+  if (fd >= 0) {
     m.msg_control = control.buf;
     m.msg_controllen = sizeof control.buf;
     struct cmsghdr* c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
   }
-  while (sendmsg(status, &m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  while (sendmsg(sock, &m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
+
+/* Tells the program the tool's pid, with its pidfd attached when there is one. */
+static void send_tool(int status, pid_t tool, int pidfd) { send_with_fd(status, &tool, sizeof tool, pidfd); }
 
 /* Becomes the guard of a new tool: a child subreaper in a group of its own that forks the tool,
  * tells the program the tool's pid and then watches it. */
@@ -414,27 +417,7 @@ static int read_plan(char* base, size_t size, struct tessary_child_plan* out) {
 
 static void send_reply(int requests, pid_t guard, int error, int pidfd) {
   struct tessary_spawn_reply reply = {(int32_t)guard, (int32_t)error};
-  struct iovec io = {&reply, sizeof reply};
-  union {
-    char buf[CMSG_SPACE(sizeof(int))];
-    struct cmsghdr align;
-  } control;
-  struct msghdr m;
-  memset(&m, 0, sizeof m);
-  memset(&control, 0, sizeof control);
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  if (pidfd >= 0) {
-    m.msg_control = control.buf;
-    m.msg_controllen = sizeof control.buf;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
-  }
-  while (sendmsg(requests, &m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  send_with_fd(requests, &reply, sizeof reply, pidfd);
 }
 
 /* Reads exactly `size` bytes; 0 at end of file or on an error. */
