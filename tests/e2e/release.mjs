@@ -17,9 +17,11 @@ export function makeSigningKey() {
   run(["-G", "-W", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")]);
   return {
     pubkey: readFileSync(join(dir, "key.pub")).toString("base64"),
-    sign(body) {
+    // the trusted comment names the release's installer file, as release tooling signs it
+    sign(body, version) {
       writeFileSync(join(dir, "data"), body);
-      run(["-S", "-s", join(dir, "key.sec"), "-m", join(dir, "data"), "-x", join(dir, "data.minisig"), "-t", "release"]);
+      const comment = `timestamp:1735786800\tfile:Tessary_${version}_x64-setup.exe`;
+      run(["-S", "-s", join(dir, "key.sec"), "-m", join(dir, "data"), "-x", join(dir, "data.minisig"), "-t", comment]);
       return readFileSync(join(dir, "data.minisig")).toString("base64");
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),
@@ -93,7 +95,7 @@ export async function startReleaseServer() {
     offer(version, body = Buffer.from("MZ\x90 not a program for this system\n")) {
       const bytes = Buffer.from(body);
       state.installer = bytes;
-      state.manifest = manifest(version, key.sign(bytes));
+      state.manifest = manifest(version, key.sign(bytes, version));
     },
     /** Holds the next installer answer; resolves `headSent` once its head is out. */
     holdInstaller() {
