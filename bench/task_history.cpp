@@ -1,13 +1,19 @@
-// History at size: "tasks_snapshot" of 10,000 stored tasks through the command layer, against
-// `sqlite3 -json` of the same table (when the sqlite3 program is installed), and the test host's
-// start-up (to its ready line) with 10,000 stored tasks against start-up with none.
+// History at size: "tasks_snapshot" of 10,000 stored tasks through the command layer (again, and
+// the first one after start, which reads every row) and through the test host (a keep-alive
+// connection, the whole answer read), each against `sqlite3 -json` of the same table run in turn
+// with it (`ratio` is the snapshot's mean over sqlite3's); and the test host's start-up (to its
+// ready line) with 10,000 stored tasks against start-up with none.
 //
 //   build/bench/bench_task_history --benchmark_counters_tabular=true
 //   TESSARY_HEADLESS=/other/build/tessary-headless build/bench/bench_task_history   (another build's host)
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,7 @@
 #include "core/task/events.hpp"
 #include "core/task/hub.hpp"
 #include "core/task/store.hpp"
+#include "runtime/context.hpp"
 
 extern char** environ;
 
@@ -138,45 +146,116 @@ bool run_quiet(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_TasksSnapshot(benchmark::State& state) {
-  auto& f = fixture();
-  shell::FaceHooks hooks;
-  hooks.post_main = [](std::function<void()> fn) { fn(); };
-  hooks.deliver_frame = [](const std::string&) {};
-  hooks.exit = [](int) {};
-  auto app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
-  auto store = task::open_task_store(f.db).value();
-  auto hub = task::start_task_hub(store, task::make_task_event_sink(app), 3, 4, f.dir / "logs", app);
-  app->manage(std::make_shared<task::TaskHub>(hub));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
+// `sqlite3 -json` of every stored row to the null device; seconds, or nothing when it cannot run.
+std::optional<double> sqlite3_json_seconds() {
+  static const bool installed = run_quiet({"sqlite3", "-version"});
+  if (!installed) return std::nullopt;
+  auto start = std::chrono::steady_clock::now();
+  if (!run_quiet({"sqlite3", "-json", fixture().db.string(), "SELECT * FROM tasks"})) return std::nullopt;
+  return seconds_since(start);
+}
+
+// Sums a measured figure against sqlite3's, run in turn with it so that a busy machine weighs on
+// both alike.
+struct AgainstSqlite3 {
+  double ours = 0, theirs = 0;
+  std::size_t runs = 0;
+  bool baseline = true;
+
+  void add(double ours_seconds) {
+    ours += ours_seconds;
+    ++runs;
+    if (!baseline) return;
+    if (auto t = sqlite3_json_seconds()) theirs += *t;
+    else baseline = false;
+  }
+  void report(benchmark::State& state) const {
+    if (runs == 0) return;
+    state.counters["ms"] = ours / static_cast<double>(runs) * 1000;
+    if (!baseline || theirs <= 0) return;
+    state.counters["sqlite3_ms"] = theirs / static_cast<double>(runs) * 1000;
+    state.counters["ratio"] = ours / theirs;
+  }
+};
+
+// An application with the task hub over the stored tasks, as the program has it.
+struct HubApp {
+  shell::AppHandle app;
+  task::TaskHub hub;
+  HubApp() {
+    shell::FaceHooks hooks;
+    hooks.post_main = [](std::function<void()> fn) { fn(); };
+    hooks.deliver_frame = [](const std::string&) {};
+    hooks.exit = [](int) {};
+    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    auto store = task::open_task_store(fixture().db).value();
+    hub = task::start_task_hub(store, task::make_task_event_sink(app), 3, 4, fixture().dir / "logs", app);
+    app->manage(std::make_shared<task::TaskHub>(hub));
+  }
+  ~HubApp() {
+    hub.close();
+    app->stop_runtime();
+  }
+  // One "tasks_snapshot" through the command layer: its seconds, and its answer in `answer`.
+  double snapshot(std::string& answer) {
     std::promise<shell::Outcome> answered;
     auto start = std::chrono::steady_clock::now();
     shell::Invocation call{"tasks_snapshot", json::Value(json::Object{}), app,
                            [&](shell::Outcome o) { answered.set_value(std::move(o)); }};
     app::dispatch_command(call);
     auto outcome = answered.get_future().get();
-    state.SetIterationTime(seconds_since(start));
-    if (!outcome.ok) state.SkipWithError("tasks_snapshot failed");
-    bytes = outcome.json.size();
+    double t = seconds_since(start);
+    answer = outcome.ok ? std::move(outcome.json) : std::string();
+    return t;
   }
+};
+
+void BM_TasksSnapshot(benchmark::State& state) {
+  HubApp h;
+  std::string answer;
+  h.snapshot(answer);  // the first one reads every row: BM_TasksSnapshotFirst
+  AgainstSqlite3 figures;
+  for (auto _ : state) {
+    double t = h.snapshot(answer);
+    state.SetIterationTime(t);
+    if (answer.empty()) state.SkipWithError("tasks_snapshot failed");
+    figures.add(t);
+  }
+  figures.report(state);
   state.counters["tasks"] = static_cast<double>(kTasks);
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
-  hub.close();
-  app->stop_runtime();
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
 }
 BENCHMARK(BM_TasksSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The first listing after start: every row read from the file.
+void BM_TasksSnapshotFirst(benchmark::State& state) {
+  AgainstSqlite3 figures;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = std::make_unique<HubApp>();
+    state.ResumeTiming();
+    std::string answer;
+    double t = h->snapshot(answer);
+    state.SetIterationTime(t);
+    if (answer.empty()) state.SkipWithError("tasks_snapshot failed");
+    state.PauseTiming();
+    h.reset();
+    figures.add(t);
+    state.ResumeTiming();
+  }
+  figures.report(state);
+}
+BENCHMARK(BM_TasksSnapshotFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_Sqlite3Json(benchmark::State& state) {
-  auto& f = fixture();
-  if (!run_quiet({"sqlite3", "-version"})) {
+  if (!sqlite3_json_seconds()) {
     state.SkipWithError("the sqlite3 program is not installed");
     return;
   }
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!run_quiet({"sqlite3", "-json", f.db.string(), "SELECT * FROM tasks"})) state.SkipWithError("sqlite3 failed");
-    state.SetIterationTime(seconds_since(start));
+    auto t = sqlite3_json_seconds();
+    if (!t) state.SkipWithError("sqlite3 failed");
+    state.SetIterationTime(t.value_or(0));
   }
 }
 BENCHMARK(BM_Sqlite3Json)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -186,59 +265,171 @@ std::string headless_program() {
   return TESSARY_BINARY_DIR "/tessary-headless";
 }
 
-// The test host from its start to its ready line, in a fresh data folder (with a copy of the
-// stored tasks when `with_tasks`); then it is ended.
-double host_start_up(const fs::path& root, bool with_tasks) {
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  fs::path app_dir = root / "data" / "tessary";
-  fs::create_directories(app_dir);
-  fs::create_directories(root / "home");
-  if (with_tasks) fs::copy_file(fixture().db, app_dir / "tasks.db");
-  std::vector<std::string> env_text = {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
-                                       "XDG_CACHE_HOME=" + (root / "cache").string(),
-                                       "XDG_CONFIG_HOME=" + (root / "config").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string program = headless_program();
-  std::vector<std::string> args = {program, "--port", "0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// A test host in a fresh data folder (with a copy of the stored tasks when `with_tasks`), from
+// its start to its ready line; ended on destruction.
+struct HostProcess {
+  pid_t pid = -1;
+  int out = -1;
+  double ready_seconds = -1;  // negative when it did not get ready
+  unsigned port = 0;
+  std::string token;
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return -1;
-  }
-  std::string seen;
-  char buf[512];
-  double elapsed = -1;
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (seen.find("TESSARY_HTTP port=") != std::string::npos && seen.find('\n') != std::string::npos) {
-      elapsed = seconds_since(start);
-      break;
+  HostProcess(const fs::path& root, bool with_tasks) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::path app_dir = root / "data" / std::string(shell::kIdentifier);
+    fs::create_directories(app_dir);
+    fs::create_directories(root / "home");
+    if (with_tasks) fs::copy_file(fixture().db, app_dir / "tasks.db");
+    std::vector<std::string> env_text = {"HOME=" + (root / "home").string(),
+                                         "XDG_DATA_HOME=" + (root / "data").string(),
+                                         "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                         "XDG_CONFIG_HOME=" + (root / "config").string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = headless_program();
+    std::vector<std::string> args = {program, "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    auto start = std::chrono::steady_clock::now();
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+    if (rc != 0) {
+      pid = -1;
+      return;
+    }
+    std::string seen;
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, static_cast<std::size_t>(n));
+      auto at = seen.find("TESSARY_HTTP port=");
+      auto end = seen.find('\n', at);
+      if (at != std::string::npos && end != std::string::npos) {
+        ready_seconds = seconds_since(start);
+        char tok[128] = {};
+        if (std::sscanf(seen.c_str() + at, "TESSARY_HTTP port=%u token=%127s", &port, tok) == 2) token = tok;
+        return;
+      }
     }
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  return elapsed;
+  ~HostProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+};
+
+// The test host from its start to its ready line; then it is ended.
+double host_start_up(const fs::path& root, bool with_tasks) { return HostProcess(root, with_tasks).ready_seconds; }
+
+// One keep-alive connection to the test host's /invoke.
+class InvokeClient {
+ public:
+  InvokeClient(unsigned port, std::string token) : port_(port), token_(std::move(token)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~InvokeClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Sends the call and reads the whole answer; its body, or nothing on any failure.
+  std::optional<std::string> invoke(std::string_view body) {
+    if (fd_ < 0) return std::nullopt;
+    std::string request = fmt::format(
+        "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Tessary-Token: {}\r\nContent-Type: "
+        "application/json\r\nContent-Length: {}\r\n\r\n{}",
+        port_, token_, body.size(), body);
+    for (std::size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return std::nullopt;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string in;
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    char buf[1 << 16];
+    for (;;) {
+      if (head_end == std::string::npos) {
+        head_end = in.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          head_end += 4;
+          auto at = in.find("Content-Length: ");
+          if (at == std::string::npos || at > head_end) return std::nullopt;
+          length = std::stoull(in.substr(at + 16));
+          in.reserve(head_end + length);
+        }
+      }
+      if (head_end != std::string::npos && in.size() >= head_end + length) break;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    if (in.compare(0, 12, "HTTP/1.1 200") != 0) return std::nullopt;
+    return in.substr(head_end, length);
+  }
+
+ private:
+  unsigned port_;
+  std::string token_;
+  int fd_ = -1;
+};
+
+void BM_TasksSnapshotThroughHost(benchmark::State& state) {
+  HostProcess host(fixture().dir / "host-snapshot", true);
+  if (host.ready_seconds < 0 || host.token.empty()) {
+    state.SkipWithError("the test host did not get ready");
+    return;
+  }
+  InvokeClient client(host.port, host.token);
+  const std::string call = R"({"cmd":"tasks_snapshot","args":{}})";
+  auto first = client.invoke(call);  // the first one reads every row
+  // (every stored task in it: a record is far longer than its comma)
+  if (!first || first->rfind(R"({"ok":true,"value":[)", 0) != 0 || first->size() < kTasks * 2) {
+    state.SkipWithError("tasks_snapshot through the test host failed");
+    return;
+  }
+  AgainstSqlite3 figures;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto answer = client.invoke(call);
+    double t = seconds_since(start);
+    state.SetIterationTime(t);
+    if (!answer) {
+      state.SkipWithError("tasks_snapshot through the test host failed");
+      break;
+    }
+    bytes = answer->size();
+    figures.add(t);
+  }
+  figures.report(state);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
+BENCHMARK(BM_TasksSnapshotThroughHost)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void start_up(benchmark::State& state, bool with_tasks) {
   fs::path root = fixture().dir / (with_tasks ? "start-full" : "start-empty");

@@ -258,6 +258,7 @@ class HubState {
 
   void publish(TaskRecord record) {
     emit_task_event(events_, TaskEvent::changed(record));
+    finished_json_.erase(record.id);
     std::string id = record.id;
     tasks_.insert_or_assign(std::move(id), std::move(record));
   }
@@ -646,46 +647,62 @@ class HubState {
     return out;
   }
 
-  // list_tasks() as JSON text, the stored rows written straight from their columns.
+  // list_tasks() as JSON text: the stored rows' texts as the store keeps them, the held records'
+  // texts in their place.
   std::string list_tasks_json() {
     auto stored = store_->list_task_rows_json();
     if (!stored.ok()) return json::to_json(list_tasks());
-    auto& rows = stored.value();
+    const auto& rows = stored.value();
+    struct Entry {
+      Timestamp created_at;
+      std::string_view json;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(rows.size() + tasks_.size());
+    std::deque<std::string> made;  // texts made for this listing only
     std::size_t held = 0;
-    for (auto& row : rows) {
-      if (auto it = tasks_.find(row.id); it != tasks_.end()) {
-        row.created_at = it->second.created_at;
-        row.json = json::to_json(it->second);
+    for (const auto& row : rows) {
+      if (auto it = tasks_.find(row->id); it != tasks_.end()) {
+        entries.push_back({it->second.created_at, held_json(it->second, made)});
         ++held;
-      } else if (is_active(row.status)) {
+      } else if (is_active(row->status)) {
         // rare: marking at start-up failed; written from the decoded row
-        auto rec = store_->get_task_row(row.id);
+        auto rec = store_->get_task_row(row->id);
         if (!rec.ok() || !rec.value()) return json::to_json(list_tasks());
         mark_earlier_run(*rec.value());
-        row.json = json::to_json(*rec.value());
+        entries.push_back({row->created_at, made.emplace_back(json::to_json(*rec.value()))});
+      } else {
+        entries.push_back({row->created_at, row->json});
       }
     }
     if (held < tasks_.size()) {
       std::unordered_set<std::string_view> listed;
-      for (const auto& row : rows) listed.insert(row.id);
-      std::vector<StoredTaskJson> missing;
+      for (const auto& row : rows) listed.insert(row->id);
       for (const auto& [id, r] : tasks_)
-        if (!listed.count(id)) missing.push_back(StoredTaskJson{id, r.status, r.created_at, json::to_json(r)});
-      for (auto& row : missing) rows.push_back(std::move(row));
+        if (!listed.count(id)) entries.push_back({r.created_at, held_json(r, made)});
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const StoredTaskJson& a, const StoredTaskJson& b) { return b.created_at < a.created_at; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return b.created_at < a.created_at; });
     std::size_t size = 2;
-    for (const auto& row : rows) size += row.json.size() + 1;
+    for (const auto& e : entries) size += e.json.size() + 1;
     std::string out;
     out.reserve(size);
     out += '[';
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i) out += ',';
-      out += rows[i].json;
+      out += entries[i].json;
     }
     out += ']';
     return out;
+  }
+
+  // A held record's text: kept for a finished one, which no longer changes (publish() drops it),
+  // made anew into `made` for an active one.
+  std::string_view held_json(const TaskRecord& r, std::deque<std::string>& made) {
+    if (is_active(r.status)) return made.emplace_back(json::to_json(r));
+    auto [it, fresh] = finished_json_.try_emplace(r.id);
+    if (fresh) it->second = json::to_json(r);
+    return it->second;
   }
 
   std::vector<std::string> delete_tasks(const std::vector<std::string>& ids) {
@@ -705,6 +722,7 @@ class HubState {
       if (rec->log_path) delete_log_file(logs_dir_, *rec->log_path);
       log_seq_.erase(id);
       tasks_.erase(id);
+      finished_json_.erase(id);
       unstored_.erase(id);
       deleted.push_back(id);
     }
@@ -717,6 +735,7 @@ class HubState {
   shell::AppHandle app_;
   std::deque<std::string> queue_;
   std::unordered_map<std::string, TaskRecord> tasks_;
+  std::unordered_map<std::string, std::string> finished_json_;  // JSON of finished records in tasks_
   std::unordered_map<std::string, std::unique_ptr<TaskLaunch>> launches_;
   std::unordered_map<std::string, TaskRuntime> runtime_;
   std::unordered_map<std::string, std::uint64_t> log_seq_;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/util/fs.hpp"
 
@@ -342,9 +344,42 @@ StoreResult<std::int64_t> run_changes(sqlite3* db, Statement& st) {
   return {static_cast<std::int64_t>(sqlite3_changes(db))};
 }
 
+// Changes with every commit of another connection to the file, never with this one's own.
+StoreResult<std::int64_t> data_version(sqlite3* db) {
+  Statement st(db, "PRAGMA data_version");
+  if (!st.ok()) return {db_error(db)};
+  if (sqlite3_step(st.get()) != SQLITE_ROW) return {db_error(db)};
+  return {static_cast<std::int64_t>(sqlite3_column_int64(st.get(), 0))};
+}
+
 }  // namespace
 
+// The rows' JSON texts as the last listing wrote them, by rowid (the order of a scan of the
+// table). Each write of this connection names the rows it may have changed; a listing reads those
+// again and keeps the rest.
+struct TaskDb::RowTexts {
+  bool loaded = false;
+  std::int64_t data_version = 0;
+  std::map<std::int64_t, std::shared_ptr<const StoredTaskJson>> by_rowid;
+  std::unordered_map<std::string, std::int64_t> rowid_of;
+  std::unordered_set<std::string> written;  // ids written since the last listing
+
+  void touch(const std::string& id) {
+    if (loaded) written.insert(id);
+  }
+};
+
+TaskDb::TaskDb(sqlite3* db, fs::path reserve)
+    : db_(db), reserve_(std::move(reserve)), row_texts_(std::make_unique<RowTexts>()) {}
+
 TaskDb::~TaskDb() { sqlite3_close_v2(db_); }
+
+void TaskDb::forget_rows_locked() noexcept {
+  row_texts_->loaded = false;
+  row_texts_->by_rowid.clear();
+  row_texts_->rowid_of.clear();
+  row_texts_->written.clear();
+}
 
 StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
   // The file is created here, owner-only, so SQLite's own creation mode never applies.
@@ -430,6 +465,7 @@ StoreResult<std::int64_t> TaskDb::upsert_locked(const TaskRecord& t) {
   st.bind_opt(15, t.log_path);
   st.bind_text(16, json::to_json(t.intent));
   if (keeps_reasons_) st.bind_opt(17, t.failure_reason);
+  row_texts_->touch(t.id);
   return run_changes(db_, st);
 }
 
@@ -440,24 +476,68 @@ StoreResult<std::vector<TaskRecord>> TaskDb::list_task_rows() {
   return read_rows(db_, st);
 }
 
-StoreResult<std::vector<StoredTaskJson>> TaskDb::list_task_rows_json() {
+StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_task_rows_json() {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT * FROM tasks");
-  if (!st.ok()) return {db_error(db_)};
-  std::vector<StoredTaskJson> out;
-  RowReader reader(st.get());
-  for (;;) {
-    int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE) return {std::move(out)};
-    if (rc != SQLITE_ROW) return {db_error(db_)};
+  RowTexts& kept = *row_texts_;
+  auto version = data_version(db_);
+  if (!version.ok()) return {version.error()};
+  if (kept.loaded && version.value() != kept.data_version) forget_rows_locked();
+  auto read_row = [&](RowReader& reader, sqlite3_stmt* st) -> std::optional<std::string> {
+    auto row = std::make_shared<StoredTaskJson>();
     try {
-      StoredTaskJson row;
-      write_row_json(reader, row);
-      out.push_back(std::move(row));
+      write_row_json(reader, *row);
     } catch (const DecodeError& e) {
-      return {e.text};
+      return e.text;
+    }
+    const std::int64_t rowid = sqlite3_column_int64(st, 0);
+    kept.rowid_of[row->id] = rowid;
+    kept.by_rowid[rowid] = std::move(row);
+    return std::nullopt;
+  };
+  if (!kept.loaded) {
+    Statement st(db_, "SELECT rowid, * FROM tasks ORDER BY rowid");
+    if (!st.ok()) return {db_error(db_)};
+    RowReader reader(st.get());
+    for (;;) {
+      int rc = sqlite3_step(st.get());
+      if (rc == SQLITE_DONE) break;
+      std::optional<std::string> error;
+      if (rc != SQLITE_ROW) error = db_error(db_);
+      else error = read_row(reader, st.get());
+      if (error) {
+        forget_rows_locked();
+        return {std::move(*error)};
+      }
+    }
+    kept.loaded = true;
+    kept.data_version = version.value();
+  } else if (!kept.written.empty()) {
+    // All the old texts go first: a row written again may take the rowid another one left.
+    for (const auto& id : kept.written) {
+      if (auto it = kept.rowid_of.find(id); it != kept.rowid_of.end()) {
+        kept.by_rowid.erase(it->second);
+        kept.rowid_of.erase(it);
+      }
+    }
+    Statement st(db_, "SELECT rowid, * FROM tasks WHERE id = ?1");
+    if (!st.ok()) return {db_error(db_)};
+    RowReader reader(st.get());
+    for (auto it = kept.written.begin(); it != kept.written.end();) {
+      sqlite3_reset(st.get());
+      st.bind_text(1, *it);
+      int rc = sqlite3_step(st.get());
+      if (rc == SQLITE_ROW) {
+        if (auto error = read_row(reader, st.get())) return {std::move(*error)};
+      } else if (rc != SQLITE_DONE) {
+        return {db_error(db_)};
+      }
+      it = kept.written.erase(it);
     }
   }
+  std::vector<std::shared_ptr<const StoredTaskJson>> out;
+  out.reserve(kept.by_rowid.size());
+  for (const auto& [rowid, row] : kept.by_rowid) out.push_back(row);
+  return {std::move(out)};
 }
 
 StoreResult<std::optional<TaskRecord>> TaskDb::get_task_row(const std::string& id) {
@@ -481,6 +561,7 @@ StoreResult<std::int64_t> TaskDb::delete_task_row(const std::string& id) {
   Statement st(db_, "DELETE FROM tasks WHERE id = ?1");
   if (!st.ok()) return {db_error(db_)};
   st.bind_text(1, id);
+  row_texts_->touch(id);
   return run_changes(db_, st);
 }
 
@@ -519,6 +600,7 @@ StoreResult<std::int64_t> TaskDb::delete_task_rows(const std::vector<std::string
     if (!st.ok()) break;
     sqlite3_reset(st.get());
     st.bind_text(1, id);
+    row_texts_->touch(id);
     if (sqlite3_step(st.get()) != SQLITE_DONE) {
       std::string error = db_error(db_);
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -541,7 +623,9 @@ StoreResult<std::int64_t> TaskDb::mark_interrupted_tasks(const std::vector<std::
                "AND id NOT IN (SELECT value FROM json_each(?1))");
   if (!st.ok()) return {db_error(db_)};
   st.bind_text(1, string_list_json(live));
-  return run_changes(db_, st);
+  auto changed = run_changes(db_, st);
+  if (!changed.ok() || changed.value() > 0) forget_rows_locked();
+  return changed;
 }
 
 void TaskDb::restore_reserve() {
@@ -564,6 +648,7 @@ StoreResult<std::int64_t> TaskDb::execute_for_test(const std::string& sql) {
   std::lock_guard lock(mutex_);
   Statement st(db_, sql.c_str());
   if (!st.ok()) return {db_error(db_)};
+  forget_rows_locked();
   return run_changes(db_, st);
 }
 

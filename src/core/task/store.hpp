@@ -46,8 +46,10 @@ class TaskDb {
   // below) and is tried once more.
   StoreResult<std::int64_t> upsert_task(const TaskRecord& record, bool may_use_reserve = false);
   StoreResult<std::vector<TaskRecord>> list_task_rows();
-  // The same rows as JSON, in the same order; fails where list_task_rows fails.
-  StoreResult<std::vector<StoredTaskJson>> list_task_rows_json();
+  // The same rows as JSON, in the same order; fails where list_task_rows fails. The texts are
+  // kept once written: a listing reads again only the rows written since the last one (every row
+  // when another connection has written to the file).
+  StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> list_task_rows_json();
   StoreResult<std::optional<TaskRecord>> get_task_row(const std::string& id);
   StoreResult<std::int64_t> delete_task_row(const std::string& id);
   // Marks "interrupted" the rows left queued, running or canceling by an earlier run; the rows of
@@ -70,13 +72,17 @@ class TaskDb {
 
  private:
   friend StoreResult<std::shared_ptr<TaskDb>> open_task_store(const std::filesystem::path& path);
-  TaskDb(sqlite3* db, std::filesystem::path reserve) : db_(db), reserve_(std::move(reserve)) {}
+  TaskDb(sqlite3* db, std::filesystem::path reserve);
   StoreResult<std::int64_t> upsert_locked(const TaskRecord& record);
+  // Every kept row text must be read again.
+  void forget_rows_locked() noexcept;
   std::mutex mutex_;
   sqlite3* db_;
   bool keeps_reasons_ = true;  // the table has the column failure_reason
   std::filesystem::path reserve_;
   bool reserve_held_ = false;
+  struct RowTexts;
+  std::unique_ptr<RowTexts> row_texts_;  // the kept JSON texts of list_task_rows_json()
 };
 
 inline constexpr std::int64_t kReserveBytes = 512 * 1024;

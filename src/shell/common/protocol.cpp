@@ -6,8 +6,15 @@
 
 namespace tessary::shell {
 
+std::string_view reply_envelope_opening(const Outcome& outcome) {
+  return outcome.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+}
+
 std::string reply_envelope(const Outcome& outcome) {
-  std::string out = outcome.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  const auto opening = reply_envelope_opening(outcome);
+  std::string out;
+  out.reserve(opening.size() + outcome.json.size() + 1);
+  out += opening;
   out += outcome.json;
   out += '}';
   return out;

@@ -3,6 +3,7 @@
 // built-ins with their argument checks.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/opener.hpp"
 #include "runtime/app.hpp"
@@ -12,6 +13,9 @@ namespace tessary::shell {
 
 // {"ok":true,"value":<json>} or {"ok":false,"error":<json>}.
 std::string reply_envelope(const Outcome& outcome);
+// The envelope's text before the outcome's JSON (the text after it is "}"), for a face that sends
+// the three pieces where they lie.
+std::string_view reply_envelope_opening(const Outcome& outcome);
 
 // "plugin:opener|open_url", "plugin:opener|open_path" and "plugin:opener|reveal_item_in_dir":
 // checks the arguments (an address out of scope is refused) and hands the rest to the opener

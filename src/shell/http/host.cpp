@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -539,9 +540,21 @@ class Host {
           co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
           co_return;
         }
-        auto res = co_await invoke(req);
+        auto answer = co_await invoke(req);
         stream.expires_after(limits_.request_timeout);
-        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (answer.refused) {
+          co_await bhttp::async_write(stream, *answer.refused, asio::as_tuple(asio::use_awaitable));
+        } else {
+          // The answer goes out where it lies: the envelope's two ends around the outcome's text.
+          bhttp::response_serializer<bhttp::empty_body> head{answer.head};
+          auto [wec, wn] = co_await bhttp::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
+          if (wec) co_return;
+          const auto opening = shell::reply_envelope_opening(answer.outcome);
+          const std::array<asio::const_buffer, 3> body{asio::buffer(opening), asio::buffer(answer.outcome.json),
+                                                       asio::buffer("}", 1)};
+          auto [bec, bn] = co_await asio::async_write(stream, body, asio::as_tuple(asio::use_awaitable));
+          if (bec) co_return;
+        }
         if (!keep) co_return;
         continue;
       }
@@ -608,7 +621,14 @@ class Host {
     }
   }
 
-  asio::awaitable<bhttp::response<bhttp::string_body>> invoke(const bhttp::request<bhttp::string_body>& req) {
+  // A call's answer: the reply envelope's head and outcome, or a request refused before the call.
+  struct InvokeAnswer {
+    std::optional<bhttp::response<bhttp::string_body>> refused;
+    bhttp::response<bhttp::empty_body> head;
+    Outcome outcome;
+  };
+
+  asio::awaitable<InvokeAnswer> invoke(const bhttp::request<bhttp::string_body>& req) {
     std::string name;
     std::optional<json::Value> args;
     if (req[bhttp::field::content_type] == "application/octet-stream") {
@@ -619,21 +639,35 @@ class Host {
       try {
         body = json::parse(req.body());
       } catch (const json::ParseError& e) {
-        co_return plain(
-            req, bhttp::status::bad_request,
-            json::to_string(json::object({{"ok", false}, {"error", std::string("invalid request: ") + e.what()}})),
-            "application/json");
+        co_return InvokeAnswer{
+            plain(
+                req, bhttp::status::bad_request,
+                json::to_string(json::object({{"ok", false}, {"error", std::string("invalid request: ") + e.what()}})),
+                "application/json"),
+            {},
+            {}};
       }
       const json::Value* cmd = body.find("cmd");
       if (!cmd || !cmd->is_string())
-        co_return plain(req, bhttp::status::bad_request, R"({"ok":false,"error":"invalid request: no cmd"})",
-                        "application/json");
+        co_return InvokeAnswer{plain(req, bhttp::status::bad_request,
+                                     R"({"ok":false,"error":"invalid request: no cmd"})", "application/json"),
+                               {},
+                               {}};
       name = cmd->as_string();
       const json::Value* a = body.find("args");
       args = a ? *a : json::Value(json::Object{});
     }
-    Outcome outcome = co_await call(std::move(name), std::move(args));
-    co_return plain(req, bhttp::status::ok, shell::reply_envelope(outcome), "application/json");
+    InvokeAnswer answer;
+    answer.outcome = co_await call(std::move(name), std::move(args));
+    auto& head = answer.head;
+    head.result(bhttp::status::ok);
+    head.version(req.version());
+    head.set(bhttp::field::content_type, "application/json");
+    head.set(bhttp::field::cache_control, "no-store");
+    head.keep_alive(req.keep_alive());
+    cors(head, req);
+    head.content_length(shell::reply_envelope_opening(answer.outcome).size() + answer.outcome.json.size() + 1);
+    co_return answer;
   }
 
   // Runs on the streams' thread.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/task/hub.hpp"
 
@@ -123,6 +124,51 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
   EXPECT_EQ(h.snapshot_json(), json::to_json(h.snapshot()));
   send_task_cancel(h.hub, running.id);
   send_task_cancel(h.hub, second.id);
+}
+
+// Between listings the JSON listing keeps what does not change; it still follows each task through
+// its end and its deletion, and rows another connection writes.
+TEST(TaskHub, JsonSnapshotFollowsEveryChange) {
+  InProcess h;
+  auto same = [&](const char* when) { EXPECT_EQ(h.snapshot_json(), json::to_json(h.snapshot())) << when; };
+  auto other = open_task_store(h.dir / "tasks.db").value();
+  TaskRecord earlier;
+  earlier.id = "earlier-done";
+  earlier.status = TaskStatus::success;
+  earlier.created_at = Timestamp{1600000000, 0};
+  earlier.tool = "x";
+  earlier.intent = TaskIntent::manual({"a"});
+  ASSERT_TRUE(other->upsert_task(earlier).ok());
+  same("at first");
+
+  TaskSpec spec;
+  spec.title = "quick";
+  spec.tool = "true";
+  spec.program = "/bin/true";
+  spec.pool = Pool::local;
+  const auto id = submit_task_blocking(h.hub, std::move(spec)).id;
+  same("queued or running");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto finished = [&] {
+    for (const auto& r : h.snapshot())
+      if (r.id == id) return is_finished(r.status);
+    return false;
+  };
+  while (!finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(finished());
+  same("finished");
+  same("finished, again");
+
+  earlier.title = "renamed elsewhere";
+  ASSERT_TRUE(other->upsert_task(earlier).ok());
+  same("a row written by another connection");
+
+  std::promise<std::vector<std::string>> deleted;
+  delete_tasks(h.hub, {id, "earlier-done"}, [&](std::vector<std::string> d) { deleted.set_value(std::move(d)); });
+  EXPECT_EQ(deleted.get_future().get(), (std::vector<std::string>{id, "earlier-done"}));
+  same("deleted");
+  EXPECT_EQ(h.snapshot_json(), "[]");
 }
 
 }  // namespace

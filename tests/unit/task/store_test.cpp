@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "core/task/logfile.hpp"
@@ -104,8 +105,8 @@ TEST(TaskStore, FirstVersionFileGainsTheReasonColumn) {
   auto texts = db.value()->list_task_rows_json();
   ASSERT_TRUE(texts.ok()) << texts.error();
   for (const auto& row : texts.value()) {
-    const auto decoded = db.value()->get_task_row(row.id).value();
-    EXPECT_EQ(row.json, json::to_json(*decoded));
+    const auto decoded = db.value()->get_task_row(row->id).value();
+    EXPECT_EQ(row->json, json::to_json(*decoded));
   }
   db = open_task_store(path);  // a second opening changes nothing
   ASSERT_TRUE(db.ok()) << db.error();
@@ -247,12 +248,83 @@ TEST(TaskStore, JsonListingMatchesTheDecodedRecords) {
     ASSERT_TRUE(texts.ok()) << sql << ": " << texts.error();
     ASSERT_EQ(texts.value().size(), rows.value().size());
     for (std::size_t i = 0; i < rows.value().size(); ++i) {
-      const auto& row = texts.value()[i];
+      const auto& row = *texts.value()[i];
       EXPECT_EQ(row.json, json::to_json(rows.value()[i])) << sql;
       EXPECT_EQ(row.id, rows.value()[i].id);
       EXPECT_EQ(row.status, rows.value()[i].status);
       EXPECT_EQ(row.created_at, rows.value()[i].created_at);
     }
+  }
+}
+
+// The texts kept between listings follow every write, of this connection or of another one: after
+// each step a listing answers what a fresh connection to the file answers (its order included).
+TEST(TaskStore, KeptJsonListingFollowsEveryWrite) {
+  Temp t;
+  const auto path = t.path / "tasks.db";
+  auto db = open_task_store(path).value();
+  auto other = open_task_store(path).value();
+  auto texts = [](TaskDb& store) {
+    auto listed = store.list_task_rows_json();
+    if (!listed.ok()) return std::vector<std::string>{"error: " + listed.error()};
+    std::vector<std::string> out;
+    for (const auto& row : listed.value()) out.push_back(row->json);
+    return out;
+  };
+  auto done = [](std::string id) {
+    auto r = record(std::move(id), TaskStatus::success, {1700000000, 0});
+    r.exit_code = 0;
+    return r;
+  };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"first rows",
+       [&] {
+         for (const char* id : {"a", "b", "c"})
+           ASSERT_TRUE(db->upsert_task(record(id, TaskStatus::queued, {1700000000, 0})).ok());
+       }},
+      {"a row rewritten", [&] { ASSERT_TRUE(db->upsert_task(done("b")).ok()); }},
+      {"a row deleted", [&] { ASSERT_EQ(db->delete_task_row("a").value(), 1); }},
+      {"the last row deleted and a new one in its place",  // the new row takes the old one's rowid
+       [&] {
+         ASSERT_EQ(db->delete_task_row("b").value(), 1);
+         ASSERT_TRUE(db->upsert_task(done("d")).ok());
+       }},
+      {"rows deleted together",
+       [&] {
+         ASSERT_TRUE(db->upsert_task(done("e")).ok());
+         ASSERT_EQ(db->delete_task_rows({"c", "d"}).value(), 2);
+       }},
+      {"another connection writes", [&] { ASSERT_TRUE(other->upsert_task(done("f")).ok()); }},
+      {"another connection spoils a row",
+       [&] { ASSERT_TRUE(other->execute_for_test("UPDATE tasks SET created_at = 'yesterday' WHERE id = 'e'").ok()); }},
+      {"and mends it",
+       [&] {
+         ASSERT_TRUE(
+             other->execute_for_test("UPDATE tasks SET created_at = '2023-11-14T22:13:20Z' WHERE id = 'e'").ok());
+       }},
+      {"earlier rows marked interrupted",
+       [&] {
+         ASSERT_TRUE(db->upsert_task(record("g", TaskStatus::running, {1700000001, 0})).ok());
+         ASSERT_EQ(db->mark_interrupted_tasks().value(), 1);
+       }},
+      {"a refused write",
+       [&] {
+         ASSERT_TRUE(
+             other
+                 ->execute_for_test("CREATE TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'no'); END")
+                 .ok());
+         EXPECT_EQ(texts(*db), texts(*open_task_store(path).value()));
+         EXPECT_FALSE(db->upsert_task(done("g")).ok());
+         EXPECT_FALSE(db->upsert_task(done("h")).ok());
+       }},
+      {"this connection's own statement",
+       [&] { ASSERT_TRUE(db->execute_for_test("UPDATE tasks SET title = 'renamed' WHERE id = 'f'").ok()); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    auto kept = texts(*db);
+    EXPECT_EQ(kept, texts(*open_task_store(path).value())) << name;
+    EXPECT_FALSE(kept.empty()) << name;
   }
 }
 
