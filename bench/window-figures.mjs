@@ -24,7 +24,7 @@ const root = path.resolve(here, "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
 process.env.TESSARY_X11_TOOL ??= path.join(root, "build/tests/tessary-x11-tool");
 const minimalBinary = process.env.TESSARY_MINIMAL_WINDOW ?? path.join(root, "build/bench/bench_minimal_window");
-const { appReady, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
+const { Key, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -197,7 +197,8 @@ async function oneWindow(kind) {
       } else {
         await driver.wait(async () => driver.executeScript("return !!document.querySelector('[role=\"dialog\"] [data-slide] p')"), 30000, "no tips");
         tips = Date.now() - asked;
-        await appReady(driver);
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await driver.wait(async () => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"), 30000, "the tips stay");
       }
       const fcp = await paintOf(driver);
       const switches = await switchTimes(driver);
