@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
 import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
@@ -126,10 +126,10 @@ export function AppRoot() {
     if (!tipsOpen) releaseNotices();
   }, [tipsOpen, releaseNotices]);
 
-  useEffect(() => {
-    setMounted(true);
-    return onLanguageChanged(() => rerender());
-  }, []);
+  // before the first paint: the frame the page's document already shows is never replaced by the
+  // loading screen
+  useLayoutEffect(() => setMounted(true), []);
+  useEffect(() => onLanguageChanged(() => rerender()), []);
 
   const navigate = useCallback((next: Route) => {
     setRoute(next);
