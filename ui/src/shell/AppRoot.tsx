@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { Activity, useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
 import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
@@ -60,6 +60,9 @@ export function pageStart(): HTMLElement | null {
 
 let restoredNoticeShown = false;
 
+// how long after leaving the task center or the settings they are built afresh
+const RENEW_DELAY_MS = 400;
+
 export function AppRoot() {
   // A page loaded again after the window lost its page says so once, instead of the start-up tips.
   const [tipsOpen, setTipsOpen] = useState(() => !pageRestored && !isStartupTipsDismissed());
@@ -76,6 +79,13 @@ export function AppRoot() {
   const activeTasks = useTaskStore((s) => activeTaskCount(s.tasks));
   const routeRef = useRef(route);
   routeRef.current = route;
+  // The task center and the settings start afresh on every visit: each is built anew, hidden, a
+  // little after the user has left it (not in the switch's own frames), so that the next visit
+  // only reveals it.
+  const [fresh, renew] = useReducer(
+    (n: { tasks: number; settings: number }, left: "tasks" | "settings") => ({ ...n, [left]: n[left] + 1 }),
+    { tasks: 0, settings: 0 },
+  );
 
   useEffect(() => {
     if (pageRestored && !restoredNoticeShown) {
@@ -132,6 +142,9 @@ export function AppRoot() {
   useEffect(() => onLanguageChanged(() => rerender()), []);
 
   const navigate = useCallback((next: Route) => {
+    const left = routeRef.current.section;
+    if ((left === "tasks" || left === "settings") && next.section !== left)
+      setTimeout(() => routeRef.current.section !== left && renew(left), RENEW_DELAY_MS);
     setRoute(next);
     visitRoute(next);
   }, []);
@@ -276,14 +289,17 @@ export function AppRoot() {
         />
         <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground shadow-[0_1px_3px_rgba(0,0,0,0.06)] ring-1 ring-border">
           <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
-          {!workspaceId && (
-            <div key={route.section} className="workspace-enter min-h-full">
-              {route.section === "tasks" && (
-                <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
-              )}
-              {route.section === "settings" && appData.settings && (
+          {/* showing a hidden section again replays its entry animation */}
+          <Activity mode={route.section === "tasks" ? "visible" : "hidden"}>
+            <div key={fresh.tasks} className="workspace-enter min-h-full">
+              <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
+            </div>
+          </Activity>
+          {appData.settings && (
+            <Activity mode={route.section === "settings" ? "visible" : "hidden"}>
+              <div key={fresh.settings} className="workspace-enter min-h-full">
                 <SettingsFrame
-                  page={route.page}
+                  page={route.section === "settings" ? route.page : settingsPage}
                   onNavigatePage={onNavigatePage}
                   missingDependencies={missingDependencies}
                   settings={appData.settings}
@@ -300,8 +316,8 @@ export function AppRoot() {
                   mirrorQueue={appData.mirrorQueue}
                   onMirrorInstall={appData.installMirror}
                 />
-              )}
-            </div>
+              </div>
+            </Activity>
           )}
         </main>
       </div>
