@@ -287,7 +287,9 @@ export function AppRoot() {
           onNavigate={onNavigatePrimary}
           onOpenUpdatePage={() => openSettingsPage("about")}
         />
-        <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground shadow-[0_1px_3px_rgba(0,0,0,0.06)] ring-1 ring-border">
+        {/* a border, not a shadow: drawn on the CPU, a shadow around this rounded scroller made
+            every change inside it repaint slowly */}
+        <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground border border-border">
           <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
           {/* showing a hidden section again replays its entry animation */}
           <Activity mode={route.section === "tasks" ? "visible" : "hidden"}>
