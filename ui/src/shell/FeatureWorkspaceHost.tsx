@@ -27,9 +27,7 @@ function hostedPage(id: WorkspaceId, active: boolean, generation: number, seed: 
 /**
  * Keeps the five feature pages: a page is rendered while its session holds a draft or while it is
  * shown, hidden with its state kept otherwise (its effects, such as a pending preview, stop), and
- * created afresh when its session's generation changes. A page whose session is unmounted is
- * rendered too, hidden and fresh (at idle priority, its effects not started): a visit then only
- * reveals it instead of building the page while the user waits.
+ * created afresh when its session's generation changes.
  */
 export function FeatureWorkspaceHost({ activeId, render }: FeatureWorkspaceHostProps) {
   const sessions = useWorkspaceSessionStore((s) => s.sessions);
@@ -38,6 +36,7 @@ export function FeatureWorkspaceHost({ activeId, render }: FeatureWorkspaceHostP
       {workspaceIds.map((id) => {
         const session = sessions[id];
         const active = id === activeId;
+        if (session.status === "unmounted" && !active) return null;
         return (
           <Activity key={id} mode={active ? "visible" : "hidden"}>
             <div key={session.generation} className="min-h-full" data-workspace={id} data-generation={session.generation}>
