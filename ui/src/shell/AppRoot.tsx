@@ -1,4 +1,4 @@
-import { Activity, useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
 import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
@@ -60,9 +60,6 @@ export function pageStart(): HTMLElement | null {
 
 let restoredNoticeShown = false;
 
-// how long after leaving the task center or the settings they are built afresh
-const RENEW_DELAY_MS = 400;
-
 export function AppRoot() {
   // A page loaded again after the window lost its page says so once, instead of the start-up tips.
   const [tipsOpen, setTipsOpen] = useState(() => !pageRestored && !isStartupTipsDismissed());
@@ -79,13 +76,6 @@ export function AppRoot() {
   const activeTasks = useTaskStore((s) => activeTaskCount(s.tasks));
   const routeRef = useRef(route);
   routeRef.current = route;
-  // The task center and the settings start afresh on every visit: each is built anew, hidden, a
-  // little after the user has left it (not in the switch's own frames), so that the next visit
-  // only reveals it.
-  const [fresh, renew] = useReducer(
-    (n: { tasks: number; settings: number }, left: "tasks" | "settings") => ({ ...n, [left]: n[left] + 1 }),
-    { tasks: 0, settings: 0 },
-  );
 
   useEffect(() => {
     if (pageRestored && !restoredNoticeShown) {
@@ -142,9 +132,6 @@ export function AppRoot() {
   useEffect(() => onLanguageChanged(() => rerender()), []);
 
   const navigate = useCallback((next: Route) => {
-    const left = routeRef.current.section;
-    if ((left === "tasks" || left === "settings") && next.section !== left)
-      setTimeout(() => routeRef.current.section !== left && renew(left), RENEW_DELAY_MS);
     setRoute(next);
     visitRoute(next);
   }, []);
@@ -291,17 +278,14 @@ export function AppRoot() {
             every change inside it repaint slowly */}
         <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground border border-border">
           <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
-          {/* showing a hidden section again replays its entry animation */}
-          <Activity mode={route.section === "tasks" ? "visible" : "hidden"}>
-            <div key={fresh.tasks} className="workspace-enter min-h-full">
-              <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
-            </div>
-          </Activity>
-          {appData.settings && (
-            <Activity mode={route.section === "settings" ? "visible" : "hidden"}>
-              <div key={fresh.settings} className="workspace-enter min-h-full">
+          {!workspaceId && (
+            <div key={route.section} className="workspace-enter min-h-full">
+              {route.section === "tasks" && (
+                <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
+              )}
+              {route.section === "settings" && appData.settings && (
                 <SettingsFrame
-                  page={route.section === "settings" ? route.page : settingsPage}
+                  page={route.page}
                   onNavigatePage={onNavigatePage}
                   missingDependencies={missingDependencies}
                   settings={appData.settings}
@@ -318,8 +302,8 @@ export function AppRoot() {
                   mirrorQueue={appData.mirrorQueue}
                   onMirrorInstall={appData.installMirror}
                 />
-              </div>
-            </Activity>
+              )}
+            </div>
           )}
         </main>
       </div>
