@@ -2,9 +2,19 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
+import { en } from "./src/i18n/en";
+import { zh } from "./src/i18n/zh";
+import { staticFrameHtml } from "./src/shell/staticFrame";
+
+// The page's first document already holds the application frame and its texts.
+const staticFrame = (): Plugin => ({
+  name: "tessary-static-frame",
+  transformIndexHtml: (html) => html.replace('<div id="root"></div>', `<div id="root">${staticFrameHtml(zh, en)}</div>`),
+});
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), staticFrame()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   base: "/",
   build: {

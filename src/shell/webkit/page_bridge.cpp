@@ -23,6 +23,8 @@ using shell::Invocation;
 using shell::Outcome;
 
 constexpr char kMessageHandler[] = "tessary";
+// The least time between the end of one batch in the page and the start of the next.
+constexpr unsigned kBatchGapMs = 16;
 
 // JSON is valid script text except for U+2028 and U+2029 in older engines: escape them.
 void append_script_json(std::string& out, std::string_view json) {
@@ -142,10 +144,17 @@ void PageBridge::page_lost() {
   ++generation_;
 }
 
-void PageBridge::schedule_flush() {
+void PageBridge::schedule_flush(unsigned delay_ms) {
   if (flush_scheduled_ || batch_in_page_) return;
   flush_scheduled_ = true;
-  on_main([this] { flush_frames(); });
+  if (delay_ms == 0) return on_main([this] { flush_frames(); });
+  g_timeout_add(
+      delay_ms,
+      [](gpointer self) -> gboolean {
+        static_cast<PageBridge*>(self)->flush_frames();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void PageBridge::flush_frames() {
@@ -179,7 +188,10 @@ void PageBridge::batch_done(GObject* view, GAsyncResult* result, gpointer data) 
   std::lock_guard lock(self->frames_mutex_);
   if (ticket->generation != self->generation_) return;
   self->batch_in_page_ = false;
-  if (!self->frames_.empty()) self->schedule_flush();
+  // Under a flood of events the next batch waits a frame's time: the page then draws and answers
+  // input between batches, and the queue merges and drops meanwhile instead of the page working
+  // through every frame.
+  if (!self->frames_.empty()) self->schedule_flush(kBatchGapMs);
 }
 
 }  // namespace tessary::webkit

@@ -44,7 +44,8 @@ class PageBridge {
                                  gpointer self);
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
 
-  void schedule_flush();  // frames_mutex_ held
+  // frames_mutex_ held; a delay of 0 hands the batch over on the loop's next turn
+  void schedule_flush(unsigned delay_ms = 0);
   void flush_frames();
   static void batch_done(GObject* view, GAsyncResult* result, gpointer ticket);
 

@@ -297,11 +297,15 @@ export function MissingToolsBadge({ labels, onOpen }: { labels: readonly string[
   );
 }
 
-/** The bar at the top of a page's scroll area, holding its badge and buttons; shown only while active. */
+/**
+ * The bar at the top of a page's scroll area, holding its badge and buttons; shown only while active.
+ * Opaque, not a blurred see-through: drawn on the CPU, a backdrop blur over the scroll area made
+ * every frame of the page slow.
+ */
 export function PageActionBar({ active = true, children }: { active?: boolean; children: ReactNode }) {
   if (!active) return null;
   return (
-    <div className="sticky top-0 z-10 -mx-8 -mt-6 flex items-center justify-end gap-2 bg-card/85 px-8 py-3 backdrop-blur-md">
+    <div className="sticky top-0 z-10 -mx-8 -mt-6 flex items-center justify-end gap-2 bg-card px-8 py-3">
       {children}
     </div>
   );

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useAppData, checkForUpdateCommand, missingRequired } from "@/lib/appData";
 import { appWindow, listen, pageRestored } from "@/lib/shell";
 import { shutdownApp } from "@/lib/notifications";
@@ -126,10 +126,10 @@ export function AppRoot() {
     if (!tipsOpen) releaseNotices();
   }, [tipsOpen, releaseNotices]);
 
-  useEffect(() => {
-    setMounted(true);
-    return onLanguageChanged(() => rerender());
-  }, []);
+  // before the first paint: the frame the page's document already shows is never replaced by the
+  // loading screen
+  useLayoutEffect(() => setMounted(true), []);
+  useEffect(() => onLanguageChanged(() => rerender()), []);
 
   const navigate = useCallback((next: Route) => {
     setRoute(next);
@@ -274,7 +274,9 @@ export function AppRoot() {
           onNavigate={onNavigatePrimary}
           onOpenUpdatePage={() => openSettingsPage("about")}
         />
-        <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground shadow-[0_1px_3px_rgba(0,0,0,0.06)] ring-1 ring-border">
+        {/* a border, not a shadow: drawn on the CPU, a shadow around this rounded scroller made
+            every change inside it repaint slowly */}
+        <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground border border-border">
           <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
           {!workspaceId && (
             <div key={route.section} className="workspace-enter min-h-full">

@@ -217,7 +217,7 @@ export function GeneralPage({ settings, onSave, onSetLanguage }: GeneralPageProp
         </Field>
       </div>
       {(dirty || saving) && (
-        <div className="sticky bottom-0 z-10 -mx-8 -mb-6 mt-4 flex justify-end border-t border-border bg-card/90 px-8 py-3 backdrop-blur-md">
+        <div className="sticky bottom-0 z-10 -mx-8 -mb-6 mt-4 flex justify-end border-t border-border bg-card px-8 py-3">
           <Button onClick={save} loading={saving} data-save-settings>
             {uiText("settings.general.save")}
           </Button>
