@@ -21,7 +21,7 @@ import { canTakeFocus, tabbablesIn } from "@/lib/focus";
 import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
 import { MusicPage } from "@/pages/music/MusicPage";
-import { useMusicSearchStore } from "@/lib/musicSearchStore";
+import { useMusicSearchStore } from "@/pages/music/musicSearchStore";
 import { Aria2Page } from "@/pages/aria2/Aria2Page";
 import { BilibiliPage } from "@/pages/bilibili/BilibiliPage";
 import { useBilibiliLoginStore } from "@/pages/bilibili/loginStore";
@@ -40,7 +40,7 @@ import {
   type PrimarySection,
   type Route,
   type SettingsPage,
-} from "./navigation";
+} from "@/lib/navigation";
 
 /** Navigation side effects on the feature sessions: visit the target, evict the others. */
 export function visitRoute(route: Route): void {

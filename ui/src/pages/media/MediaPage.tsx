@@ -23,7 +23,7 @@ import type { FeaturePageProps } from "@/lib/feature/types";
 import { useCommandPreview } from "@/lib/feature/useCommandPreview";
 import { notifications } from "@/lib/notifications";
 import { appWindow, dialog, type UnlistenFn } from "@/lib/shell";
-import { mediaPages, type MediaPage as MediaPageId } from "@/shell/navigation";
+import { mediaPages, type MediaPage as MediaPageId } from "@/lib/navigation";
 import { uiText } from "@/i18n";
 import { inspectMedia, mediaPreview, mediaPrSubmit, mediaScanInputs, mediaSubmit } from "./commands";
 import {

@@ -2,7 +2,7 @@
 import { loadStoredForm, parseManualArgv, withoutFields } from "@/lib/feature/forms";
 import type { TaskIntent } from "@/lib/types";
 import type { TaskSeed } from "@/lib/workspaceSessionStore";
-import type { MediaPage } from "@/shell/navigation";
+import type { MediaPage } from "@/lib/navigation";
 
 export type MediaOperation =
   | "pr-compatible"

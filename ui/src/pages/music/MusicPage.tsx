@@ -12,7 +12,7 @@ import { TextArea, TextInput } from "@/components/TextInput";
 import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
-import { failureText, useMusicSearchStore } from "@/lib/musicSearchStore";
+import { failureText, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { DependencyStatus } from "@/lib/types";
