@@ -18,7 +18,6 @@ import { notifications } from "@/lib/notifications";
 import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { canTakeFocus, tabbablesIn } from "@/lib/focus";
-import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
 import { MusicPage } from "@/pages/music/MusicPage";
 import { useMusicSearchStore } from "@/pages/music/musicSearchStore";
@@ -259,8 +258,6 @@ export function AppRoot() {
             defaultOutputDirectory={appData.settings?.defaultOutputDirectory ?? null}
           />
         );
-      default:
-        return <FeaturePlaceholder {...props} title={uiText(`nav.${id}`)} />;
     }
   };
 
