@@ -44,3 +44,6 @@ npm_install() {
 npm_install "$here/ui"
 npm_install "$here/tests/e2e"
 npm_install "$here/tests/tools"
+
+# The commit-msg hook that holds the commit message rules (CONTRIBUTING.md).
+"$here/scripts/install-hooks.sh"

@@ -1,4 +1,5 @@
-# The C and C++ sources follow .clang-format (when clang-format and git are at hand).
+# The C and C++ sources follow .clang-format and the front end prettier (when clang-format and
+# git are at hand).
 find_program(CLANG_FORMAT clang-format)
 find_program(GIT_EXECUTABLE git)
 if(CLANG_FORMAT AND GIT_EXECUTABLE AND EXISTS ${CMAKE_SOURCE_DIR}/.git)

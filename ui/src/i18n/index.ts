@@ -1,10 +1,10 @@
 import i18next from "i18next";
 import { en } from "./en";
 import { zh } from "./zh";
-import { readStorage, writeStorage } from "@/lib/storage";
-import type { LanguageChoice } from "@/lib/types";
 
 export type UiLanguage = "zh" | "en";
+/** The language setting: one of the two, or the browser's. */
+export type LanguageChoice = "auto" | "zh" | "en";
 
 export const LANGUAGE_STORAGE_KEY = "tessary:language";
 
@@ -25,8 +25,25 @@ export function resolveLanguage(choice: LanguageChoice, browser: string | undefi
   return tag.startsWith("zh") ? "zh" : "en";
 }
 
+// The choice is kept in browser storage; a storage that fails reads as nothing and skips the write.
+function readStoredChoice(): string | null {
+  try {
+    return window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function storeChoice(choice: LanguageChoice): void {
+  try {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, choice);
+  } catch {
+    // storage disabled, full or denied
+  }
+}
+
 export function storedLanguageChoice(): LanguageChoice {
-  const value = readStorage(LANGUAGE_STORAGE_KEY);
+  const value = readStoredChoice();
   return value === "zh" || value === "en" ? value : "auto";
 }
 
@@ -71,7 +88,7 @@ export function uiText(key: string, values?: Record<string, unknown>): string {
 }
 
 export async function applyLanguage(choice: LanguageChoice): Promise<void> {
-  writeStorage(LANGUAGE_STORAGE_KEY, choice);
+  storeChoice(choice);
   if (!i18n.isInitialized) initI18n(resolveLanguage(choice));
   await i18n.changeLanguage(resolveLanguage(choice));
   setDocumentLanguage();

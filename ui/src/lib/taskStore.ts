@@ -51,7 +51,8 @@ const held = (tasks: Record<string, TaskRecord>, id: string) => Object.hasOwn(ta
 /** A record without its progress (the store keeps progress apart). */
 function withoutProgress(record: TaskRecord): TaskRecord {
   if (!("progress" in record)) return record;
-  const { progress: _, ...rest } = record;
+  const rest = { ...record };
+  delete rest.progress;
   return rest;
 }
 

@@ -1,4 +1,5 @@
 // Records exchanged with the back end, as the interface reads them.
+import type { LanguageChoice } from "@/i18n";
 
 export type TaskStatus =
   | "queued"
@@ -73,7 +74,7 @@ export interface CookieFileSetting {
   path: string;
 }
 
-export type LanguageChoice = "auto" | "zh" | "en";
+export type { LanguageChoice };
 export type DependencyPreference = "system" | "managed";
 
 export interface AppSettings {

@@ -18,10 +18,9 @@ import { notifications } from "@/lib/notifications";
 import { applyLanguage, onLanguageChanged, uiText } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { canTakeFocus, tabbablesIn } from "@/lib/focus";
-import { FeaturePlaceholder } from "@/pages/FeaturePlaceholder";
 import { MediaPage } from "@/pages/media/MediaPage";
 import { MusicPage } from "@/pages/music/MusicPage";
-import { useMusicSearchStore } from "@/lib/musicSearchStore";
+import { useMusicSearchStore } from "@/pages/music/musicSearchStore";
 import { Aria2Page } from "@/pages/aria2/Aria2Page";
 import { BilibiliPage } from "@/pages/bilibili/BilibiliPage";
 import { useBilibiliLoginStore } from "@/pages/bilibili/loginStore";
@@ -40,7 +39,7 @@ import {
   type PrimarySection,
   type Route,
   type SettingsPage,
-} from "./navigation";
+} from "@/lib/navigation";
 
 /** Navigation side effects on the feature sessions: visit the target, evict the others. */
 export function visitRoute(route: Route): void {
@@ -259,8 +258,6 @@ export function AppRoot() {
             defaultOutputDirectory={appData.settings?.defaultOutputDirectory ?? null}
           />
         );
-      default:
-        return <FeaturePlaceholder {...props} title={uiText(`nav.${id}`)} />;
     }
   };
 

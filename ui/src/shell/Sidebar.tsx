@@ -5,7 +5,7 @@ import { cn } from "@/lib/cn";
 import { readStorage, writeStorage } from "@/lib/storage";
 import { useUpdateStore } from "@/lib/updateStore";
 import { uiText } from "@/i18n";
-import { navItems, type PrimarySection, type Route, type SidebarGroup } from "./navigation";
+import { navItems, type PrimarySection, type Route, type SidebarGroup } from "@/lib/navigation";
 
 export const SIDEBAR_COLLAPSED_KEY = "tessary:sidebar-collapsed";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { mediaPageForTask, routeForTask, workspaceIdOf } from "./navigation";
+import { mediaPageForTask, routeForTask, workspaceIdOf } from "@/lib/navigation";
 import { badgeText, entryName } from "./Sidebar";
 import {
   COLOR_SCHEME_KEY,

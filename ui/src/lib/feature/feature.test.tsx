@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { useCallback, useEffect, useState } from "react";
-import { CommandPanel, commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
+import { useCallback, useState } from "react";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
+import { commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
 import { ADD_COOKIE_FILE_VALUE, cookieFileOptions } from "@/components/CookieFileSelect";
 import { CopyButton } from "@/components/CopyButton";
 import { Button } from "@/components/Button";
@@ -25,7 +26,8 @@ import {
   withoutFields,
 } from "./forms";
 import { useCommandPreview, type UseCommandPreviewOptions } from "./useCommandPreview";
-import { submissionIntent, submitAvailability, useFeatureSubmission } from "./useFeatureSubmission";
+import { useFeatureForm } from "./useFeatureForm";
+import { submissionIntent, submitAvailability } from "./useFeatureSubmission";
 import { refusesActivation } from "@/test/buttons";
 import { deferred } from "@/test/deferred";
 
@@ -271,42 +273,30 @@ describe("useCommandPreview", () => {
 
 /** A page built from the framework the way the feature pages are. */
 function TestPage({ submit, onSubmitted }: { submit(intent: TaskIntent): Promise<unknown>; onSubmitted(): void }) {
-  const [form, setForm] = useState(() => initialFeatureState(null, "test.form", { url: "", retries: 1 }).form);
-  const build = useCallback((): TaskIntent => ({ type: "form", data: form }), [form]);
+  const [initial] = useState(() => initialFeatureState(null, "test.form", { url: "", retries: 1 }));
   const run = useCallback((intent: TaskIntent) => {
     const url = String((intent.data as Record<string, unknown>).url ?? "");
     return url.startsWith("-") ? Promise.reject("Invalid URL") : Promise.resolve(preview(["--retries", "1", url]));
   }, []);
-  const cp = useCommandPreview({ active: true, buildPreviewIntent: build, runPreview: run });
-  const { submitting, submit: send } = useFeatureSubmission({
-    draftRevisionRef: cp.draftRevisionRef,
-    expertText: cp.expertText,
-    buildFormData: () => form,
-    submit,
-    queuedText: () => "Task added to the queue",
+  const { form, update, command, expert, submit: send, availability } = useFeatureForm({
+    active: true,
+    onRetain: () => {},
     onSubmitted,
+    initial,
+    store: (f) => saveStoredForm("test.form", withoutFields(f, ["url"])),
+    preview: (f) => run({ type: "form", data: f }),
+    send: submit,
+    queuedText: () => "Task added to the queue",
   });
-  useEffect(() => saveStoredForm("test.form", withoutFields(form, ["url"])), [form]);
-  const availability = submitAvailability(cp.expertText, cp.preview, submitting);
   return (
     <TooltipProvider>
-      <input
-        aria-label="url"
-        value={form.url}
-        disabled={cp.expertText !== null}
-        onChange={(e) => {
-          cp.reviseDraft();
-          setForm((f) => ({ ...f, url: e.target.value }));
-        }}
-      />
-      <CommandPanel
+      <input aria-label="url" value={form.url} disabled={expert} onChange={(e) => update("url", e.target.value)} />
+      <AdvancedCommandSection
+        title="Advanced"
+        open
+        onToggle={() => {}}
+        command={command}
         labels={commandPanelLabels(commandPanelLabelKeys.network)}
-        expertText={cp.expertText}
-        preview={cp.preview}
-        previewError={cp.previewError}
-        onEnterExpert={cp.enterExpert}
-        onExitExpert={() => cp.setExpertText(null)}
-        onExpertTextChange={cp.setExpertText}
       />
       <Button disabled={availability.disabled} onClick={() => void send()}>
         Add to Task Queue

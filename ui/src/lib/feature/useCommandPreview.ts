@@ -9,15 +9,19 @@ export interface PreviewState {
   error: string | null;
 }
 
-export interface UseCommandPreviewOptions {
+export interface UseCommandPreviewOptions<R = TaskIntent> {
   active: boolean;
   onRetain?: () => void;
   initialExpertText?: string | null;
   previewDisabled?: boolean;
   clearPreviewWhenDisabled?: boolean;
+  /** The quiet after the last change before the preview runs. */
+  delayMs?: number;
+  /** The text shown for a failed preview. */
+  describeError?: (error: unknown) => string;
   /** Keep stable (memoise on the form): a new function schedules a new preview. */
-  buildPreviewIntent: () => TaskIntent;
-  runPreview: (intent: TaskIntent) => Promise<CommandPreview>;
+  buildPreviewIntent: () => R;
+  runPreview: (intent: R) => Promise<CommandPreview>;
 }
 
 export interface CommandPreviewControls {
@@ -37,15 +41,17 @@ export interface CommandPreviewControls {
  * last change while the page is shown and in form mode; an answer whose scheduling was cancelled
  * meanwhile is dropped, so the shown preview is never older than the one before it.
  */
-export function useCommandPreview({
+export function useCommandPreview<R = TaskIntent>({
   active,
   onRetain,
   initialExpertText = null,
   previewDisabled = false,
   clearPreviewWhenDisabled = false,
+  delayMs = PREVIEW_DEBOUNCE_MS,
+  describeError = String,
   buildPreviewIntent,
   runPreview,
-}: UseCommandPreviewOptions): CommandPreviewControls {
+}: UseCommandPreviewOptions<R>): CommandPreviewControls {
   const [expertText, setExpertTextState] = useState<string | null>(initialExpertText);
   const [revision, setRevision] = useState(0);
   const [previewState, setPreviewStateRaw] = useState<PreviewState | null>(null);
@@ -57,6 +63,8 @@ export function useCommandPreview({
   buildRef.current = buildPreviewIntent;
   const runRef = useRef(runPreview);
   runRef.current = runPreview;
+  const describeRef = useRef(describeError);
+  describeRef.current = describeError;
 
   const setPreviewState = useCallback((state: PreviewState | null) => {
     previewRef.current = state;
@@ -108,10 +116,10 @@ export function useCommandPreview({
           if (!cancelled) setPreviewState({ revision: captured, result, error: null });
         },
         (error) => {
-          if (!cancelled) setPreviewState({ revision: captured, result: null, error: String(error) });
+          if (!cancelled) setPreviewState({ revision: captured, result: null, error: describeRef.current(error) });
         },
       );
-    }, PREVIEW_DEBOUNCE_MS);
+    }, delayMs);
     return () => {
       cancelled = true;
       clearTimeout(timer);
@@ -122,6 +130,7 @@ export function useCommandPreview({
     previewDisabled,
     clearPreviewWhenDisabled,
     revision,
+    delayMs,
     buildPreviewIntent,
     runPreview,
     setPreviewState,

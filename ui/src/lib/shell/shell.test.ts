@@ -45,7 +45,7 @@ describe("window transport", () => {
 
 describe("HTTP transport", () => {
   it("posts the request with the token and unwraps the envelope", async () => {
-    const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => new Response(JSON.stringify({ ok: true, value: [1] })));
+    const fetchMock = vi.fn<(url: string, init: RequestInit) => Promise<Response>>(async () => new Response(JSON.stringify({ ok: true, value: [1] })));
     vi.stubGlobal("fetch", fetchMock);
     const t = createHttpTransport("tok", "http://ipc.test");
     expect(await t.invoke("tasks_snapshot", {})).toEqual([1]);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ArrowClockwiseIcon, FolderOpenIcon, InfoIcon, SlidersHorizontalIcon, XIcon } from "@phosphor-icons/react";
+import { ArrowClockwiseIcon, FolderOpenIcon, InfoIcon, XIcon } from "@phosphor-icons/react";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { Button } from "@/components/Button";
-import { CommandPreviewText } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
 import {
   FieldGroup,
@@ -21,8 +21,7 @@ import { TextArea, TextInput } from "@/components/TextInput";
 import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
-import { useCommandPreview } from "@/lib/feature/useCommandPreview";
-import { submitAvailability, useFeatureSubmission } from "@/lib/feature/useFeatureSubmission";
+import { useFeatureForm } from "@/lib/feature/useFeatureForm";
 import { dialog } from "@/lib/shell";
 import type { TrackerList } from "@/lib/types";
 import { uiText } from "@/i18n";
@@ -57,9 +56,7 @@ export function Aria2Page({
   cookieFiles,
   onAddCookieFile,
 }: SettingsFeaturePageProps) {
-  const [form, setForm] = useState<Aria2Form>(() => initialAria2Form(seed));
-  const formRef = useRef(form);
-  formRef.current = form;
+  const [initial] = useState(() => ({ form: initialAria2Form(seed), expertText: null }));
   const [advancedOpen, setAdvancedOpen] = useState(() => seed !== null);
   const [trackers, setTrackers] = useState<TrackerList | null>(null);
   const [trackerError, setTrackerError] = useState<string | null>(null);
@@ -67,35 +64,18 @@ export function Aria2Page({
   // whether this showing of the page has asked for the list already
   const askedTrackers = useRef(false);
 
-  const buildPreviewIntent = useCallback(() => aria2Intent(form), [form]);
-  const command = useCommandPreview({ active, onRetain, buildPreviewIntent, runPreview: aria2Preview });
-  const { reviseDraft, draftRevisionRef } = command;
-
-  useEffect(() => {
-    saveStoredForm(ARIA2_FORM_KEY, storedAria2Form(form));
-  }, [form]);
-
-  const change = useCallback(
-    (patch: Partial<Aria2Form>) => {
-      reviseDraft();
-      setForm((f) => mergeAria2Change(f, patch));
-    },
-    [reviseDraft],
-  );
-
-  const { submitting, submit } = useFeatureSubmission({
-    draftRevisionRef,
-    expertText: null,
-    buildFormData: () => aria2Intent(formRef.current).data as Record<string, unknown>,
-    submit: aria2Submit,
-    queuedText: () => uiText("aria2.submitted"),
+  const { form, formRef, change, command, submitting, submit, availability } = useFeatureForm<Aria2Form>({
+    active,
     onRetain,
     onSubmitted,
+    initial,
+    store: (f) => saveStoredForm(ARIA2_FORM_KEY, storedAria2Form(f)),
+    merge: mergeAria2Change,
+    preview: (f) => aria2Preview(aria2Intent(f)),
+    formData: (f) => aria2Intent(f).data as Record<string, unknown>,
+    send: aria2Submit,
+    queuedText: () => uiText("aria2.submitted"),
   });
-  const availability = submitAvailability(null, command.preview, submitting, command.previewError);
-  const submitOnce = () => {
-    if (!submitting) void submit();
-  };
 
   // The list does not depend on the form: an answer is kept whatever was typed meanwhile. A
   // failure is said once, in the tracker row, where it matters.
@@ -209,7 +189,7 @@ export function Aria2Page({
             loading={submitting}
             disabled={availability.disabled}
             focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-            onClick={submitOnce}
+            onClick={() => void submit()}
             data-submit
           >
             {uiText("aria2.submit")}
@@ -312,16 +292,12 @@ export function Aria2Page({
         </div>
       </SectionCard>
 
-      <SectionCard
-        icon={<SlidersHorizontalIcon size={18} />}
+      <AdvancedCommandSection
         title={uiText("aria2.advanced")}
         open={advancedOpen}
         onToggle={() => setAdvancedOpen((o) => !o)}
+        command={command}
       >
-        <div className="flex flex-col gap-4">
-          <SectionCard>
-            <CommandPreviewText display={command.preview?.display} error={command.previewError} />
-          </SectionCard>
           <FieldGroup title={uiText("aria2.group.transfer")}>
             {number("split", uiText("aria2.fields.split"))}
             {number("maxConnectionPerServer", uiText("aria2.fields.maxConnectionPerServer"), uiText("aria2.fields.maxConnectionHint"))}
@@ -374,8 +350,7 @@ export function Aria2Page({
             {text("referer", uiText("aria2.fields.referer"), "https://…")}
             {text("header", uiText("aria2.fields.header"), "Cookie: k=v", uiText("aria2.fields.headerHint"))}
           </FieldGroup>
-        </div>
-      </SectionCard>
+      </AdvancedCommandSection>
     </PageFrame>
     </div>
   );

@@ -1,10 +1,10 @@
-import { forwardRef, useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { forwardRef, useRef, useState, type RefObject } from "react";
 import * as Select from "@radix-ui/react-select";
-import { CaretDownIcon, CheckCircleIcon, CheckIcon, QrCodeIcon, SignOutIcon, SlidersHorizontalIcon } from "@phosphor-icons/react";
+import { CaretDownIcon, CheckCircleIcon, CheckIcon, QrCodeIcon, SignOutIcon } from "@phosphor-icons/react";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { AppDialog } from "@/components/AppDialog";
 import { Button } from "@/components/Button";
-import { CommandPanel, commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
-import { Badge } from "@/components/Controls";
+import { commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
 import {
   FieldGroup,
   FieldRow,
@@ -23,11 +23,9 @@ import { Tooltip } from "@/components/Tooltip";
 import { cn } from "@/lib/cn";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { FeaturePageProps } from "@/lib/feature/types";
-import { useCommandPreview } from "@/lib/feature/useCommandPreview";
-import { submitAvailability, useFeatureSubmission } from "@/lib/feature/useFeatureSubmission";
+import { useFeatureForm } from "@/lib/feature/useFeatureForm";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
-import type { TaskIntent } from "@/lib/types";
 import { uiText } from "@/i18n";
 import { bilibiliPreview, bilibiliSubmit } from "./commands";
 import {
@@ -48,43 +46,19 @@ type Update = <K extends keyof BilibiliForm>(key: K, value: BilibiliForm[K]) => 
 
 export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLabels, onOpenDependencies }: FeaturePageProps) {
   const [initial] = useState(() => initialBilibiliState(seed));
-  const [form, setForm] = useState<BilibiliForm>(initial.form);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const loginControl = useRef<HTMLButtonElement>(null);
 
-  const buildPreviewIntent = useCallback((): TaskIntent => ({ type: "form", data: { ...form } }), [form]);
-  const command = useCommandPreview({
+  const { form, update, command, expert, submitting, submit, availability } = useFeatureForm<BilibiliForm>({
     active,
     onRetain,
-    initialExpertText: initial.expertText,
-    buildPreviewIntent,
-    runPreview: bilibiliPreview,
-  });
-  const { reviseDraft, expertText } = command;
-  const expert = expertText !== null;
-
-  useEffect(() => {
-    saveStoredForm(BILIBILI_FORM_KEY, storedBilibiliForm(form));
-  }, [form]);
-
-  const update: Update = useCallback(
-    (key, value) => {
-      reviseDraft();
-      setForm((f) => ({ ...f, [key]: value }));
-    },
-    [reviseDraft],
-  );
-
-  const { submitting, submit } = useFeatureSubmission({
-    draftRevisionRef: command.draftRevisionRef,
-    expertText,
-    buildFormData: () => ({ ...form }),
-    submit: bilibiliSubmit,
-    queuedText: () => uiText("bilibili.notice.queued"),
-    onRetain,
     onSubmitted,
+    initial,
+    store: (f) => saveStoredForm(BILIBILI_FORM_KEY, storedBilibiliForm(f)),
+    preview: (f) => bilibiliPreview({ type: "form", data: { ...f } }),
+    send: bilibiliSubmit,
+    queuedText: () => uiText("bilibili.notice.queued"),
   });
-  const availability = submitAvailability(expertText, command.preview, submitting, command.previewError);
 
   const browseOutput = async () => {
     const chosen = await dialog.open({ directory: true }).catch(() => null);
@@ -142,23 +116,14 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
         </div>
       </SectionCard>
 
-      <SectionCard
-        icon={<SlidersHorizontalIcon size={18} />}
+      <AdvancedCommandSection
         title={uiText("bilibili.advanced.title")}
-        badge={expert ? <Badge variant="warning">{uiText("bilibili.command.expertBadge")}</Badge> : undefined}
         open={advancedOpen}
         onToggle={() => setAdvancedOpen((o) => !o)}
+        command={command}
+        labels={commandPanelLabels(commandPanelLabelKeys.bilibili)}
+        expertBadge={uiText("bilibili.command.expertBadge")}
       >
-        <div className="flex flex-col gap-4">
-          <CommandPanel
-            labels={commandPanelLabels(commandPanelLabelKeys.bilibili)}
-            expertText={expertText}
-            preview={command.preview}
-            previewError={command.previewError}
-            onEnterExpert={command.enterExpert}
-            onExitExpert={() => command.setExpertText(null)}
-            onExpertTextChange={(t) => command.setExpertText(t)}
-          />
           <FieldGroup title={uiText("bilibili.group.content")}>
             {switches([
               ["downloadDanmaku", "bilibili.switch.downloadDanmaku"],
@@ -235,8 +200,7 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
             {text("multiFilePattern", uiText("bilibili.advanced.multiFilePattern"))}
             {text("configFile", uiText("bilibili.advanced.configFile"))}
           </FieldGroup>
-        </div>
-      </SectionCard>
+      </AdvancedCommandSection>
 
       <BilibiliQrDialog active={active} afterLogin={() => loginControl.current} />
     </PageFrame>

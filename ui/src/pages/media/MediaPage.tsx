@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { InfoIcon, SlidersHorizontalIcon } from "@phosphor-icons/react";
+import { InfoIcon } from "@phosphor-icons/react";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { Button } from "@/components/Button";
 import { Badge } from "@/components/Controls";
 import {
@@ -20,10 +21,10 @@ import { Tooltip } from "@/components/Tooltip";
 import { ffmpegEncodersCommand } from "@/lib/appData";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { FeaturePageProps } from "@/lib/feature/types";
-import { useCommandPreview } from "@/lib/feature/useCommandPreview";
+import { useFeatureForm } from "@/lib/feature/useFeatureForm";
 import { notifications } from "@/lib/notifications";
 import { appWindow, dialog, type UnlistenFn } from "@/lib/shell";
-import { mediaPages, type MediaPage as MediaPageId } from "@/shell/navigation";
+import { mediaPages, type MediaPage as MediaPageId } from "@/lib/navigation";
 import { uiText } from "@/i18n";
 import { inspectMedia, mediaPreview, mediaPrSubmit, mediaScanInputs, mediaSubmit } from "./commands";
 import {
@@ -79,11 +80,9 @@ export function MediaPage({
 }: MediaPageProps) {
   const [initial] = useState(() => initialMediaState(seed, page));
   const [inputs, setInputs] = useState<string[]>(initial.inputs);
-  const [form, setForm] = useState<MediaForm>(initial.form);
   const [operation, setOperation] = useState<MediaOperation>(initial.operation);
   const [encoders, setEncoders] = useState<string[]>([]);
   const [advancedOpen, setAdvancedOpen] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
   const [inspecting, setInspecting] = useState(false);
   const [summary, setSummary] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
@@ -94,31 +93,26 @@ export function MediaPage({
   const ids = useId();
 
   const pr = page === "pr-compatible";
-  const buildPreviewIntent = useCallback(() => previewIntent(form, operation, inputs), [form, operation, inputs]);
-  const {
-    expertText,
-    setExpertText,
-    restoreExpertText,
-    enterExpert,
-    preview,
-    previewError,
-    draftRevisionRef,
-    reviseDraft,
-    resetPreview,
-  } = useCommandPreview({
+  // The operation and the input list are kept beside the form; every change of them is a draft
+  // revision too, so the preview and the submission follow them.
+  const { form, formRef, change, replaceForm, command, expert, submitting, submit } = useFeatureForm<MediaForm>({
     active,
     onRetain,
-    initialExpertText: initial.expertText,
+    onSubmitted,
+    initial,
+    store: (f) => saveStoredForm(MEDIA_FORM_KEY, storedMediaForm(f, operation)),
+    preview: (f) => mediaPreview(previewIntent(f, operation, inputs)),
     previewDisabled: pr || inputs.length === 0,
     clearPreviewWhenDisabled: !pr && inputs.length === 0,
-    buildPreviewIntent,
-    runPreview: mediaPreview,
+    send: (intent) => {
+      if (intent.type === "manual") return mediaSubmit([], intent);
+      const plan = mediaSubmission(null, page, formRef.current, operation, inputs);
+      if (plan.command === "media_pr_submit") return mediaPrSubmit(plan.inputs, plan.outputDirectory);
+      return mediaSubmit(plan.inputs, plan.intent);
+    },
+    queuedText: () => uiText("media.taskQueued"),
   });
-  const expert = expertText !== null;
-
-  useEffect(() => {
-    saveStoredForm(MEDIA_FORM_KEY, storedMediaForm(form, operation));
-  }, [form, operation]);
+  const { expertText, restoreExpertText, preview, previewError, draftRevisionRef, reviseDraft, resetPreview } = command;
 
   // The encoder list, asked for while the page is shown and the list is still empty.
   const encodersEmpty = encoders.length === 0;
@@ -221,13 +215,7 @@ export function MediaPage({
     buttons?.[Math.min(index, inputs.length - 1)]?.focus();
   }, [inputs]);
 
-  const update = useCallback(
-    (patch: Partial<MediaForm>) => {
-      reviseDraft();
-      setForm((f) => ({ ...f, ...patch }));
-    },
-    [reviseDraft],
-  );
+  const update = change;
 
   // The field gives a number as typed, and on leaving it null (no number) or the number raised to its minimum.
   const setNumber = (field: NumberFieldName, value: number | null) => {
@@ -236,10 +224,10 @@ export function MediaPage({
     update({ [field]: next } as Partial<MediaForm>);
   };
 
+  // The form carries the operation too, so that choosing one stores the form.
   const chooseOperation = (op: MediaOperation) => {
-    reviseDraft();
     setOperation(op);
-    setForm((f) => reconcileContainer(f, op));
+    change(reconcileContainer({ ...formRef.current, operation: op }, op));
   };
 
   const switchTab = (next: MediaPageId) => {
@@ -248,7 +236,7 @@ export function MediaPage({
     inspectionTicket.current += 1;
     setInputs([]);
     setOperation(reset.operation);
-    setForm(reset.form);
+    replaceForm(reset.form);
     setAdvancedOpen(false);
     setSummary(null);
     setInspecting(false);
@@ -280,24 +268,6 @@ export function MediaPage({
       if (current()) notifications.show({ color: "red", message: String(error) });
     } finally {
       if (ticket === inspectionTicket.current) setInspecting(false);
-    }
-  };
-
-  const submit = async () => {
-    if (submitting) return;
-    const revision = draftRevisionRef.current;
-    const plan = mediaSubmission(expertText, page, form, operation, inputs);
-    onRetain();
-    setSubmitting(true);
-    try {
-      if (plan.command === "media_pr_submit") await mediaPrSubmit(plan.inputs, plan.outputDirectory);
-      else await mediaSubmit(plan.inputs, plan.intent);
-      notifications.show({ color: "green", message: uiText("media.taskQueued") });
-      if (draftRevisionRef.current === revision) onSubmitted();
-    } catch (error) {
-      notifications.show({ color: "red", message: String(error) });
-    } finally {
-      setSubmitting(false);
     }
   };
 
@@ -494,23 +464,24 @@ export function MediaPage({
             />
           </SectionCard>
         ) : (
-          <SectionCard
-            icon={<SlidersHorizontalIcon size={18} />}
+          <AdvancedCommandSection
             title={uiText("media.advancedTitle")}
-            badge={expert ? <Badge variant="warning">{uiText("media.expertModeBadge")}</Badge> : undefined}
             open={advancedShownOpen}
             onToggle={() => setAdvancedOpen(!advancedShownOpen)}
-            bodyClassName="flex flex-col gap-4"
+            command={command}
+            expertBadge={uiText("media.expertModeBadge")}
+            panel={
+              <MediaCommandPanel
+                pr={false}
+                expertText={expertText}
+                preview={preview}
+                previewError={previewError}
+                onEnterExpert={command.enterExpert}
+                onExitExpert={() => command.setExpertText(null)}
+                onExpertTextChange={(text) => command.setExpertText(text)}
+              />
+            }
           >
-            <MediaCommandPanel
-              pr={false}
-              expertText={expertText}
-              preview={preview}
-              previewError={previewError}
-              onEnterExpert={enterExpert}
-              onExitExpert={() => setExpertText(null)}
-              onExpertTextChange={(text) => setExpertText(text)}
-            />
             {!expert && (
               <>
                 <FieldGroup title={uiText("media.group.video")}>
@@ -554,7 +525,7 @@ export function MediaPage({
                 </FieldGroup>
               </>
             )}
-          </SectionCard>
+          </AdvancedCommandSection>
         )}
         </SectionTabPanel>
 

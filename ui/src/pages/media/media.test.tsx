@@ -6,7 +6,7 @@ import { notifications } from "@/lib/notifications";
 import { setTransport } from "@/lib/shell/transport";
 import type { TaskIntent, TaskRecord } from "@/lib/types";
 import type { TaskSeed } from "@/lib/workspaceSessionStore";
-import type { MediaPage as MediaPageId } from "@/shell/navigation";
+import type { MediaPage as MediaPageId } from "@/lib/navigation";
 import { createFakeTransport, type FakeTransport } from "@/test/fakeTransport";
 import { MediaPage } from "./MediaPage";
 import {

@@ -1,8 +1,8 @@
 // The media page's tabs, operations, form and the rules that do not need the screen.
-import { loadStoredForm, parseManualArgv } from "@/lib/feature/forms";
+import { loadStoredForm, parseManualArgv, withoutFields } from "@/lib/feature/forms";
 import type { TaskIntent } from "@/lib/types";
 import type { TaskSeed } from "@/lib/workspaceSessionStore";
-import type { MediaPage } from "@/shell/navigation";
+import type { MediaPage } from "@/lib/navigation";
 
 export type MediaOperation =
   | "pr-compatible"
@@ -249,8 +249,7 @@ export function folderNameOf(path: string): string {
 
 /** What the page keeps under "media.form": every field but `input`, with the current operation. */
 export function storedMediaForm(form: MediaForm, operation: MediaOperation): Record<string, unknown> {
-  const { input: _input, ...rest } = form;
-  return { ...rest, operation };
+  return { ...withoutFields(form, ["input"]), operation };
 }
 
 export function previewIntent(form: MediaForm, operation: MediaOperation, inputs: readonly string[]): TaskIntent {

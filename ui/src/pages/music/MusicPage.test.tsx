@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { TooltipProvider } from "@/components/Tooltip";
-import { resetMusicSearchStoreForTests, useMusicSearchStore } from "@/lib/musicSearchStore";
+import { resetMusicSearchStoreForTests, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { setTransport } from "@/lib/shell/transport";
 import type { DependencyStatus, MusicdlSearchResult } from "@/lib/types";

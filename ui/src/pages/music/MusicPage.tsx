@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import * as RadixSwitch from "@radix-ui/react-switch";
 import { CircleNotchIcon, MagnifyingGlassIcon, MusicNotesIcon, StopIcon, WarningCircleIcon } from "@phosphor-icons/react";
 import { Button } from "@/components/Button";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { CommandPreviewText } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
 import { ToggleChip } from "@/components/Controls";
@@ -12,7 +13,8 @@ import { TextArea, TextInput } from "@/components/TextInput";
 import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
-import { failureText, useMusicSearchStore } from "@/lib/musicSearchStore";
+import { useFeatureForm } from "@/lib/feature/useFeatureForm";
+import { failureText, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { DependencyStatus } from "@/lib/types";
@@ -42,11 +44,6 @@ export interface MusicPageProps extends SettingsFeaturePageProps {
   defaultOutputDirectory: string | null;
 }
 
-interface PreviewShown {
-  display: string | null;
-  error: string | null;
-}
-
 function firstPath(answer: string | string[] | null): string | null {
   if (Array.isArray(answer)) return answer[0] ?? null;
   return answer;
@@ -67,7 +64,6 @@ export function MusicPage({
   defaultOutputDirectory,
 }: MusicPageProps) {
   const [initial] = useState(() => initialMusicState(seed));
-  const [form, setForm] = useState<MusicForm>(initial.form);
   const [denoise, setDenoise] = useState(initial.denoise);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [sourcesOpen, setSourcesOpen] = useState(true);
@@ -75,8 +71,29 @@ export function MusicPage({
   const [localError, setLocalError] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const [selection, setSelection] = useState<number[]>([]);
-  const [preview, setPreview] = useState<PreviewShown | null>(null);
-  const revision = useRef(0);
+  const toolsReady = !!dependency?.available && !!pythonDependency?.available;
+
+  // The page has no expert mode: its preview is musicdl's command line, and its submissions are
+  // the search and the playlist below.
+  const {
+    form,
+    change: edit,
+    command,
+  } = useFeatureForm<MusicForm>({
+    active,
+    onRetain,
+    onSubmitted,
+    initial: { form: initial.form, expertText: null },
+    store: saveMusicForm,
+    preview: async (f) => {
+      const display = await musicdlPreview(buildMusicCli(f).request!);
+      return { display, argv: [], argvRedacted: [] };
+    },
+    previewDisabled: (f) => !toolsReady || !buildMusicCli(f).request,
+    previewDelayMs: MUSIC_PREVIEW_DELAY_MS,
+    describePreviewError: failureText,
+  });
+  const revision = command.draftRevisionRef;
 
   const phase = useMusicSearchStore((s) => s.phase);
   const response = useMusicSearchStore((s) => s.response);
@@ -88,37 +105,9 @@ export function MusicPage({
   const submitted = useRef(onSubmitted);
   submitted.current = onSubmitted;
 
-  useEffect(() => saveMusicForm(form), [form]);
   useEffect(() => saveDenoise(denoise), [denoise]);
 
-  const edit = useCallback((patch: Partial<MusicForm>) => {
-    revision.current += 1;
-    retain.current();
-    setForm((current) => ({ ...current, ...patch }));
-  }, []);
-
   const cli = useMemo(() => buildMusicCli(form), [form]);
-  const toolsReady = !!dependency?.available && !!pythonDependency?.available;
-
-  useEffect(() => {
-    const request = cli.request;
-    if (!active || !toolsReady || !request) return;
-    let cancelled = false;
-    const timer = setTimeout(() => {
-      musicdlPreview(request).then(
-        (display) => {
-          if (!cancelled) setPreview({ display, error: null });
-        },
-        (error) => {
-          if (!cancelled) setPreview({ display: null, error: failureText(error) });
-        },
-      );
-    }, MUSIC_PREVIEW_DELAY_MS);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
-  }, [cli, active, toolsReady]);
 
   const searching = phase === "searching" || phase === "canceling";
   const inputMissing = form.mode === "search" ? form.keyword.trim() === "" : form.playlistUrl.trim() === "";
@@ -359,16 +348,22 @@ export function MusicPage({
         </div>
       </SectionCard>
 
-      <SectionCard title={uiText("music.advanced.title")} open={advancedShown} onToggle={() => setAdvancedOpen(!advancedShown)}>
-        <div className="flex flex-col gap-4">
+      <AdvancedCommandSection
+        title={uiText("music.advanced.title")}
+        open={advancedShown}
+        onToggle={() => setAdvancedOpen(!advancedShown)}
+        command={command}
+        panel={
           <section className="flex flex-col gap-2" aria-label={uiText("music.preview.title")}>
             <h2 className="text-[13px] font-semibold">{uiText("music.preview.title")}</h2>
             <p className="text-[12px] text-muted-foreground">{uiText("music.preview.hint")}</p>
             <div aria-live="polite" data-music-preview>
-              <CommandPreviewText display={preview?.display} error={preview?.error} />
+              <CommandPreviewText display={command.preview?.display} error={command.previewError} />
             </div>
             {status && <p className="text-[12px] text-primary">{status}</p>}
           </section>
+        }
+      >
           <FieldRow label={uiText("music.threadCount.label")} htmlFor={ids.threads} hint={uiText("music.threadCount.description")}>
             <NumberField id={ids.threads} value={form.threadCount} min={1} max={50} onChange={numberEdit("threadCount")} />
           </FieldRow>
@@ -387,8 +382,7 @@ export function MusicPage({
               onChange={(rawSearchRules) => edit({ rawSearchRules })}
             />
           </div>
-        </div>
-      </SectionCard>
+      </AdvancedCommandSection>
 
       {errorText !== null && (
         <div role="alert" className="flex gap-2 rounded-xl bg-destructive/8 px-4 py-3 text-destructive ring-1 ring-destructive/25" data-music-error>

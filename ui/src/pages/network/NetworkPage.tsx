@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { InfoIcon, ListBulletsIcon, SlidersHorizontalIcon } from "@phosphor-icons/react";
+import { useState } from "react";
+import { InfoIcon, ListBulletsIcon } from "@phosphor-icons/react";
+import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { AppDialog } from "@/components/AppDialog";
 import { Button } from "@/components/Button";
-import { CommandPanel, commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
-import { Badge } from "@/components/Controls";
+import { commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
 import { CopyButton } from "@/components/CopyButton";
 import {
@@ -24,8 +24,7 @@ import { TextInput } from "@/components/TextInput";
 import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
-import { useCommandPreview } from "@/lib/feature/useCommandPreview";
-import { submitAvailability, useFeatureSubmission } from "@/lib/feature/useFeatureSubmission";
+import { useFeatureForm } from "@/lib/feature/useFeatureForm";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { TaskIntent } from "@/lib/types";
@@ -47,7 +46,6 @@ import {
   type ProbeKind,
 } from "./form";
 
-type Update = <K extends keyof NetworkForm>(key: K, value: NetworkForm[K]) => void;
 type TextField = { [K in keyof NetworkForm]: NetworkForm[K] extends string ? K : never }[keyof NetworkForm];
 type SwitchField = { [K in keyof NetworkForm]: NetworkForm[K] extends boolean ? K : never }[keyof NetworkForm];
 
@@ -63,38 +61,29 @@ export function NetworkPage({
   onAddCookieFile,
 }: SettingsFeaturePageProps) {
   const [initial] = useState(() => initialNetworkState(seed));
-  const [form, setForm] = useState<NetworkForm>(initial.form);
-  const formRef = useRef(form);
-  formRef.current = form;
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [runningProbe, setRunningProbe] = useState<ProbeKind | null>(null);
   const [probeResult, setProbeResult] = useState<{ title: string; text: string } | null>(null);
   const [checkingCookie, setCheckingCookie] = useState(false);
   const [verification, setVerification] = useState<CookieVerification>("idle");
 
-  const buildPreviewIntent = useCallback((): TaskIntent => ({ type: "form", data: { ...form } }), [form]);
-  const command = useCommandPreview({
+  const feature = useFeatureForm<NetworkForm>({
     active,
     onRetain,
-    initialExpertText: initial.expertText,
-    buildPreviewIntent,
-    runPreview: networkPreview,
+    onSubmitted,
+    initial,
+    store: (f) => saveStoredForm(NETWORK_FORM_KEY, storedNetworkForm(f)),
+    preview: (f) => networkPreview({ type: "form", data: { ...f } }),
+    send: networkSubmit,
+    queuedText: () => uiText("network.submitted"),
   });
-  const { reviseDraft, expertText, draftRevisionRef } = command;
-  const expert = expertText !== null;
+  const { form, formRef, command, expert, submitting, submit, availability } = feature;
+  const { draftRevisionRef } = command;
 
-  useEffect(() => {
-    saveStoredForm(NETWORK_FORM_KEY, storedNetworkForm(form));
-  }, [form]);
-
-  const update: Update = useCallback(
-    (key, value) => {
-      reviseDraft();
-      if (touchesCookieCheck(key)) setVerification("idle");
-      setForm((f) => ({ ...f, [key]: value }));
-    },
-    [reviseDraft],
-  );
+  const update = <K extends keyof NetworkForm>(key: K, value: NetworkForm[K]) => {
+    if (touchesCookieCheck(key)) setVerification("idle");
+    feature.update(key, value);
+  };
 
   // Typing passes a number on at once; leaving the field passes null (empty) or the raised value.
   const setNumber = (field: keyof typeof networkNumberFields, value: number | null) => {
@@ -102,17 +91,6 @@ export function NetworkPage({
     if (next === formRef.current[field]) return;
     update(field, next);
   };
-
-  const { submitting, submit } = useFeatureSubmission({
-    draftRevisionRef,
-    expertText,
-    buildFormData: () => ({ ...formRef.current }),
-    submit: networkSubmit,
-    queuedText: () => uiText("network.submitted"),
-    onRetain,
-    onSubmitted,
-  });
-  const availability = submitAvailability(expertText, command.preview, submitting, command.previewError);
 
   const formIntent = (): TaskIntent => ({ type: "form", data: { ...formRef.current } });
 
@@ -279,23 +257,14 @@ export function NetworkPage({
         </div>
       </SectionCard>
 
-      <SectionCard
-        icon={<SlidersHorizontalIcon size={18} />}
+      <AdvancedCommandSection
         title={uiText("network.advanced")}
-        badge={expert ? <Badge variant="warning">{uiText("network.expertBadge")}</Badge> : undefined}
         open={advancedOpen}
         onToggle={() => setAdvancedOpen((o) => !o)}
+        command={command}
+        labels={commandPanelLabels(commandPanelLabelKeys.network)}
+        expertBadge={uiText("network.expertBadge")}
       >
-        <div className="flex flex-col gap-4">
-          <CommandPanel
-            labels={commandPanelLabels(commandPanelLabelKeys.network)}
-            expertText={expertText}
-            preview={command.preview}
-            previewError={command.previewError}
-            onEnterExpert={command.enterExpert}
-            onExitExpert={() => command.setExpertText(null)}
-            onExpertTextChange={(t) => command.setExpertText(t)}
-          />
           <FieldGroup title={uiText("network.group.content")}>
             <FieldRow label={uiText("network.fields.content")}>
               <SegmentedChoice<NetworkMode>
@@ -330,8 +299,7 @@ export function NetworkPage({
               ["verbose", "network.fields.verbose"],
             ])}
           </FieldGroup>
-        </div>
-      </SectionCard>
+      </AdvancedCommandSection>
 
       <ProbeOutputDialog result={active ? probeResult : null} onClose={() => setProbeResult(null)} />
     </PageFrame>

@@ -10,7 +10,7 @@ import type {
   SettingsDraft,
   ToolName,
 } from "@/lib/types";
-import { settingsPages, type SettingsPage } from "@/shell/navigation";
+import { settingsPages, type SettingsPage } from "@/lib/navigation";
 import { uiText } from "@/i18n";
 import { AboutPage } from "./AboutPage";
 import { DependenciesPage } from "./DependenciesPage";

@@ -3,7 +3,7 @@ import { createFakeTransport, flush, type FakeTransport } from "@/test/fakeTrans
 import { setTransport } from "@/lib/shell/transport";
 import { notifications } from "@/lib/notifications";
 import type { MusicdlSearchResult, MusicSearchResultPayload } from "@/lib/types";
-import type { MusicdlSearchRequest } from "@/pages/music/commands";
+import type { MusicdlSearchRequest } from "./commands";
 import { createMusicSearchStore, finishSearch, initialMusicSearchData, mergeQueued, type MusicSearchStoreHandle } from "./musicSearchStore";
 import { deferred } from "@/test/deferred";
 

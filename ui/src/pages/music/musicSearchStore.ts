@@ -9,7 +9,7 @@ import {
   musicdlSearchCancel,
   musicdlSessionRelease,
   type MusicdlSearchRequest,
-} from "@/pages/music/commands";
+} from "./commands";
 
 export type MusicSearchPhase = "idle" | "starting" | "searching" | "canceling" | "ready" | "releasing";
 
