@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/output_folder.hpp"
@@ -32,6 +32,7 @@
 #include "core/task/logfile.hpp"
 #include "core/task/preparation.hpp"
 #include "core/task/stored_masking.hpp"
+#include "core/task/task_process.hpp"
 #include "base/util/fs.hpp"
 
 namespace tessary::task {
@@ -83,9 +84,7 @@ std::vector<std::string> pick_startable(const std::vector<Candidate>& candidates
 namespace {
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()); }
-
-using HiddenValues = process::HiddenValues;
+std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
 
 // The task's hidden values and those of the proxy that its child gets, in every form a tool may
 // echo them in.
@@ -445,7 +444,7 @@ class HubState {
     if (spawned) {
       process::JobHandle job = spawned->job();
       HiddenValues hidden = rt != runtime_.end() ? rt->second.hidden : task_hidden_values(*launch, proxy);
-      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, std::move(hidden)),
+      asio::co_spawn(app_->runtime(), run_task_process(std::move(*spawned), id, self_, std::move(hidden)),
                      asio::detached);
       if (rt != runtime_.end()) {
         rt->second.job = std::move(job);

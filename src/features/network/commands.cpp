@@ -6,7 +6,7 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
@@ -26,7 +26,7 @@ namespace {
 std::optional<std::string> helper_path(const NetworkServices& services, deps::ToolName tool) {
   auto path = services.resolve_tool(tool);
   if (!path) return std::nullopt;
-  return process::utf8_lossy(path->native());
+  return util::utf8_lossy(path->native());
 }
 
 std::string ytdlp_not_found() { return i18n::translate_message("backend.network.commands.ytdlp_not_found"); }
@@ -126,10 +126,10 @@ std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::
     return std::nullopt;
   }
   YtdlpConfigMove out{
-      {"--config-locations", process::utf8_lossy(file.native())}, *folder, redaction::hidden_values(argv, masked)};
+      {"--config-locations", util::utf8_lossy(file.native())}, *folder, redaction::hidden_values(argv, masked)};
   if (batch) {
     out.argv.emplace_back("--batch-file");
-    out.argv.push_back(process::utf8_lossy(batch_file.native()));
+    out.argv.push_back(util::utf8_lossy(batch_file.native()));
   } else {
     out.argv.insert(out.argv.end(), end_of_options, argv.end());
   }
