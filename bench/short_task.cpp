@@ -129,7 +129,7 @@ void BM_ShortRemux(benchmark::State& state) {
     spec.argv_redacted = spec.argv;
     spec.output_paths = {engine_out.string()};
     spec.pool = task::Pool::local;
-    task::submit_task_blocking(hub, std::move(spec));
+    task::enqueue_task(hub, std::move(spec), [](task::EnqueueOutcome) {});
     auto status = finished.get_future().get();
     double t = seconds_since(start);
     engine_total += t;

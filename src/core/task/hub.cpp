@@ -813,13 +813,6 @@ void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueO
   hub.send(msg::Enqueue{id, std::make_unique<TaskSpec>(std::move(spec)), std::move(outcome)});
 }
 
-EnqueueOutcome submit_task_blocking(const TaskHub& hub, TaskSpec spec) {
-  auto promise = std::make_shared<std::promise<EnqueueOutcome>>();
-  auto outcome = promise->get_future();
-  enqueue_task(hub, std::move(spec), [promise](EnqueueOutcome o) { promise->set_value(std::move(o)); });
-  return outcome.get();
-}
-
 void send_task_cancel(const TaskHub& hub, const std::string& task_id) { hub.send(msg::Cancel{task_id}); }
 void task_promote(const TaskHub& hub, const std::string& task_id) { hub.send(msg::Promote{task_id}); }
 void send_cancel_all(const TaskHub& hub) { hub.send(msg::CancelAll{}); }

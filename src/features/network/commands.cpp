@@ -16,6 +16,7 @@
 
 #include "core/redaction/redaction.hpp"
 #include "core/task/hub.hpp"
+#include "features/common/submit.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 
@@ -224,27 +225,20 @@ void register_network_commands(app::CommandTable& table) {
     if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw app::CommandFailure(*refusal);
     if (plan.working_dir)
       if (auto refused = settings::make_output_dir(*plan.working_dir)) throw app::CommandFailure(*refused);
-    task::TaskSpec spec;
-    spec.title = std::move(plan.output.title);
-    spec.tool = std::move(plan.output.tool_name);
-    spec.program = std::move(plan.program);
-    spec.argv = std::move(plan.output.argv);
-    spec.argv_redacted = std::move(plan.output.argv_redacted);
-    spec.output_paths = std::move(plan.output.output_paths);
-    spec.working_dir = std::move(plan.working_dir);
-    spec.env_path = std::move(plan.env_path);
-    spec.intent = std::move(plan.stored_intent);
-    spec.progress_parser = ytdlp_progress_readings;
-    spec.pool = plan.output.pool;
-    spec.feature = task::Feature::network;
+    task::TaskSpec spec =
+        features::feature_task_spec(std::move(plan.output), {.program = std::move(plan.program),
+                                                             .intent = std::move(plan.stored_intent),
+                                                             .feature = task::Feature::network,
+                                                             .env_path = std::move(plan.env_path),
+                                                             .working_dir = std::move(plan.working_dir),
+                                                             .progress_parser = ytdlp_progress_readings});
     if (auto moved = move_ytdlp_args_to_config(spec.argv)) {
       spec.hidden_values = std::move(moved->hidden);
       spec.argv = std::move(moved->argv);
       spec.cleanup_path = std::move(moved->folder);
     }
-    auto queued = co_await task::submit_task(*hub, std::move(spec));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return json::to_string(json::object({{"taskId", json::Value(queued.id)}}));
+    std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 
   table.add_async("network_probe", [](app::Call& call) -> boost::asio::awaitable<std::string> {

@@ -32,6 +32,11 @@ struct InProcess {
     app->stop_runtime();
     fs::remove_all(dir);
   }
+  EnqueueOutcome enqueue(TaskSpec spec) {
+    std::promise<EnqueueOutcome> p;
+    enqueue_task(hub, std::move(spec), [&](EnqueueOutcome o) { p.set_value(std::move(o)); });
+    return p.get_future().get();
+  }
   std::vector<TaskRecord> snapshot() {
     std::promise<std::vector<TaskRecord>> p;
     snapshot_tasks(hub, [&](std::vector<TaskRecord> l) { p.set_value(std::move(l)); });
@@ -72,7 +77,7 @@ TEST(TaskHub, UnknownIdsAndAClosedChannel) {
   TaskSpec spec;
   spec.program = "/bin/true";
   spec.cleanup_path = h.dir / "owned";
-  auto queued = submit_task_blocking(h.hub, std::move(spec));
+  auto queued = h.enqueue(std::move(spec));
   EXPECT_EQ(queued.id.size(), 36u);
   EXPECT_FALSE(queued.refusal);
   const std::string id = queued.id;
@@ -109,12 +114,12 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
   spec.argv = {"30"};
   spec.argv_redacted = spec.argv;
   spec.intent = TaskIntent::form(json::object({{"seconds", 30}}));
-  auto running = submit_task_blocking(h.hub, std::move(spec));
+  auto running = h.enqueue(std::move(spec));
   TaskSpec queued_spec;
   queued_spec.program = "/bin/sleep";
   queued_spec.argv = {"30"};
   queued_spec.pool = Pool::local;
-  auto second = submit_task_blocking(h.hub, std::move(queued_spec));
+  auto second = h.enqueue(std::move(queued_spec));
 
   auto records = h.snapshot();
   ASSERT_EQ(records.size(), 4u);
