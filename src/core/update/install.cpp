@@ -152,7 +152,7 @@ Result<fs::path> download_blocking(const shell::AppHandle& app, const net::HttpC
   if (auto* error = std::get_if<net::HttpError>(&result)) return failed(error->text);
   if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
   if (!download.finish()) return failed(*download.failure());
-  return Result<fs::path>::ok(download.installer());
+  return Result<fs::path>(download.installer());
 }
 
 // Nothing when the verified trusted comment names the manifest's version, else the translated
@@ -164,7 +164,7 @@ std::optional<std::string> check_signed_version(std::string_view trusted_comment
   while (text.starts_with('v')) text.remove_prefix(1);
   auto signed_as = parse_version(text);
   auto announced = parse_version(version);
-  if (signed_as && announced && signed_as.value->to_string() == announced.value->to_string()) return std::nullopt;
+  if (signed_as && announced && signed_as->to_string() == announced->to_string()) return std::nullopt;
   return i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}});
 }
 
@@ -193,12 +193,12 @@ Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_
   std::string rewritten = download_base(app) + std::string(kReleaseFolder) + parsed->path.back();
   auto again = redaction::parse_url(rewritten);
   if (!again) return Result<std::string>::fail(invalid_manifest_url());
-  return Result<std::string>::ok(again->serialize());
+  return Result<std::string>(again->serialize());
 }
 
 Result<std::string> updater_pubkey(const UpdaterConfig& config) {
   if (!config.pubkey) return Result<std::string>::fail(std::string(kPubkeyMissing));
-  return Result<std::string>::ok(*config.pubkey);
+  return Result<std::string>(*config.pubkey);
 }
 
 std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
@@ -253,21 +253,21 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
                                                                         std::string signature, std::string version) {
   // Key, signature and verifier before anything touches the network or the disk.
   auto pubkey = updater_pubkey(updater_config(app));
-  if (!pubkey) co_return pubkey.error;
-  auto key_text = decode_base64_text(*pubkey.value);
-  if (!key_text) co_return key_text.error;
-  auto key = read_public_key(*key_text.value);
-  if (!key) co_return key.error;
+  if (!pubkey) co_return pubkey.error();
+  auto key_text = decode_base64_text(*pubkey);
+  if (!key_text) co_return key_text.error();
+  auto key = read_public_key(*key_text);
+  if (!key) co_return key.error();
   auto sig_text = decode_base64_text(signature);
-  if (!sig_text) co_return sig_text.error;
-  auto sig = read_signature(*sig_text.value);
-  if (!sig) co_return sig.error;
-  auto verifier = StreamVerifier::open(*sig.value, *key.value);
-  if (!verifier) co_return verifier.error;
+  if (!sig_text) co_return sig_text.error();
+  auto sig = read_signature(*sig_text);
+  if (!sig) co_return sig.error();
+  auto verifier = StreamVerifier::open(*sig, *key);
+  if (!verifier) co_return verifier.error();
   // The manifest is not signed, the installer is: a release signed for another version (an older
   // one, say) is refused before anything is fetched.
-  if (auto error = verify_trusted_comment(*sig.value, *key.value)) co_return error;
-  if (auto error = check_signed_version(sig.value->trusted_comment, version)) co_return error;
+  if (auto error = verify_trusted_comment(*sig, *key)) co_return error;
+  if (auto error = check_signed_version(sig->trusted_comment, version)) co_return error;
 
   net::ClientConfig config;
   config.user_agent = update_user_agent(shell::kVersion);
@@ -282,13 +282,13 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
 
   Result<fs::path> installer = Result<fs::path>::fail(std::string(kWorkerFailed));
   co_await asio::post(app->blocking(), asio::use_awaitable);
-  installer = download_blocking(app, client, url, std::move(*verifier.value));
+  installer = download_blocking(app, client, url, std::move(*verifier));
   co_await asio::post(app->runtime(), asio::use_awaitable);
-  if (!installer) co_return installer.error;
+  if (!installer) co_return installer.error();
 
-  if (auto error = launch_installer(app, *installer.value)) {
-    co_await remove_file_if_exists(app, fs::path(*installer.value).replace_filename(kPartialName));
-    co_await remove_file_if_exists(app, *installer.value);
+  if (auto error = launch_installer(app, *installer)) {
+    co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
+    co_await remove_file_if_exists(app, *installer);
     co_return error;
   }
   co_return std::nullopt;

@@ -101,11 +101,11 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
     r.created_at = Timestamp{1500000000, 5};
     r.tool = "x";
     r.intent = TaskIntent::manual({"a"});
-    other->upsert_task(r);
+    ASSERT_TRUE(other->upsert_task(r).ok());
     r.id = "earlier-done";
     r.status = TaskStatus::success;
     r.created_at = Timestamp{1600000000, 0};
-    other->upsert_task(r);
+    ASSERT_TRUE(other->upsert_task(r).ok());
   }
   TaskSpec spec;
   spec.title = "sleeper \"1\"";
