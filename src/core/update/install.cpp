@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,8 +53,8 @@ class Download {
     if (auto e = util::create_dirs(*dir)) return fail(*e);
     installer_ = *dir / kInstallerName;
     partial_ = *dir / kPartialName;
-    if (auto e = remove_file_blocking(partial_)) return fail(*e);
-    if (auto e = remove_file_blocking(installer_)) return fail(*e);
+    if (auto removed = util::remove_path(partial_, false); !removed) return fail(removed.error());
+    if (auto removed = util::remove_path(installer_, false); !removed) return fail(removed.error());
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       must_clean_ = true;
@@ -100,8 +101,10 @@ class Download {
   void clean_up() {
     close_file();
     if (!must_clean_) return;
-    remove_file_blocking(partial_);
-    remove_file_blocking(installer_);
+    // The download's own failure is the one to report; what stays is removed before the next
+    // download starts (prepare) and at the next start (remove_update_leftovers).
+    std::ignore = util::remove_path(partial_, false);
+    std::ignore = util::remove_path(installer_, false);
   }
 
   bool fail(std::string text) {
@@ -236,15 +239,10 @@ std::optional<fs::path> update_dir() {
   return *local / shell::kIdentifier / "update";
 }
 
-std::optional<std::string> remove_file_blocking(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return util::os_error_text(errno);
-}
-
-asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
-  std::optional<std::string> result = std::string(kWorkerFailed);
+asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
+  util::Result<> result = util::failure(std::string(kWorkerFailed));
   co_await asio::post(app->blocking(), asio::use_awaitable);
-  result = remove_file_blocking(path);
+  result = util::remove_path(path, false);
   co_await asio::post(app->runtime(), asio::use_awaitable);
   co_return result;
 }
@@ -287,8 +285,9 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
   if (!installer) co_return installer.error();
 
   if (auto error = launch_installer(app, *installer)) {
-    co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
-    co_await remove_file_if_exists(app, *installer);
+    // The launch failure is the one to report; a file that stays is removed at the next start.
+    std::ignore = co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
+    std::ignore = co_await remove_file_if_exists(app, *installer);
     co_return error;
   }
   co_return std::nullopt;
@@ -297,8 +296,10 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
 void remove_update_leftovers(const shell::AppHandle&) {
   auto dir = update_dir();
   if (!dir) return;
-  remove_file_blocking(*dir / kInstallerName);
-  remove_file_blocking(*dir / kPartialName);
+  // Left as they are, they only take room: the next download removes them first and fails if it
+  // cannot.
+  std::ignore = util::remove_path(*dir / kInstallerName, false);
+  std::ignore = util::remove_path(*dir / kPartialName, false);
 }
 
 }  // namespace tessary::update
