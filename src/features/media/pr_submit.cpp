@@ -180,8 +180,8 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
   if (auto shared = shared_output_message(outputs)) co_return fail(std::move(*shared));
 
   for (const auto& entry : result.entries) {
-    if (auto parent = path_parent(entry.plan.output_path, services.style))
-      if (auto error = create_dir_all(*parent)) co_return fail(std::move(*error));
+    if (auto parent = path_parent(entry.plan.output_path, services.style); parent && !parent->empty())
+      if (auto error = settings::make_output_dir(*parent)) co_return fail(std::move(*error));
   }
   co_return result;
 }
