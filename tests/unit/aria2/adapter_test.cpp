@@ -210,8 +210,7 @@ TEST_F(Aria2Adapter, BlankFolderIsTheDefaultOutputFolder) {
   for (const auto& c : cases) {
     auto out = run(c.form, {}, c.default_dir);
     EXPECT_EQ(out.working_dir, c.dir) << c.form;
-    EXPECT_EQ(out.output_paths, c.dir.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.dir})
-        << c.form;
+    EXPECT_EQ(out.output_paths, c.dir.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.dir}) << c.form;
     // the folder is the working folder only: aria2c is never given "--dir"
     EXPECT_EQ(std::find(out.argv.begin(), out.argv.end(), "--dir"), out.argv.end()) << c.form;
   }
