@@ -96,7 +96,7 @@ void BM_EnginePipeline(benchmark::State& state) {
     spec.argv = {f.input.string()};
     spec.argv_redacted = spec.argv;
     spec.pool = task::Pool::download;
-    task::submit_task_blocking(hub, std::move(spec));
+    task::enqueue_task(hub, std::move(spec), [](task::EnqueueOutcome) {});
     finished.get_future().wait();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::lock_guard lock(done_mutex);

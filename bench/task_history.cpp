@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,13 @@ task::TaskRecord stored_task(std::size_t i, const task::Timestamp& now) {
 void fill_store(const fs::path& db_path) {
   auto store = task::open_task_store(db_path).value();
   auto now = task::Timestamp::now();
-  store->execute_for_test("BEGIN");
-  for (std::size_t i = 0; i < kTasks; ++i) store->upsert_task(stored_task(i, now));
-  store->execute_for_test("COMMIT");
+  // A store that cannot be filled would measure nothing.
+  auto must = [](const auto& stored) {
+    if (!stored.ok()) throw std::runtime_error("filling the task store failed: " + stored.error());
+  };
+  must(store->execute_for_test("BEGIN"));
+  for (std::size_t i = 0; i < kTasks; ++i) must(store->upsert_task(stored_task(i, now)));
+  must(store->execute_for_test("COMMIT"));
 }
 
 struct Fixture {

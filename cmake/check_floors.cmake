@@ -2,7 +2,19 @@
 #   cmake -DSRC=<src folder> -DSTAMP=<file written on success> -P check_floors.cmake
 # Floors, bottom up: base, platform, runtime, core, features, app, shell, then src/main.cpp.
 # Inside shell, each face (http, webkit) includes only itself and shell/common.
+# Inside core, each folder includes only itself and the folders before it in core_order; folders
+# joined by "|" stand side by side and do not include each other. A folder missing from the
+# order is a fault, so that a new one is placed on purpose.
 set(floors base platform runtime core features app shell)
+set(core_order i18n settings net redaction process task "deps|update" jobs)
+set(level 0)
+foreach(step IN LISTS core_order)
+  string(REPLACE "|" ";" names "${step}")
+  foreach(name IN LISTS names)
+    set(core_level_${name} ${level})
+  endforeach()
+  math(EXPR level "${level} + 1")
+endforeach()
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp ${SRC}/*.c ${SRC}/*.h ${SRC}/*.inc)
 set(faults "")
 foreach(file IN LISTS files)
@@ -23,6 +35,19 @@ foreach(file IN LISTS files)
     list(FIND floors "${target_top}" theirs)
     if(theirs GREATER own)
       string(APPEND faults "\n  src/${file} includes ${target}, a floor up")
+    elseif(own EQUAL 3 AND theirs EQUAL 3)
+      string(REGEX MATCH "^core/([^/]+)/" _ "${file}")
+      set(own_folder "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "^core/([^/]+)/" _ "${target}")
+      set(their_folder "${CMAKE_MATCH_1}")
+      if(NOT DEFINED core_level_${own_folder})
+        string(APPEND faults "\n  src/${file}: core/${own_folder} has no place in the order of core")
+      elseif(NOT DEFINED core_level_${their_folder})
+        string(APPEND faults "\n  src/${file} includes ${target}: core/${their_folder} has no place in the order of core")
+      elseif(NOT own_folder STREQUAL their_folder
+             AND NOT core_level_${their_folder} LESS core_level_${own_folder})
+        string(APPEND faults "\n  src/${file} includes ${target}, a folder of core that is not below its own")
+      endif()
     elseif(own EQUAL 6 AND theirs EQUAL 6)
       string(REGEX MATCH "^shell/[^/]+" own_face "${file}")
       string(REGEX MATCH "^shell/[^/]+" their_face "${target}")
@@ -33,6 +58,7 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Includes must run down the floors (${floors}, main.cpp):${faults}")
+  message(FATAL_ERROR "Includes must run down the floors (${floors}, main.cpp) and, inside core, "
+                      "down its folders (${core_order}):${faults}")
 endif()
 file(TOUCH ${STAMP})

@@ -38,7 +38,7 @@ add_dependencies(tessary_base tessary_floors)
 target_include_directories(tessary_base PUBLIC ${CMAKE_SOURCE_DIR}/src ${TESSARY_GENERATED_INCLUDE})
 target_compile_definitions(tessary_base PUBLIC
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(tessary_base PUBLIC Boost::headers Threads::Threads OpenSSL::SSL OpenSSL::Crypto fmt::fmt)
+target_link_libraries(tessary_base PUBLIC Boost::headers Threads::Threads fmt::fmt)
 
 # --- platform ----------------------------------------------------------------------------------
 tessary_floor_sources(TESSARY_PLATFORM_SOURCES platform)
@@ -55,12 +55,13 @@ target_link_libraries(tessary_runtime PUBLIC tessary_platform PRIVATE PkgConfig:
 tessary_floor_sources(TESSARY_CORE_SOURCES core)
 add_library(tessary_core STATIC ${TESSARY_CORE_SOURCES})
 target_link_libraries(tessary_core PUBLIC tessary_runtime
-  PkgConfig::CURL PkgConfig::SQLITE PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::ICU)
+  PkgConfig::CURL PkgConfig::SQLITE PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::ICU
+  PRIVATE OpenSSL::Crypto)
 
 # --- features ----------------------------------------------------------------------------------
 tessary_floor_sources(TESSARY_FEATURES_SOURCES features)
 add_library(tessary_features STATIC ${TESSARY_FEATURES_SOURCES})
-target_link_libraries(tessary_features PUBLIC tessary_core PkgConfig::QRCODEGEN)
+target_link_libraries(tessary_features PUBLIC tessary_core PkgConfig::QRCODEGEN PRIVATE OpenSSL::Crypto)
 
 # --- app ---------------------------------------------------------------------------------------
 tessary_floor_sources(TESSARY_APP_SOURCES app)

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <tuple>
+
 #include "core/deps/staging.hpp"
 #include "core/i18n/locale.hpp"
 #include "core/settings/settings.hpp"
@@ -43,7 +45,9 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   deps::sweep_staging_folders(dir);
   i18n::apply_language(settings::load_settings().language);
   settings::default_output_dir();
-  music::sweep_music_sessions();
+  // Session folders an earlier run left only take room: start-up goes on, and the next start
+  // sweeps again.
+  std::ignore = music::sweep_music_sessions();
 
   auto store = task::open_task_store(dir / "tasks.db");
   if (!store.ok()) return store.error();

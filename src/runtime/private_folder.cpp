@@ -22,15 +22,15 @@ void tighten(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::string> make_private_folder(const fs::path& dir, bool tree) {
-  if (auto err = util::create_dirs(dir, 0700)) return err;
+util::Result<> make_private_folder(const fs::path& dir, bool tree) {
+  if (auto err = util::create_dirs(dir, 0700)) return util::failure(std::move(*err), util::FailureKind::os);
   tighten(dir);
-  if (!tree) return std::nullopt;
+  if (!tree) return {};
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec))
     tighten(it->path());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tessary::shell

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/output_cutter.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/net/url.hpp"
@@ -20,6 +20,7 @@ namespace fuzz_checks {
 
 inline void check_line_decoding(const std::uint8_t* data, std::size_t size) {
   using namespace tessary::process;
+  using namespace tessary::util;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The first byte picks the line bound and the chunk size; the rest is the stream.
   const std::size_t bound = input.empty() ? 64 : 4 + static_cast<unsigned char>(input[0]) % 61;
@@ -61,8 +62,8 @@ inline void check_line_decoding(const std::uint8_t* data, std::size_t size) {
 
 inline void check_redaction(const std::uint8_t* data, std::size_t size) {
   using namespace tessary::redaction;
-  using tessary::process::is_valid_utf8;
-  const std::string text = tessary::process::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+  using tessary::util::is_valid_utf8;
+  const std::string text = tessary::util::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
 
   const std::string secrets = redact_secrets(text);
   const std::string urls = redact_urls(text);

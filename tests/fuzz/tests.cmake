@@ -13,14 +13,14 @@ endif()
 set(TESSARY_FUZZ_TIME 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_fuzz_sources
-  ${CMAKE_SOURCE_DIR}/src/core/process/decode.cpp
+  ${CMAKE_SOURCE_DIR}/src/base/util/decode.cpp
   ${CMAKE_SOURCE_DIR}/src/base/util/text.cpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.cpp
   ${CMAKE_SOURCE_DIR}/src/core/net/url.cpp)
 set(_fuzz_depends ${_fuzz_sources}
-  ${CMAKE_SOURCE_DIR}/src/core/process/decode.hpp
+  ${CMAKE_SOURCE_DIR}/src/base/util/decode.hpp
   ${CMAKE_SOURCE_DIR}/src/core/process/output_cutter.hpp
-  ${CMAKE_SOURCE_DIR}/src/core/process/gb18030_index.inc
+  ${CMAKE_SOURCE_DIR}/src/base/util/gb18030_index.inc
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.hpp
   ${CMAKE_SOURCE_DIR}/src/core/net/url.hpp
   ${_fuzz_dir}/fuzz_checks.hpp)

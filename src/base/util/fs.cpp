@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -167,12 +168,26 @@ std::optional<fs::path> make_private_temp_dir() {
   return std::nullopt;
 }
 
-void remove_path_quietly(const fs::path& path) {
+Result<> remove_path(const fs::path& path, bool folders) {
   std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (ec) return;
-  if (fs::is_directory(st)) fs::remove_all(path, ec);
-  else fs::remove(path, ec);
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return failure(os_error_text(ec), FailureKind::os);
+  }
+  if (st.type() == fs::file_type::not_found) return {};
+  if (st.type() == fs::file_type::directory) {
+    if (!folders) return failure(os_error_text(EISDIR), FailureKind::os);
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return failure(os_error_text(ec), FailureKind::os);
+  return {};
+}
+
+void remove_path_quietly(const fs::path& path) {
+  std::ignore = remove_path(path);  // see the declaration: the caller has nothing to do about it
 }
 
 }  // namespace tessary::util

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/util/result.hpp"
+
 namespace tessary::util {
 
 // Whether a path text holds a NUL. The system reads such a path cut short at the NUL, so it names
@@ -50,8 +52,12 @@ std::variant<std::filesystem::path, std::string> make_private_temp_folder(std::s
 // The same named ".tessary-..."; nothing when it cannot be made.
 std::optional<std::filesystem::path> make_private_temp_dir();
 
-// Removes a path without following links: a real folder with everything under it, anything else
-// as a single entry. Every error (a missing path included) is ignored.
+// Removes a path without following links: anything but a real folder as a single entry, a real
+// folder with everything under it (or, when `folders` is false, not at all: "Is a directory").
+// A missing path is success; otherwise the OS error text.
+Result<> remove_path(const std::filesystem::path& path, bool folders = true);
+
+// remove_path with every failure ignored: for clean-up whose failure changes nothing.
 void remove_path_quietly(const std::filesystem::path& path);
 
 // A path that belongs to one owner and is removed with remove_path_quietly when released.

@@ -1,19 +1,83 @@
 #pragma once
+// A value, or the failure that stands in its place: what kind of failure, and its final text.
+//
+//   Result<Version> v = parse_version(text);
+//   if (!v) return fail(v.error());        // the text, as the page shows it
+//   use(*v);
+//
+// Every Result is [[nodiscard]]: a failure is handled, handed on, or dropped with a comment that
+// says why it may be.
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace tessary::util {
 
-// A value, or the final text of its failure.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
+enum class FailureKind {
+  failed,   // nothing a caller tells apart
+  invalid,  // the input is wrong: an argument, a form, a file's content
+  missing,  // what was asked for is not there
+  os,       // the system refused; the text carries its reason
+  network,  // a transfer or a server failed
+};
 
-  static Result ok(T v) { return {std::move(v), {}}; }
-  static Result fail(std::string text) { return {std::nullopt, std::move(text)}; }
-  explicit operator bool() const { return value.has_value(); }
+struct Failure {
+  FailureKind kind = FailureKind::failed;
+  std::string text;
+};
+
+inline Failure failure(std::string text, FailureKind kind = FailureKind::failed) { return {kind, std::move(text)}; }
+
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure failure) : held_(std::in_place_index<1>, std::move(failure)) {}
+  static Result fail(std::string text, FailureKind kind = FailureKind::failed) {
+    return Result(Failure{kind, std::move(text)});
+  }
+
+  bool ok() const { return held_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(held_); }
+  const T& value() const& { return std::get<0>(held_); }
+  T&& value() && { return std::get<0>(std::move(held_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Failure& failure() const { return std::get<1>(held_); }
+  const std::string& error() const { return failure().text; }
+  FailureKind kind() const { return failure().kind; }
+
+ private:
+  std::variant<T, Failure> held_;
+};
+
+// Success without a value, or a failure.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failure_(std::move(failure)) {}
+  static Result fail(std::string text, FailureKind kind = FailureKind::failed) {
+    return Result(Failure{kind, std::move(text)});
+  }
+
+  bool ok() const { return !failure_; }
+  explicit operator bool() const { return ok(); }
+
+  const Failure& failure() const { return *failure_; }
+  const std::string& error() const { return failure_->text; }
+  FailureKind kind() const { return failure_->kind; }
+
+ private:
+  std::optional<Failure> failure_;
 };
 
 }  // namespace tessary::util

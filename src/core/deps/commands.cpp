@@ -22,8 +22,8 @@ void register_deps_commands(app::CommandTable& table) {
 
   table.add_async("dependency_mirror_status", [](app::Call& call) -> boost::asio::awaitable<std::string> {
     auto items = co_await dependency_mirror_status(call.app());
-    if (!items) throw app::CommandFailure(items.error);
-    co_return app::answer(*items.value);
+    if (!items) throw app::CommandFailure(items.error());
+    co_return app::answer(*items);
   });
 
   table.add_async("dependency_install", [](app::Call& call) -> boost::asio::awaitable<std::string> {
@@ -39,8 +39,8 @@ void register_deps_commands(app::CommandTable& table) {
     TaskSnapshotSource tasks = hub_snapshot_source(*hub);
     auto tools = call.arg<std::vector<ToolName>>("tools");
     auto outcomes = co_await dependency_install_mirror(app, std::move(tasks), std::move(tools));
-    if (!outcomes) throw app::CommandFailure(outcomes.error);
-    co_return app::answer(*outcomes.value);
+    if (!outcomes) throw app::CommandFailure(outcomes.error());
+    co_return app::answer(*outcomes);
   });
 }
 

@@ -148,7 +148,7 @@ Result<std::string> mirror_package_url(std::string_view base_url, std::string_vi
   CURLUcode rc = curl_url_set(h, CURLUPART_URL, std::string(base_url).c_str(), 0);
   curl_url_cleanup(h);
   if (rc != CURLUE_OK) return Result<std::string>::fail(curl_url_strerror(rc));
-  return Result<std::string>::ok(std::string(base_url) + encode_segment(name));
+  return Result<std::string>(std::string(base_url) + encode_segment(name));
 }
 
 Result<MirrorManifest> parse_mirror_manifest(std::string_view body, std::string_view platform_key) {
@@ -180,13 +180,13 @@ Result<MirrorManifest> parse_mirror_manifest(std::string_view body, std::string_
       return R::fail(manifest_failed(e.what()));
     }
     auto url = mirror_package_url("https://mirror.invalid/", package.file_name);
-    if (!url) return R::fail(url.error);
+    if (!url) return R::fail(url.error());
     if (!is_hex_digest(package.sha256)) return R::fail(i18n::translate_message("backend.deps.invalidPackageHash"));
     if (!executables_ok(tool, package.executables))
       return R::fail(i18n::translate_message("backend.deps.invalidPackageExecutables"));
     out.emplace(tool, std::move(package));
   }
-  return R::ok(std::move(out));
+  return R(std::move(out));
 }
 
 boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(shell::AppHandle app) {

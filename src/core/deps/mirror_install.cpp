@@ -173,7 +173,7 @@ Result<fs::path> create_staging_folder(const fs::path& parent) {
     std::string name(kStagingPrefix);
     for (int i = 0; i < 6; ++i) name += kChars[pick(rng)];
     fs::path path = parent / name;
-    if (::mkdir(path.c_str(), 0700) == 0) return Result<fs::path>::ok(path);
+    if (::mkdir(path.c_str(), 0700) == 0) return Result<fs::path>(path);
     if (errno != EEXIST) return Result<fs::path>::fail(util::os_error_text(errno));
   }
   return Result<fs::path>::fail(util::os_error_text(EEXIST));
@@ -219,16 +219,15 @@ asio::awaitable<std::optional<std::string>> install_mirror_package(shell::AppHan
   fs::path parent = tool_dir->parent_path();
   if (auto e = util::create_dirs(parent, 0700)) co_return e;
   auto created = create_staging_folder(parent);
-  if (!created) co_return created.error;
-  util::OwnedPath staging(*created.value);
+  if (!created) co_return created.error();
+  util::OwnedPath staging(*created);
 
   auto url = mirror_package_url(mirror_base_url(app), package.file_name);
-  if (!url) co_return url.error;
+  if (!url) co_return url.error();
 
   fs::path zip = *staging.path() / "download.zip";
   std::uint64_t size = package.size;
-  Download d =
-      co_await on_blocking_pool(app, [&] { return download_package(app, client, *url.value, zip, tool, size); });
+  Download d = co_await on_blocking_pool(app, [&] { return download_package(app, client, *url, zip, tool, size); });
   if (d.error) co_return d.error;
   if (!util::iequals(d.digest, package.sha256)) co_return i18n::translate_message("backend.deps.packageHashMismatch");
   emit_progress(app, tool, d.received, d.total);
@@ -264,14 +263,14 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
   if (!permit) co_return R::fail(i18n::translate_message("backend.deps.mirrorInstalling"));
 
   auto manifest = co_await fetch_mirror_manifest(app);
-  if (!manifest) co_return R::fail(manifest.error);
+  if (!manifest) co_return R::fail(manifest.error());
   auto client = net::http_client(app, 3600);
   if (client.index() == 1) co_return R::fail(std::get<1>(client));
 
   std::vector<MirrorInstallOutcome> outcomes;
   for (ToolName tool : tools) {
     const MirrorPackage* package = nullptr;
-    for (const auto& [owner, p] : *manifest.value)
+    for (const auto& [owner, p] : *manifest)
       if (p.executables.count(tool)) {
         package = &p;
         break;
@@ -292,7 +291,7 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
     if (error) outcomes.push_back({tool, MirrorInstallStatus::failed, std::move(*error)});
     else outcomes.push_back({tool, MirrorInstallStatus::installed, std::nullopt});
   }
-  co_return R::ok(std::move(outcomes));
+  co_return R(std::move(outcomes));
 }
 
 }  // namespace tessary::deps

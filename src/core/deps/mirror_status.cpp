@@ -31,8 +31,8 @@ std::vector<MirrorStatusItem> mirror_status_items(const MirrorManifest& manifest
 
 boost::asio::awaitable<Result<std::vector<MirrorStatusItem>>> dependency_mirror_status(shell::AppHandle app) {
   auto manifest = co_await fetch_mirror_manifest(app);
-  if (!manifest) co_return Result<std::vector<MirrorStatusItem>>::fail(manifest.error);
-  co_return Result<std::vector<MirrorStatusItem>>::ok(mirror_status_items(*manifest.value));
+  if (!manifest) co_return Result<std::vector<MirrorStatusItem>>::fail(manifest.error());
+  co_return Result<std::vector<MirrorStatusItem>>(mirror_status_items(*manifest));
 }
 
 }  // namespace tessary::deps

@@ -1,6 +1,6 @@
 #include "core/deps/text.hpp"
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::deps {
@@ -8,7 +8,7 @@ namespace tessary::deps {
 using util::decode_utf8_at;
 using util::is_unicode_white_space;
 
-std::string lossy_utf8(std::string_view s) { return process::utf8_lossy(s); }
+std::string lossy_utf8(std::string_view s) { return util::utf8_lossy(s); }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

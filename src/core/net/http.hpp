@@ -91,4 +91,7 @@ boost::asio::awaitable<HttpResult<Response>> fetch(const shell::AppHandle& app, 
 // "HTTP status client error (404 Not Found) for url (https://...)"
 std::string status_error_text(long status, const std::string& url);
 
+// The standard reason phrase of an HTTP status ("Not Found"); "" for a status without one.
+const char* reason_phrase(long status);
+
 }  // namespace tessary::net

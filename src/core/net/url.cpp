@@ -3,7 +3,7 @@
 #include <array>
 #include <unicode/uidna.h>
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::redaction {
@@ -358,7 +358,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return encode(input, EncodeSet::c0);
   }
   if (input.empty()) return std::nullopt;
-  const std::string domain = process::utf8_lossy(percent_decode(input));
+  const std::string domain = util::utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) {
@@ -688,7 +688,7 @@ FormPairs parse_form_urlencoded(std::string_view input) {
       if (ch == '+') ch = ' ';
     for (char& ch : value)
       if (ch == '+') ch = ' ';
-    pairs.emplace_back(process::utf8_lossy(percent_decode(name)), process::utf8_lossy(percent_decode(value)));
+    pairs.emplace_back(util::utf8_lossy(percent_decode(name)), util::utf8_lossy(percent_decode(value)));
   }
   return pairs;
 }

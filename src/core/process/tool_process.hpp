@@ -17,10 +17,6 @@
 
 #include "platform/process.hpp"
 
-namespace tessary::task {
-class TaskHub;
-}
-
 namespace tessary::process {
 
 // The shared handle of a task's job: any holder may terminate it; the last release kills every
@@ -54,14 +50,5 @@ boost::asio::awaitable<void> pump_task_output(boost::asio::posix::stream_descrip
 
 // The exit code of the child, or nothing when the wait failed.
 boost::asio::awaitable<std::optional<std::int32_t>> wait_tool_process(SpawnedTool& tool);
-
-// Texts a task's lines must never show (see redaction::redact_log_line).
-using HiddenValues = std::shared_ptr<const std::vector<std::string>>;
-
-// Pumps both outputs to the hub (one Output message per read, lines already masked with
-// redaction::redact_log_line and `hidden`), waits for the child after both pipes have ended, then
-// sends exactly one Exited.
-boost::asio::awaitable<void> run_task_process(SpawnedTool tool, std::string task_id, task::TaskHub hub,
-                                              HiddenValues hidden = nullptr);
 
 }  // namespace tessary::process

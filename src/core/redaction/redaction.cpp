@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/net/url.hpp"
 #include "base/util/text.hpp"
 
@@ -697,7 +697,7 @@ namespace {
 // JSON string escaping: `solidus` writes "/" as "\/"; `ascii` writes every other character as
 // "\uXXXX" (surrogate pairs above U+FFFF), with upper-case hex digits when `upper`.
 std::string json_escaped(std::string_view s, bool solidus, bool ascii, bool upper) {
-  if (ascii && !process::is_valid_utf8(s)) return {};
+  if (ascii && !util::is_valid_utf8(s)) return {};
   std::string out;
   const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   auto unit = [&](std::uint32_t u) {
@@ -758,7 +758,7 @@ std::vector<std::string> secret_forms(const std::vector<std::string>& values, st
   };
   for (const auto& value : values) {
     std::vector<std::string> plain = {value};
-    if (std::string decoded = percent_decode(value); decoded != value && process::is_valid_utf8(decoded))
+    if (std::string decoded = percent_decode(value); decoded != value && util::is_valid_utf8(decoded))
       plain.push_back(std::move(decoded));
     // The password alone of "user:password" (URL user information).
     for (std::size_t k = 0, count = plain.size(); k < count; ++k) {
@@ -811,7 +811,7 @@ std::string redact_log_line(std::string_view line, const std::vector<std::string
 std::optional<std::string> export_home_folder(const char* home_value) {
   if (home_value == nullptr) return std::nullopt;
   std::string home(home_value);
-  if (!process::is_valid_utf8(home)) return std::nullopt;
+  if (!util::is_valid_utf8(home)) return std::nullopt;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.empty() || home == "/") return std::nullopt;
   return home;

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/redaction/redaction.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
@@ -87,7 +87,7 @@ ReportLog read_report_log(const std::optional<std::string>& log_path) {
   std::string error;
   auto text = util::read_file(fs::path(*log_path), &error);
   if (!text) return {ReportLog::Kind::read_failed, error};
-  if (!process::is_valid_utf8(*text)) return {ReportLog::Kind::read_failed, "stream did not contain valid UTF-8"};
+  if (!util::is_valid_utf8(*text)) return {ReportLog::Kind::read_failed, "stream did not contain valid UTF-8"};
   return {ReportLog::Kind::text, std::move(*text)};
 }
 

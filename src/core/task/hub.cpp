@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/output_folder.hpp"
@@ -32,6 +32,7 @@
 #include "core/task/logfile.hpp"
 #include "core/task/preparation.hpp"
 #include "core/task/stored_masking.hpp"
+#include "core/task/task_process.hpp"
 #include "base/util/fs.hpp"
 
 namespace tessary::task {
@@ -83,9 +84,7 @@ std::vector<std::string> pick_startable(const std::vector<Candidate>& candidates
 namespace {
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& p) { return process::utf8_lossy(p.native()); }
-
-using HiddenValues = process::HiddenValues;
+std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
 
 // The task's hidden values and those of the proxy that its child gets, in every form a tool may
 // echo them in.
@@ -446,7 +445,7 @@ class HubState {
     if (spawned) {
       process::JobHandle job = spawned->job();
       HiddenValues hidden = rt != runtime_.end() ? rt->second.hidden : task_hidden_values(*launch, proxy);
-      asio::co_spawn(app_->runtime(), process::run_task_process(std::move(*spawned), id, self_, std::move(hidden)),
+      asio::co_spawn(app_->runtime(), run_task_process(std::move(*spawned), id, self_, std::move(hidden)),
                      asio::detached);
       if (rt != runtime_.end()) {
         rt->second.job = std::move(job);
@@ -831,13 +830,6 @@ void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueO
         done(EnqueueOutcome{id, refusal ? std::move(*refusal) : std::nullopt});
       });
   hub.send(msg::Enqueue{id, std::make_unique<TaskSpec>(std::move(spec)), std::move(outcome)});
-}
-
-EnqueueOutcome submit_task_blocking(const TaskHub& hub, TaskSpec spec) {
-  auto promise = std::make_shared<std::promise<EnqueueOutcome>>();
-  auto outcome = promise->get_future();
-  enqueue_task(hub, std::move(spec), [promise](EnqueueOutcome o) { promise->set_value(std::move(o)); });
-  return outcome.get();
 }
 
 void send_task_cancel(const TaskHub& hub, const std::string& task_id) { hub.send(msg::Cancel{task_id}); }

@@ -66,8 +66,6 @@ struct EnqueueOutcome {
 void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueOutcome)> done);
 // The same, awaited.
 boost::asio::awaitable<EnqueueOutcome> submit_task(const TaskHub& hub, TaskSpec spec);
-// The same, blocking the calling thread, which must not be one of the hub's runtime.
-EnqueueOutcome submit_task_blocking(const TaskHub& hub, TaskSpec spec);
 
 // Writes every row whose write failed (a full disk) now, waiting at most `limit`; true when no
 // row is left unwritten. Blocks the calling thread, which must not be one of the hub's runtime

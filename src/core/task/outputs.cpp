@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 
 namespace tessary::task {
 
@@ -16,8 +16,7 @@ std::variant<OutputWatch, std::string> OutputWatch::begin(const std::vector<Outp
     struct stat st {};
     if (::lstat(file.path.c_str(), &st) == 0) {
       if (file.refuse_existing)
-        return i18n::translate_message("backend.task.outputExists",
-                                       {{"path", process::utf8_lossy(file.path.native())}});
+        return i18n::translate_message("backend.task.outputExists", {{"path", util::utf8_lossy(file.path.native())}});
       continue;
     }
     if (errno == ENOENT) watch.new_files_.push_back(file.path);

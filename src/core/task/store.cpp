@@ -249,11 +249,11 @@ StoreResult<std::vector<TaskRecord>> read_rows(sqlite3* db, Statement& st) {
   for (;;) {
     int rc = sqlite3_step(st.get());
     if (rc == SQLITE_DONE) return {std::move(out)};
-    if (rc != SQLITE_ROW) return {db_error(db)};
+    if (rc != SQLITE_ROW) return util::failure(db_error(db));
     try {
       out.push_back(decode_task_row(reader));
     } catch (const DecodeError& e) {
-      return {e.text};
+      return util::failure(e.text);
     }
   }
 }
@@ -340,15 +340,15 @@ void write_row_json(const RowReader& r, StoredTaskJson& row) {
 
 StoreResult<std::int64_t> run_changes(sqlite3* db, Statement& st) {
   int rc = sqlite3_step(st.get());
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return {db_error(db)};
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return util::failure(db_error(db));
   return {static_cast<std::int64_t>(sqlite3_changes(db))};
 }
 
 // Changes with every commit of another connection to the file, never with this one's own.
 StoreResult<std::int64_t> data_version(sqlite3* db) {
   Statement st(db, "PRAGMA data_version");
-  if (!st.ok()) return {db_error(db)};
-  if (sqlite3_step(st.get()) != SQLITE_ROW) return {db_error(db)};
+  if (!st.ok()) return util::failure(db_error(db));
+  if (sqlite3_step(st.get()) != SQLITE_ROW) return util::failure(db_error(db));
   return {static_cast<std::int64_t>(sqlite3_column_int64(st.get(), 0))};
 }
 
@@ -394,28 +394,28 @@ StoreResult<std::shared_ptr<TaskDb>> open_task_store(const fs::path& path) {
   if (rc != SQLITE_OK) {
     std::string err = db ? db_error(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return {err};
+    return util::failure(err);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   std::shared_ptr<TaskDb> store(new TaskDb(db, fs::path(path.native() + "-reserve")));
   store->restore_reserve();
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return {db_error(db)};
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return util::failure(db_error(db));
   std::int64_t version = 0;
   {
     Statement st(db, "PRAGMA user_version");
-    if (!st.ok()) return {db_error(db)};
+    if (!st.ok()) return util::failure(db_error(db));
     int r = sqlite3_step(st.get());
     if (r == SQLITE_ROW) version = sqlite3_column_int64(st.get(), 0);
-    else if (r != SQLITE_DONE) return {db_error(db)};
+    else if (r != SQLITE_DONE) return util::failure(db_error(db));
   }
   if (version < kSchemaVersion) {
     bool has_reason = false;
     {
       Statement st(db, "SELECT name FROM pragma_table_info('tasks')");
-      if (!st.ok()) return {db_error(db)};
+      if (!st.ok()) return util::failure(db_error(db));
       for (int r; (r = sqlite3_step(st.get())) != SQLITE_DONE;) {
-        if (r != SQLITE_ROW) return {db_error(db)};
+        if (r != SQLITE_ROW) return util::failure(db_error(db));
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
         if (name && std::string_view(name) == "failure_reason") has_reason = true;
       }
@@ -442,7 +442,7 @@ StoreResult<std::int64_t> TaskDb::upsert_task(const TaskRecord& t, bool may_use_
 
 StoreResult<std::int64_t> TaskDb::upsert_locked(const TaskRecord& t) {
   Statement st(db_, keeps_reasons_ ? kUpsert : kUpsertWithoutReason);
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   auto time_text = [](const std::optional<Timestamp>& ts) -> std::optional<std::string> {
     if (!ts) return std::nullopt;
     return format_rfc3339(*ts);
@@ -472,7 +472,7 @@ StoreResult<std::int64_t> TaskDb::upsert_locked(const TaskRecord& t) {
 StoreResult<std::vector<TaskRecord>> TaskDb::list_task_rows() {
   std::lock_guard lock(mutex_);
   Statement st(db_, "SELECT * FROM tasks");
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   return read_rows(db_, st);
 }
 
@@ -480,7 +480,7 @@ StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_tas
   std::lock_guard lock(mutex_);
   RowTexts& kept = *row_texts_;
   auto version = data_version(db_);
-  if (!version.ok()) return {version.error()};
+  if (!version.ok()) return version.failure();
   if (kept.loaded && version.value() != kept.data_version) forget_rows_locked();
   auto read_row = [&](RowReader& reader, sqlite3_stmt* st) -> std::optional<std::string> {
     auto row = std::make_shared<StoredTaskJson>();
@@ -496,7 +496,7 @@ StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_tas
   };
   if (!kept.loaded) {
     Statement st(db_, "SELECT rowid, * FROM tasks ORDER BY rowid");
-    if (!st.ok()) return {db_error(db_)};
+    if (!st.ok()) return util::failure(db_error(db_));
     RowReader reader(st.get());
     for (;;) {
       int rc = sqlite3_step(st.get());
@@ -506,7 +506,7 @@ StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_tas
       else error = read_row(reader, st.get());
       if (error) {
         forget_rows_locked();
-        return {std::move(*error)};
+        return util::failure(std::move(*error));
       }
     }
     kept.loaded = true;
@@ -520,16 +520,16 @@ StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_tas
       }
     }
     Statement st(db_, "SELECT rowid, * FROM tasks WHERE id = ?1");
-    if (!st.ok()) return {db_error(db_)};
+    if (!st.ok()) return util::failure(db_error(db_));
     RowReader reader(st.get());
     for (auto it = kept.written.begin(); it != kept.written.end();) {
       sqlite3_reset(st.get());
       st.bind_text(1, *it);
       int rc = sqlite3_step(st.get());
       if (rc == SQLITE_ROW) {
-        if (auto error = read_row(reader, st.get())) return {std::move(*error)};
+        if (auto error = read_row(reader, st.get())) return util::failure(std::move(*error));
       } else if (rc != SQLITE_DONE) {
-        return {db_error(db_)};
+        return util::failure(db_error(db_));
       }
       it = kept.written.erase(it);
     }
@@ -543,23 +543,23 @@ StoreResult<std::vector<std::shared_ptr<const StoredTaskJson>>> TaskDb::list_tas
 StoreResult<std::optional<TaskRecord>> TaskDb::get_task_row(const std::string& id) {
   std::lock_guard lock(mutex_);
   Statement st(db_, "SELECT * FROM tasks WHERE id = ?1");
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   st.bind_text(1, id);
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return {std::optional<TaskRecord>()};
-  if (rc != SQLITE_ROW) return {db_error(db_)};
+  if (rc != SQLITE_ROW) return util::failure(db_error(db_));
   try {
     RowReader reader(st.get());
     return {std::optional<TaskRecord>(decode_task_row(reader))};
   } catch (const DecodeError& e) {
-    return {e.text};
+    return util::failure(e.text);
   }
 }
 
 StoreResult<std::int64_t> TaskDb::delete_task_row(const std::string& id) {
   std::lock_guard lock(mutex_);
   Statement st(db_, "DELETE FROM tasks WHERE id = ?1");
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   st.bind_text(1, id);
   row_texts_->touch(id);
   return run_changes(db_, st);
@@ -573,14 +573,14 @@ StoreResult<std::vector<std::pair<std::string, std::optional<std::string>>>> Tas
   Statement st(db_,
                "SELECT id, created_at, log_path FROM tasks WHERE status IN ('success', 'failed', 'canceled', "
                "'interrupted') AND substr(created_at, 1, 10) <= ?1");
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   st.bind_text(1, format_rfc3339(Timestamp{cutoff.seconds + 2 * 86400, 0}).substr(0, 10));
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   RowReader reader(st.get());
   for (;;) {
     int rc = sqlite3_step(st.get());
     if (rc == SQLITE_DONE) return {std::move(out)};
-    if (rc != SQLITE_ROW) return {db_error(db_)};
+    if (rc != SQLITE_ROW) return util::failure(db_error(db_));
     try {
       auto id = *reader.text("id", true);
       if (!(time_column(*reader.text_view("created_at", true)) < cutoff)) continue;
@@ -593,7 +593,7 @@ StoreResult<std::vector<std::pair<std::string, std::optional<std::string>>>> Tas
 StoreResult<std::int64_t> TaskDb::delete_task_rows(const std::vector<std::string>& ids) {
   if (ids.empty()) return {std::int64_t{0}};
   std::lock_guard lock(mutex_);
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {db_error(db_)};
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return util::failure(db_error(db_));
   Statement st(db_, "DELETE FROM tasks WHERE id = ?1");
   std::int64_t deleted = 0;
   for (const auto& id : ids) {
@@ -604,14 +604,14 @@ StoreResult<std::int64_t> TaskDb::delete_task_rows(const std::vector<std::string
     if (sqlite3_step(st.get()) != SQLITE_DONE) {
       std::string error = db_error(db_);
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return {error};
+      return util::failure(error);
     }
     deleted += sqlite3_changes(db_);
   }
   if (!st.ok() || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string error = db_error(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return {error};
+    return util::failure(error);
   }
   return {deleted};
 }
@@ -621,7 +621,7 @@ StoreResult<std::int64_t> TaskDb::mark_interrupted_tasks(const std::vector<std::
   Statement st(db_,
                "UPDATE tasks SET status = 'interrupted' WHERE status IN ('queued', 'running', 'canceling') "
                "AND id NOT IN (SELECT value FROM json_each(?1))");
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   st.bind_text(1, string_list_json(live));
   auto changed = run_changes(db_, st);
   if (!changed.ok() || changed.value() > 0) forget_rows_locked();
@@ -647,7 +647,7 @@ bool TaskDb::holds_reserve() {
 StoreResult<std::int64_t> TaskDb::execute_for_test(const std::string& sql) {
   std::lock_guard lock(mutex_);
   Statement st(db_, sql.c_str());
-  if (!st.ok()) return {db_error(db_)};
+  if (!st.ok()) return util::failure(db_error(db_));
   forget_rows_locked();
   return run_changes(db_, st);
 }

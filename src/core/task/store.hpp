@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/util/result.hpp"
 #include "core/task/model.hpp"
 
 struct sqlite3;
@@ -19,13 +20,7 @@ namespace tessary::task {
 
 // A result or the SQLite / decoding error text.
 template <class T>
-struct StoreResult {
-  std::variant<T, std::string> v;
-  bool ok() const { return v.index() == 0; }
-  T& value() { return std::get<0>(v); }
-  const T& value() const { return std::get<0>(v); }
-  const std::string& error() const { return std::get<1>(v); }
-};
+using StoreResult = util::Result<T>;
 
 // A stored row as the JSON text json::to_json writes for its decoded record, with what a listing
 // needs to merge and order it.

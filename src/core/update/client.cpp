@@ -65,8 +65,8 @@ std::string substitute_endpoint(std::string_view url, std::string_view version, 
 UpdaterBuilder::UpdaterBuilder(const shell::AppHandle& app) {
   settings_.current_version_text = std::string(shell::kVersion);
   auto parsed = parse_version(shell::kVersion);
-  if (parsed) settings_.current_version = *parsed.value;
-  else build_error_ = parsed.error;
+  if (parsed) settings_.current_version = *parsed;
+  else build_error_ = parsed.error();
   settings_.allow_loopback_http = app && app->endpoints().allow_loopback_http;
 }
 
@@ -85,7 +85,7 @@ std::optional<std::string> UpdaterBuilder::endpoints(std::vector<std::string> ur
 Result<Updater> UpdaterBuilder::build() const {
   if (build_error_) return Result<Updater>::fail(*build_error_);
   if (settings_.endpoints.empty()) return Result<Updater>::fail("Updater does not have any endpoints set.");
-  return Result<Updater>::ok(Updater(settings_));
+  return Result<Updater>(Updater(settings_));
 }
 
 boost::asio::awaitable<CheckOutcome> Updater::check(shell::AppHandle app) const {
@@ -131,25 +131,25 @@ boost::asio::awaitable<CheckOutcome> Updater::check(shell::AppHandle app) const 
   if (!manifest_json) co_return CheckOutcome{last_error.value_or(std::string(kReleaseNotFound)), std::nullopt};
 
   auto manifest = read_update_manifest(*manifest_json);
-  if (!manifest) co_return CheckOutcome{manifest.error, std::nullopt};
+  if (!manifest) co_return CheckOutcome{manifest.error(), std::nullopt};
 
-  bool accepted = s.comparator ? (*s.comparator)(s.current_version, *manifest.value)
-                               : compare_versions(manifest.value->version, s.current_version) > 0;
+  bool accepted = s.comparator ? (*s.comparator)(s.current_version, *manifest)
+                               : compare_versions(manifest->version, s.current_version) > 0;
 
   std::vector<std::string> keys =
       platform_keys(kTarget, kArch, s.bundle_type ? std::optional<std::string_view>(*s.bundle_type) : std::nullopt);
-  auto entry = pick_platform(*manifest.value, keys);
-  if (!entry) co_return CheckOutcome{entry.error, std::nullopt};
+  auto entry = pick_platform(*manifest, keys);
+  if (!entry) co_return CheckOutcome{entry.error(), std::nullopt};
   if (!accepted) co_return CheckOutcome{};
 
   FoundUpdate found;
-  found.version = manifest.value->version.to_string();
+  found.version = manifest->version.to_string();
   found.current_version = s.current_version_text;
   found.target = std::string(kTarget);
-  found.download_url = entry.value->url;
-  found.signature = entry.value->signature;
-  found.notes = manifest.value->notes;
-  found.date = manifest.value->pub_date;
+  found.download_url = entry->url;
+  found.signature = entry->signature;
+  found.notes = manifest->notes;
+  found.date = manifest->pub_date;
   found.raw_json = std::move(*manifest_json);
   co_return CheckOutcome{std::nullopt, std::move(found)};
 }

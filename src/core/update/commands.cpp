@@ -52,15 +52,15 @@ std::string manifest_failed(std::string_view error) {
 Result<UpdaterBuilder> client_builder(const shell::AppHandle& app) {
   UpdaterBuilder builder(app);
   auto url = update_manifest_url(app);
-  if (!url) return Result<UpdaterBuilder>::fail(url.error);
-  if (auto error = builder.endpoints({*url.value})) return Result<UpdaterBuilder>::fail(manifest_failed(*error));
+  if (!url) return Result<UpdaterBuilder>::fail(url.error());
+  if (auto error = builder.endpoints({*url})) return Result<UpdaterBuilder>::fail(manifest_failed(*error));
   builder.timeout(std::chrono::seconds(30));
   if (auto proxy = settings::load_settings().proxy) {
     auto parsed = redaction::parse_url(*proxy);
     if (!parsed) return Result<UpdaterBuilder>::fail(i18n::translate_message("backend.update.invalidProxy"));
     builder.proxy(parsed->serialize());
   }
-  return Result<UpdaterBuilder>::ok(std::move(builder));
+  return Result<UpdaterBuilder>(std::move(builder));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ Result<std::string> update_manifest_url(const shell::AppHandle& app) {
   auto endpoints = updater_config(app).endpoints;
   auto parsed = endpoints.empty() ? std::nullopt : redaction::parse_url(endpoints.front());
   if (!parsed) return Result<std::string>::fail(i18n::translate_message("backend.update.manifestInvalidUrl"));
-  return Result<std::string>::ok(parsed->serialize());
+  return Result<std::string>(parsed->serialize());
 }
 
 asio::awaitable<Result<UpdateInfo>> check_for_update(shell::AppHandle app) {
@@ -88,21 +88,21 @@ asio::awaitable<Result<UpdateInfo>> check_for_update(shell::AppHandle app) {
   auto newer = std::make_shared<bool>(false);
 
   auto builder = client_builder(app);
-  if (!builder) co_return R::fail(builder.error);
-  builder.value->version_comparator([newer](const Version& current, const UpdateManifest& release) {
+  if (!builder) co_return R::fail(builder.error());
+  builder->version_comparator([newer](const Version& current, const UpdateManifest& release) {
     *newer = compare_versions(release.version, current) > 0;
     return true;
   });
-  auto client = builder.value->build();
-  if (!client) co_return R::fail(manifest_failed(client.error));
+  auto client = builder->build();
+  if (!client) co_return R::fail(manifest_failed(client.error()));
 
-  auto outcome = co_await client.value->check(app);
+  auto outcome = co_await client->check(app);
   if (outcome.error) co_return R::fail(manifest_failed(*outcome.error));
   if (!outcome.update) co_return R::fail(i18n::translate_message("backend.update.releaseParseFailed"));
   info.latest_version = outcome.update->version;
   info.update_available = *newer;
   info.release_url = std::string(kReleasePagePrefix) + info.latest_version;
-  co_return R::ok(std::move(info));
+  co_return R(std::move(info));
 }
 
 asio::awaitable<Result<std::string>> install_update(shell::AppHandle app) {
@@ -110,36 +110,35 @@ asio::awaitable<Result<std::string>> install_update(shell::AppHandle app) {
   auto permit = InstallPermit::try_take();
   if (!permit) co_return R::fail(i18n::translate_message("backend.update.installInProgress"));
   auto builder = client_builder(app);
-  if (!builder) co_return R::fail(builder.error);
-  auto client = builder.value->build();
-  if (!client) co_return R::fail(manifest_failed(client.error));
+  if (!builder) co_return R::fail(builder.error());
+  auto client = builder->build();
+  if (!client) co_return R::fail(manifest_failed(client.error()));
 
-  auto outcome = co_await client.value->check(app);
+  auto outcome = co_await client->check(app);
   if (outcome.error) co_return R::fail(manifest_failed(*outcome.error));
   if (!outcome.update) co_return R::fail(i18n::translate_message("backend.update.alreadyUpToDate"));
 
   auto url = rewrite_update_url(app, outcome.update->download_url);
-  if (!url) co_return R::fail(url.error);
-  if (auto error =
-          co_await download_and_install_update(app, *url.value, outcome.update->signature, outcome.update->version))
+  if (!url) co_return R::fail(url.error());
+  if (auto error = co_await download_and_install_update(app, *url, outcome.update->signature, outcome.update->version))
     co_return R::fail(i18n::translate_message("backend.update.downloadFailed", {{"error", *error}}));
 
   app->request_exit(0);
-  co_return R::ok(outcome.update->version);
+  co_return R(outcome.update->version);
 }
 
 void register_update_commands(app::CommandTable& table) {
   table.add_async("check_for_update", [](app::Call& call) -> asio::awaitable<std::string> {
     shell::AppHandle app = call.app();
     auto info = co_await check_for_update(app);
-    if (!info) throw app::CommandFailure(info.error);
-    co_return update_check_json(*info.value);
+    if (!info) throw app::CommandFailure(info.error());
+    co_return update_check_json(*info);
   });
   table.add_async("install_update", [](app::Call& call) -> asio::awaitable<std::string> {
     shell::AppHandle app = call.app();
     auto version = co_await install_update(app);
-    if (!version) throw app::CommandFailure(version.error);
-    co_return app::answer(*version.value);
+    if (!version) throw app::CommandFailure(version.error());
+    co_return app::answer(*version);
   });
 }
 

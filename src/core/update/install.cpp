@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,8 +53,8 @@ class Download {
     if (auto e = util::create_dirs(*dir)) return fail(*e);
     installer_ = *dir / kInstallerName;
     partial_ = *dir / kPartialName;
-    if (auto e = remove_file_blocking(partial_)) return fail(*e);
-    if (auto e = remove_file_blocking(installer_)) return fail(*e);
+    if (auto removed = util::remove_path(partial_, false); !removed) return fail(removed.error());
+    if (auto removed = util::remove_path(installer_, false); !removed) return fail(removed.error());
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       must_clean_ = true;
@@ -100,8 +101,10 @@ class Download {
   void clean_up() {
     close_file();
     if (!must_clean_) return;
-    remove_file_blocking(partial_);
-    remove_file_blocking(installer_);
+    // The download's own failure is the one to report; what stays is removed before the next
+    // download starts (prepare) and at the next start (remove_update_leftovers).
+    std::ignore = util::remove_path(partial_, false);
+    std::ignore = util::remove_path(installer_, false);
   }
 
   bool fail(std::string text) {
@@ -152,7 +155,7 @@ Result<fs::path> download_blocking(const shell::AppHandle& app, const net::HttpC
   if (auto* error = std::get_if<net::HttpError>(&result)) return failed(error->text);
   if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
   if (!download.finish()) return failed(*download.failure());
-  return Result<fs::path>::ok(download.installer());
+  return Result<fs::path>(download.installer());
 }
 
 // Nothing when the verified trusted comment names the manifest's version, else the translated
@@ -164,7 +167,7 @@ std::optional<std::string> check_signed_version(std::string_view trusted_comment
   while (text.starts_with('v')) text.remove_prefix(1);
   auto signed_as = parse_version(text);
   auto announced = parse_version(version);
-  if (signed_as && announced && signed_as.value->to_string() == announced.value->to_string()) return std::nullopt;
+  if (signed_as && announced && signed_as->to_string() == announced->to_string()) return std::nullopt;
   return i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}});
 }
 
@@ -193,12 +196,12 @@ Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_
   std::string rewritten = download_base(app) + std::string(kReleaseFolder) + parsed->path.back();
   auto again = redaction::parse_url(rewritten);
   if (!again) return Result<std::string>::fail(invalid_manifest_url());
-  return Result<std::string>::ok(again->serialize());
+  return Result<std::string>(again->serialize());
 }
 
 Result<std::string> updater_pubkey(const UpdaterConfig& config) {
   if (!config.pubkey) return Result<std::string>::fail(std::string(kPubkeyMissing));
-  return Result<std::string>::ok(*config.pubkey);
+  return Result<std::string>(*config.pubkey);
 }
 
 std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
@@ -236,15 +239,10 @@ std::optional<fs::path> update_dir() {
   return *local / shell::kIdentifier / "update";
 }
 
-std::optional<std::string> remove_file_blocking(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return util::os_error_text(errno);
-}
-
-asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
-  std::optional<std::string> result = std::string(kWorkerFailed);
+asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
+  util::Result<> result = util::failure(std::string(kWorkerFailed));
   co_await asio::post(app->blocking(), asio::use_awaitable);
-  result = remove_file_blocking(path);
+  result = util::remove_path(path, false);
   co_await asio::post(app->runtime(), asio::use_awaitable);
   co_return result;
 }
@@ -253,21 +251,21 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
                                                                         std::string signature, std::string version) {
   // Key, signature and verifier before anything touches the network or the disk.
   auto pubkey = updater_pubkey(updater_config(app));
-  if (!pubkey) co_return pubkey.error;
-  auto key_text = decode_base64_text(*pubkey.value);
-  if (!key_text) co_return key_text.error;
-  auto key = read_public_key(*key_text.value);
-  if (!key) co_return key.error;
+  if (!pubkey) co_return pubkey.error();
+  auto key_text = decode_base64_text(*pubkey);
+  if (!key_text) co_return key_text.error();
+  auto key = read_public_key(*key_text);
+  if (!key) co_return key.error();
   auto sig_text = decode_base64_text(signature);
-  if (!sig_text) co_return sig_text.error;
-  auto sig = read_signature(*sig_text.value);
-  if (!sig) co_return sig.error;
-  auto verifier = StreamVerifier::open(*sig.value, *key.value);
-  if (!verifier) co_return verifier.error;
+  if (!sig_text) co_return sig_text.error();
+  auto sig = read_signature(*sig_text);
+  if (!sig) co_return sig.error();
+  auto verifier = StreamVerifier::open(*sig, *key);
+  if (!verifier) co_return verifier.error();
   // The manifest is not signed, the installer is: a release signed for another version (an older
   // one, say) is refused before anything is fetched.
-  if (auto error = verify_trusted_comment(*sig.value, *key.value)) co_return error;
-  if (auto error = check_signed_version(sig.value->trusted_comment, version)) co_return error;
+  if (auto error = verify_trusted_comment(*sig, *key)) co_return error;
+  if (auto error = check_signed_version(sig->trusted_comment, version)) co_return error;
 
   net::ClientConfig config;
   config.user_agent = update_user_agent(shell::kVersion);
@@ -282,13 +280,14 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
 
   Result<fs::path> installer = Result<fs::path>::fail(std::string(kWorkerFailed));
   co_await asio::post(app->blocking(), asio::use_awaitable);
-  installer = download_blocking(app, client, url, std::move(*verifier.value));
+  installer = download_blocking(app, client, url, std::move(*verifier));
   co_await asio::post(app->runtime(), asio::use_awaitable);
-  if (!installer) co_return installer.error;
+  if (!installer) co_return installer.error();
 
-  if (auto error = launch_installer(app, *installer.value)) {
-    co_await remove_file_if_exists(app, fs::path(*installer.value).replace_filename(kPartialName));
-    co_await remove_file_if_exists(app, *installer.value);
+  if (auto error = launch_installer(app, *installer)) {
+    // The launch failure is the one to report; a file that stays is removed at the next start.
+    std::ignore = co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
+    std::ignore = co_await remove_file_if_exists(app, *installer);
     co_return error;
   }
   co_return std::nullopt;
@@ -297,8 +296,10 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
 void remove_update_leftovers(const shell::AppHandle&) {
   auto dir = update_dir();
   if (!dir) return;
-  remove_file_blocking(*dir / kInstallerName);
-  remove_file_blocking(*dir / kPartialName);
+  // Left as they are, they only take room: the next download removes them first and fails if it
+  // cannot.
+  std::ignore = util::remove_path(*dir / kInstallerName, false);
+  std::ignore = util::remove_path(*dir / kPartialName, false);
 }
 
 }  // namespace tessary::update

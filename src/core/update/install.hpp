@@ -34,11 +34,8 @@ std::string write_update_download_progress(std::uint64_t received, std::optional
 // The folder `update` of the local application-data folder; nothing when it cannot be resolved.
 std::optional<std::filesystem::path> update_dir();
 
-// Deletes one file; a missing file is success. The system's description otherwise.
-std::optional<std::string> remove_file_blocking(const std::filesystem::path& path);
-// The same on the blocking pool.
-boost::asio::awaitable<std::optional<std::string>> remove_file_if_exists(shell::AppHandle app,
-                                                                         std::filesystem::path path);
+// Deletes one file (never a folder) on the blocking pool; a missing file is success.
+boost::asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, std::filesystem::path path);
 
 // The release version that a signature's trusted comment names: its "version:" field, else the
 // version in the installer's file name of its "file:" field ("Tessary_3.3.0_x64-setup.exe", as

@@ -56,8 +56,8 @@ Version read_manifest_version(const json::Value& v) {
   std::string_view rest = text;
   while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
   auto parsed = parse_version(rest);
-  if (!parsed) throw ReadError(parsed.error);
-  return std::move(*parsed.value);
+  if (!parsed) throw ReadError(parsed.error());
+  return std::move(*parsed);
 }
 
 UpdateManifest read_manifest(const json::Value& value) {
@@ -126,7 +126,7 @@ int days_in(int y, int m) {
 
 Result<UpdateManifest> read_update_manifest(const json::Value& value) {
   try {
-    return Result<UpdateManifest>::ok(read_manifest(value));
+    return Result<UpdateManifest>(read_manifest(value));
   } catch (const ReadError& e) {
     return Result<UpdateManifest>::fail(e.what());
   }
@@ -197,10 +197,10 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
 
 Result<UpdatePlatformEntry> pick_platform(const UpdateManifest& manifest, const std::vector<std::string>& keys) {
   if (!manifest.platforms)
-    return Result<UpdatePlatformEntry>::ok({manifest.url.value_or(""), manifest.signature.value_or("")});
+    return Result<UpdatePlatformEntry>({manifest.url.value_or(""), manifest.signature.value_or("")});
   for (const auto& key : keys)
     for (const auto& [k, entry] : *manifest.platforms)
-      if (k == key) return Result<UpdatePlatformEntry>::ok(entry);
+      if (k == key) return Result<UpdatePlatformEntry>(entry);
   std::string tried;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i) tried += ", ";

@@ -62,7 +62,7 @@ Result<std::string> decode_base64(std::string_view text) {
     return R::fail(
         fmt::format("Invalid last symbol {}, offset {}.", describe_byte(static_cast<unsigned char>(body[last])), last));
   }
-  return R::ok(std::move(out));
+  return R(std::move(out));
 }
 
 // Nothing when `s` is UTF-8, else the position of the first bad sequence.
@@ -103,8 +103,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::optional<std::string> decode_line(std::string_view line, size_t size) {
   auto bytes = decode_base64(line);
-  if (!bytes || bytes.value->size() != size) return std::nullopt;
-  return std::move(*bytes.value);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ struct StreamVerifier::State {
 Result<std::string> decode_base64_text(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return bytes;
-  if (auto e = utf8_error(*bytes.value)) return Result<std::string>::fail(*e);
+  if (auto e = utf8_error(*bytes)) return Result<std::string>::fail(*e);
   return bytes;
 }
 
@@ -130,7 +130,7 @@ Result<MinisignPublicKey> read_public_key(std::string_view file_text) {
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), bin->data() + 2, 8);
   std::memcpy(key.key.data(), bin->data() + 10, 32);
-  return R::ok(key);
+  return R(key);
 }
 
 Result<MinisignSignature> read_signature(std::string_view file_text) {
@@ -152,7 +152,7 @@ Result<MinisignSignature> read_signature(std::string_view file_text) {
   std::memcpy(sig.signature.data(), bin->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   std::memcpy(sig.global_signature.data(), global->data(), 64);
-  return R::ok(std::move(sig));
+  return R(std::move(sig));
 }
 
 Result<std::shared_ptr<StreamVerifier>> StreamVerifier::open(const MinisignSignature& signature,
@@ -166,7 +166,7 @@ Result<std::shared_ptr<StreamVerifier>> StreamVerifier::open(const MinisignSigna
   v->signature_ = signature;
   v->key_ = key;
   crypto_generichash_init(&v->state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-  return R::ok(std::move(v));
+  return R(std::move(v));
 }
 
 StreamVerifier::~StreamVerifier() = default;

@@ -33,7 +33,7 @@ class Parser {
     if (!number(v.minor, "minor")) return fail();
     if (!dot("minor", "patch")) return fail();
     if (!number(v.patch, "patch")) return fail();
-    if (at_end()) return Result<Version>::ok(std::move(v));
+    if (at_end()) return Result<Version>(std::move(v));
     if (s_[i_] == '-') {
       ++i_;
       if (!identifiers(v.pre, "pre-release identifier", true)) return fail();
@@ -49,7 +49,7 @@ class Parser {
                                                             : "build metadata");
       return fail();
     }
-    return Result<Version>::ok(std::move(v));
+    return Result<Version>(std::move(v));
   }
 
  private:

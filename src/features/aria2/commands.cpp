@@ -1,6 +1,7 @@
 #include "features/aria2/commands.hpp"
 
 #include "features/common/preview.hpp"
+#include "features/common/submit.hpp"
 #include "core/deps/resolution.hpp"
 #include "core/settings/output_folder.hpp"
 #include "core/task/hub.hpp"
@@ -32,9 +33,8 @@ void register_aria2_commands(app::CommandTable& table) {
     if (auto* error = std::get_if<std::string>(&spec)) throw app::CommandFailure(*error);
     if (const auto& folder = std::get<task::TaskSpec>(spec).working_dir)
       if (auto refused = settings::make_output_dir(*folder)) throw app::CommandFailure(*refused);
-    auto queued = co_await task::submit_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return app::answer(json::object({{"taskId", queued.id}}));
+    std::string id = co_await features::queue_feature_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 
   table.add_async("aria2_tracker_list", [](app::Call& call) -> boost::asio::awaitable<std::string> {

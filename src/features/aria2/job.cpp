@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/settings.hpp"
@@ -44,7 +44,7 @@ std::chrono::seconds metadata_limit(const shell::AppHandle& app) {
 
 awaitable<void> pump_lines(asio::posix::stream_descriptor& pipe, const Aria2LineSink& sink) {
   co_await platform::read_lines(
-      pipe, [&sink](std::string_view line) { sink(process::decode_tool_output(platform::strip_line_end(line))); });
+      pipe, [&sink](std::string_view line) { sink(util::decode_tool_output(platform::strip_line_end(line))); });
 }
 
 awaitable<void> pump_optional(std::optional<asio::posix::stream_descriptor>& pipe, const Aria2LineSink& sink) {
@@ -127,16 +127,16 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   std::vector<std::string> out;
   out.reserve(argv.size() + 1);
   if (!moved.empty() && std::find(argv.begin(), argv.end(), "--no-conf=true") == argv.end())
-    out.push_back("--conf-path=" + process::utf8_lossy((folder / (base + ".conf")).native()));
+    out.push_back("--conf-path=" + util::utf8_lossy((folder / (base + ".conf")).native()));
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (std::find(moved.begin(), moved.end(), i) != moved.end()) continue;
     if (source_moved && i == *source) continue;
     if (!moved.empty() && argv[i] == "--no-conf=true") {
-      out.push_back("--conf-path=" + process::utf8_lossy((folder / (base + ".conf")).native()));
+      out.push_back("--conf-path=" + util::utf8_lossy((folder / (base + ".conf")).native()));
       continue;
     }
     if (source_moved && i + 2 == argv.size() && argv[i] == "--")
-      out.push_back("--input-file=" + process::utf8_lossy((folder / (base + ".uris")).native()));
+      out.push_back("--input-file=" + util::utf8_lossy((folder / (base + ".uris")).native()));
     out.push_back(argv[i]);
   }
   return out;
@@ -256,7 +256,7 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   });
   if (written) co_return *written;
 
-  out.argv[source_index] = process::utf8_lossy(validated.native());
+  out.argv[source_index] = util::utf8_lossy(validated.native());
   std::vector<std::string> argv = move_aria2_secrets_to_files(std::move(out.argv), *temp.path(), "aria2c");
   co_return Aria2Launch{std::move(argv), std::move(out.argv_redacted), temp.release(), std::move(hidden)};
 }

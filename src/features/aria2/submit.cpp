@@ -5,6 +5,7 @@
 #include "features/aria2/job.hpp"
 #include "features/aria2/progress.hpp"
 #include "features/aria2/redact.hpp"
+#include "features/common/submit.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::aria2 {
@@ -45,22 +46,14 @@ std::variant<task::TaskSpec, std::string> aria2_task_spec(
   auto aria2c = resolve();
   if (!aria2c) return i18n::translate_message("backend.aria2.commands.aria2_not_found");
 
-  auto& out = std::get<app::AdapterOutput>(command);
-  task::TaskSpec spec;
-  spec.title = std::move(out.title);
-  spec.tool = out.tool_name;
-  spec.program = aria2c->path;
-  spec.argv = std::move(out.argv);
-  spec.argv_redacted = std::move(out.argv_redacted);
-  spec.output_paths = std::move(out.output_paths);
-  if (!out.working_dir.empty()) spec.working_dir = std::filesystem::path(out.working_dir);
-  spec.env_path = deps::child_tool_path();
-  spec.intent = sanitize_aria2_form(intent);
-  spec.progress_parser = aria2_progress_parser();
-  spec.preparation = aria2_job_factory(app, *aria2c, std::get<Aria2Intent>(std::move(form)));
-  spec.pool = out.pool;
-  spec.feature = task::Feature::aria2;
-  return spec;
+  return features::feature_task_spec(
+      std::get<app::AdapterOutput>(std::move(command)),
+      {.program = aria2c->path,
+       .intent = sanitize_aria2_form(intent),
+       .feature = task::Feature::aria2,
+       .env_path = deps::child_tool_path(),
+       .progress_parser = aria2_progress_parser(),
+       .preparation = aria2_job_factory(app, *aria2c, std::get<Aria2Intent>(std::move(form)))});
 }
 
 }  // namespace tessary::aria2

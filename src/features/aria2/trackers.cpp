@@ -11,7 +11,7 @@
 #include "core/i18n/messages.hpp"
 #include "core/net/http.hpp"
 #include "core/net/http_failure.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/net/url.hpp"
 #include "core/settings/settings.hpp"
 #include "base/util/fs.hpp"
@@ -344,14 +344,14 @@ std::string decode_tracker_body(std::string_view body, std::optional<std::string
     case Charset::utf16be:
       return utf16_lossy(body, true);
     case Charset::gbk:
-      if (auto text = process::decode_gbk(body)) return *text;
-      return process::utf8_lossy(body);
+      if (auto text = util::decode_gbk(body)) return *text;
+      return util::utf8_lossy(body);
     case Charset::windows1252:
       return windows1252(body);
     case Charset::utf8:
       break;
   }
-  return process::utf8_lossy(body);
+  return util::utf8_lossy(body);
 }
 
 // ---------------------------------------------------------------------------------------------

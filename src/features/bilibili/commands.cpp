@@ -6,32 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "features/common/preview.hpp"
+#include "features/common/submit.hpp"
 #include "features/bilibili/adapter.hpp"
 #include "features/bilibili/login.hpp"
 #include "features/bilibili/login_status.hpp"
 #include "features/bilibili/submit.hpp"
 
 namespace tessary::bilibili {
-
-namespace {
-
-task::TaskSpec bilibili_task_spec(BilibiliTaskPlan plan) {
-  task::TaskSpec spec;
-  spec.title = std::move(plan.title);
-  spec.tool = std::move(plan.tool);
-  spec.program = std::move(plan.program);
-  spec.argv = std::move(plan.argv);
-  spec.argv_redacted = std::move(plan.argv_redacted);
-  spec.output_paths = std::move(plan.output_paths);
-  spec.working_dir = std::move(plan.working_dir);
-  spec.env_path = std::move(plan.env_path);
-  spec.pool = plan.pool;
-  spec.feature = plan.feature;
-  spec.intent = std::move(plan.intent);
-  return spec;
-}
-
-}  // namespace
 
 void register_bilibili_commands(app::CommandTable& table) {
   table.add_sync("bilibili_preview", [](app::Call& call) {
@@ -48,13 +29,12 @@ void register_bilibili_commands(app::CommandTable& table) {
     TaskIntent intent = call.read_with("intent", read_task_intent);
     auto plan = plan_bilibili_submit(intent, default_bilibili_services());
     if (auto* error = std::get_if<std::string>(&plan)) throw app::CommandFailure(*error);
-    auto& planned = std::get<BilibiliTaskPlan>(plan);
+    auto& spec = std::get<task::TaskSpec>(plan);
     // BBDown runs in its own folder; the chosen download folder is its "--work-dir".
-    if (!planned.output_paths.empty())
-      if (auto refused = settings::make_output_dir(planned.output_paths.front())) throw app::CommandFailure(*refused);
-    auto queued = co_await task::submit_task(*hub, bilibili_task_spec(std::move(planned)));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return app::answer(task::TaskIdResponse{std::move(queued.id)});
+    if (!spec.output_paths.empty())
+      if (auto refused = settings::make_output_dir(spec.output_paths.front())) throw app::CommandFailure(*refused);
+    std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 
   table.add_sync("bilibili_logout", [](app::Call& call) {

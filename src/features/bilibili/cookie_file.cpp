@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 
@@ -128,7 +128,7 @@ bool has_required_cookies(const CookieMap& cookies) {
 
 std::optional<std::string> read_bbdown_cookie(const fs::path& file) {
   auto bytes = util::read_file(file);
-  if (!bytes || !process::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   if (!has_required_cookies(parse_cookie_text(*bytes))) return std::nullopt;
   return util::trim_unicode(*bytes);
 }

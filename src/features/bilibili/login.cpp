@@ -14,7 +14,7 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/net/url.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
@@ -113,7 +113,7 @@ RenderedQr render_login_qr(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> response_cookies(const net::Response& response) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& line : response.header_values("set-cookie")) {
-    if (!process::is_valid_utf8(line)) continue;
+    if (!util::is_valid_utf8(line)) continue;
     std::string_view pair = std::string_view(line).substr(0, line.find(';'));
     auto eq = pair.find('=');
     if (eq == std::string_view::npos) continue;

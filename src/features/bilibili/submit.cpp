@@ -2,6 +2,7 @@
 
 #include "core/i18n/messages.hpp"
 #include "features/bilibili/adapter.hpp"
+#include "features/common/submit.hpp"
 #include "features/bilibili/cookie_file.hpp"
 
 namespace tessary::bilibili {
@@ -12,9 +13,9 @@ BilibiliServices default_bilibili_services() {
   return {[] { return deps::resolve_tool(deps::ToolName::bbdown); }, [] { return deps::child_tool_path(); }};
 }
 
-std::variant<BilibiliTaskPlan, std::string> plan_bilibili_submit(const TaskIntent& intent,
-                                                                 const BilibiliServices& services) {
-  using Result = std::variant<BilibiliTaskPlan, std::string>;
+std::variant<task::TaskSpec, std::string> plan_bilibili_submit(const TaskIntent& intent,
+                                                               const BilibiliServices& services) {
+  using Result = std::variant<task::TaskSpec, std::string>;
   BilibiliCommand command = prepare_bilibili_command(intent);
   if (auto* error = std::get_if<BilibiliAdapterError>(&command)) return Result(bilibili_adapter_error_message(*error));
   auto& output = std::get<app::AdapterOutput>(command);
@@ -24,19 +25,11 @@ std::variant<BilibiliTaskPlan, std::string> plan_bilibili_submit(const TaskInten
   auto folder = bbdown_directory(bbdown->path);
   if (auto* error = std::get_if<std::string>(&folder)) return Result(*error);
 
-  BilibiliTaskPlan plan;
-  plan.title = std::move(output.title);
-  plan.tool = std::move(output.tool_name);
-  plan.program = bbdown->path;
-  plan.argv = std::move(output.argv);
-  plan.argv_redacted = std::move(output.argv_redacted);
-  plan.output_paths = std::move(output.output_paths);
-  plan.working_dir = std::get<fs::path>(folder);
-  plan.env_path = services.child_tool_path();
-  plan.intent = sanitize_bilibili_form(intent);
-  plan.pool = output.pool;
-  plan.feature = task::Feature::bilibili;
-  return Result(std::move(plan));
+  return Result(features::feature_task_spec(std::move(output), {.program = bbdown->path,
+                                                                .intent = sanitize_bilibili_form(intent),
+                                                                .feature = task::Feature::bilibili,
+                                                                .env_path = services.child_tool_path(),
+                                                                .working_dir = std::get<fs::path>(folder)}));
 }
 
 std::optional<std::string> bilibili_logout(const BilibiliServices& services) {

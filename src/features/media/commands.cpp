@@ -5,6 +5,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/redaction/json.hpp"
 #include "core/task/hub.hpp"
+#include "features/common/submit.hpp"
 #include "features/media/task_spec.hpp"
 #include "features/media/adapter.hpp"
 #include "features/media/encoders.hpp"
@@ -68,10 +69,9 @@ void register_media_commands(app::CommandTable& table) {
     // A refused task fails the command with its reason; the ones queued before it stay queued.
     task::TaskIdsResponse response;
     for (auto& planned : plan.tasks) {
-      auto queued = co_await task::submit_task(
+      std::string id = co_await features::queue_feature_task(
           *hub, task::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path));
-      if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-      response.task_ids.push_back(std::move(queued.id));
+      response.task_ids.push_back(std::move(id));
     }
     co_return app::answer(response);
   });
@@ -85,9 +85,8 @@ void register_media_commands(app::CommandTable& table) {
     if (plan.failure) throw app::CommandFailure(*plan.failure);
     task::TaskIdsResponse response;
     for (auto& spec : pr_task_specs(std::move(plan.entries), plan.ffmpeg, deps::child_tool_path())) {
-      auto queued = co_await task::submit_task(*hub, std::move(spec));
-      if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-      response.task_ids.push_back(std::move(queued.id));
+      std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
+      response.task_ids.push_back(std::move(id));
     }
     co_return app::answer(response);
   });

@@ -5,20 +5,20 @@
 
 #include <system_error>
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::media {
 
 std::vector<std::string> ffmpeg_encoder_names(std::string_view bytes) {
-  const std::string text = process::utf8_lossy(bytes);
+  const std::string text = util::utf8_lossy(bytes);
   return deps::ffmpeg_encoder_names(deps::split_lines(text));
 }
 
 std::vector<std::string> ffmpeg_encoder_names(const std::vector<std::string>& lines) {
   std::vector<std::string> valid;
   valid.reserve(lines.size());
-  for (const auto& line : lines) valid.push_back(process::utf8_lossy(line));
+  for (const auto& line : lines) valid.push_back(util::utf8_lossy(line));
   return deps::ffmpeg_encoder_names(std::vector<std::string_view>(valid.begin(), valid.end()));
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 #include "features/media/scan.hpp"
@@ -76,11 +76,11 @@ boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media
   MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);
 
   if (output.exit_code != 0) {
-    const std::string reason = util::trim_unicode(process::utf8_lossy(output.err));
+    const std::string reason = util::trim_unicode(util::utf8_lossy(output.err));
     co_return i18n::translate_message("backend.media.query.readFailed", {{"reason", reason}});
   }
-  std::string out = process::utf8_lossy(output.out);
-  if (only_white_space(out)) co_return MediaInspection{path, process::utf8_lossy(output.err)};
+  std::string out = util::utf8_lossy(output.out);
+  if (only_white_space(out)) co_return MediaInspection{path, util::utf8_lossy(output.err)};
   if (!mediainfo) co_return MediaInspection{path, std::move(out)};
 
   json::Value document;

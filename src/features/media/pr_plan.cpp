@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::media {
@@ -119,14 +119,14 @@ std::string pr_output_path(const std::string& input, const std::optional<std::st
     folder = ".";
   }
   std::string stem = path_file_stem(input, style).value_or(std::string());
-  if (stem.empty() || !process::is_valid_utf8(stem)) stem = "output";
+  if (stem.empty() || !util::is_valid_utf8(stem)) stem = "output";
   return join_path(folder, stem + ".pr." + extension, style);
 }
 
 std::variant<PrPlan, std::string> plan_pr_conversion(const std::string& input, const StreamProbe& probe,
                                                      const std::optional<std::string>& output_directory,
                                                      PathStyle style) {
-  const std::string input_text = process::utf8_lossy(input);
+  const std::string input_text = util::utf8_lossy(input);
   enum class Kind { video, audio, subtitle } kind;
   std::string extension;
   if (!probe.video.empty()) {
@@ -145,7 +145,7 @@ std::variant<PrPlan, std::string> plan_pr_conversion(const std::string& input, c
     return i18n::translate_message("backend.media.adapter.prNoStreams", {{"path", input_text}});
   }
 
-  const std::string output_path = process::utf8_lossy(pr_output_path(input, output_directory, extension, style));
+  const std::string output_path = util::utf8_lossy(pr_output_path(input, output_directory, extension, style));
   Names argv;
   append(argv, {"-hide_banner", "-nostats", "-loglevel", "warning", "-n", "-i"});
   argv.push_back(guard_leading_dash(input_text));

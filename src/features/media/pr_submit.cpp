@@ -9,7 +9,7 @@
 #include "core/deps/search_path.hpp"
 #include "core/i18n/messages.hpp"
 #include "core/settings/output_folder.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "features/media/task_spec.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
@@ -84,7 +84,7 @@ std::vector<std::string> stream_probe_arguments(const std::string& file) {
 
 json::Value pr_intent_form(const std::string& input, const std::optional<std::string>& output_directory) {
   return json::object({{"prCompatible", true},
-                       {"input", process::utf8_lossy(input)},
+                       {"input", util::utf8_lossy(input)},
                        {"outputDirectory", output_directory ? json::Value(*output_directory) : json::Value(nullptr)}});
 }
 
@@ -117,7 +117,7 @@ std::variant<std::vector<std::string>, std::string> expand_pr_inputs(const std::
 boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(const std::string& ffprobe,
                                                                              const std::string& file,
                                                                              const PrSubmitServices& services) {
-  const std::string path_text = process::utf8_lossy(file);
+  const std::string path_text = util::utf8_lossy(file);
   MediaQueryRun run;
   run.program = ffprobe;
   run.args = stream_probe_arguments(file);
@@ -131,7 +131,7 @@ boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(con
   if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
   const MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);
   if (output.exit_code != 0) {
-    const std::string reason = util::trim_unicode(process::utf8_lossy(output.err));
+    const std::string reason = util::trim_unicode(util::utf8_lossy(output.err));
     co_return i18n::translate_message("backend.media.query.probeFailed", {{"path", path_text}, {"reason", reason}});
   }
   try {
@@ -176,12 +176,12 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
 
   std::vector<OutputOfInput> outputs;
   for (std::size_t i = 0; i < result.entries.size(); ++i)
-    outputs.push_back({result.entries[i].plan.output_path, process::utf8_lossy(files[i])});
+    outputs.push_back({result.entries[i].plan.output_path, util::utf8_lossy(files[i])});
   if (auto shared = shared_output_message(outputs)) co_return fail(std::move(*shared));
 
   for (const auto& entry : result.entries) {
-    if (auto parent = path_parent(entry.plan.output_path, services.style))
-      if (auto error = create_dir_all(*parent)) co_return fail(std::move(*error));
+    if (auto parent = path_parent(entry.plan.output_path, services.style); parent && !parent->empty())
+      if (auto error = settings::make_output_dir(*parent)) co_return fail(std::move(*error));
   }
   co_return result;
 }

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 
@@ -37,9 +37,9 @@ constexpr std::array<std::string_view, 108> other_media_extensions = {
 
 using util::ascii_lower;
 
-bool valid_utf8(std::string_view s) { return process::is_valid_utf8(s); }
+bool valid_utf8(std::string_view s) { return util::is_valid_utf8(s); }
 
-std::string lossy_utf8(std::string_view s) { return process::utf8_lossy(s); }
+std::string lossy_utf8(std::string_view s) { return util::utf8_lossy(s); }
 
 bool ends_with_separator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 

@@ -30,11 +30,6 @@ std::string same_file_key(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> create_dir_all(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  return settings::make_output_dir(path);
-}
-
 std::optional<std::string> shared_output_message(const std::vector<OutputOfInput>& outputs) {
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -95,7 +90,7 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
     if (!folder.empty()) {
-      if (auto error = create_dir_all(folder)) {
+      if (auto error = settings::make_output_dir(folder)) {
         plan.failure = *error;
         co_return plan;
       }

@@ -37,10 +37,6 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
                                                           const MediaRequest& request,
                                                           const MediaSubmitServices& services);
 
-// Creates a folder with its missing parents (modes from the umask); an existing folder is fine.
-// Answers the translated message naming the folder and why it cannot be made.
-std::optional<std::string> create_dir_all(const std::filesystem::path& path);
-
 struct OutputOfInput {
   std::string output;
   std::string input;

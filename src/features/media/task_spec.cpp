@@ -1,27 +1,20 @@
 #include "features/media/task_spec.hpp"
 
+#include "features/common/submit.hpp"
+
 namespace tessary::task {
 
 TaskSpec media_task_spec(const app::AdapterOutput& out, const std::filesystem::path& ffmpeg, TaskIntent intent,
                          std::optional<std::string> env_path, WorkingDirChoice choice) {
-  TaskSpec spec;
-  spec.title = out.title;
-  spec.tool = out.tool_name;
-  spec.program = ffmpeg;
-  spec.argv = out.argv;
-  spec.argv_redacted = out.argv_redacted;
-  spec.output_paths = out.output_paths;
-  spec.output_files = out.output_files;
-  spec.pool = out.pool;
-  spec.feature = Feature::media;
-  spec.intent = std::move(intent);
-  spec.env_path = std::move(env_path);
+  features::TaskExtras extras{
+      .program = ffmpeg, .intent = std::move(intent), .feature = Feature::media, .env_path = std::move(env_path)};
+  app::AdapterOutput output = out;
   if (choice == WorkingDirChoice::tool_folder) {
-    if (ffmpeg.has_parent_path() && !ffmpeg.parent_path().empty()) spec.working_dir = ffmpeg.parent_path();
-  } else if (!out.working_dir.empty()) {
-    spec.working_dir = std::filesystem::path(out.working_dir);
+    // The tool's folder or none: never the adapter's.
+    output.working_dir.clear();
+    if (ffmpeg.has_parent_path() && !ffmpeg.parent_path().empty()) extras.working_dir = ffmpeg.parent_path();
   }
-  return spec;
+  return features::feature_task_spec(std::move(output), std::move(extras));
 }
 
 }  // namespace tessary::task

@@ -5,6 +5,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/jobs/job_state.hpp"
 #include "core/task/hub.hpp"
+#include "features/common/submit.hpp"
 #include "features/music/progress.hpp"
 #include "features/music/download.hpp"
 #include "features/music/preview.hpp"
@@ -16,21 +17,19 @@ namespace {
 
 // The task spec of a planned music task; the engine owns the task folder from its hand-over on.
 task::TaskSpec music_task_spec(MusicTaskPlan plan) {
-  task::TaskSpec spec;
-  spec.title = std::move(plan.title);
-  spec.tool = "musicdl";
-  spec.program = std::move(plan.program);
-  spec.argv_redacted = plan.argv;
-  spec.argv = std::move(plan.argv);
-  spec.working_dir = std::move(plan.working_dir);
-  spec.env_path = deps::child_tool_path();
-  spec.output_paths = std::move(plan.output_paths);
-  spec.intent = task::TaskIntent::form(std::move(plan.intent));
-  spec.progress_parser = musicdl_progress_parser();
-  spec.pool = task::Pool::download;
-  spec.feature = task::Feature::music;
-  spec.cleanup_path = std::move(plan.task_folder).into_path();
-  return spec;
+  app::AdapterOutput out{.argv = plan.argv,
+                         .argv_redacted = plan.argv,
+                         .title = std::move(plan.title),
+                         .output_paths = std::move(plan.output_paths),
+                         .tool_name = "musicdl",
+                         .pool = task::Pool::download};
+  return features::feature_task_spec(std::move(out), {.program = std::move(plan.program),
+                                                      .intent = task::TaskIntent::form(std::move(plan.intent)),
+                                                      .feature = task::Feature::music,
+                                                      .env_path = deps::child_tool_path(),
+                                                      .working_dir = std::move(plan.working_dir),
+                                                      .progress_parser = musicdl_progress_parser(),
+                                                      .cleanup_path = std::move(plan.task_folder).into_path()});
 }
 
 }  // namespace
@@ -73,9 +72,9 @@ void register_music_commands(app::CommandTable& table) {
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_download(*registry, session_id, indices, downsample, form);
     if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
-    auto queued = co_await task::submit_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return app::answer(task::TaskIdResponse{std::move(queued.id)});
+    std::string id =
+        co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 
   table.add_async("musicdl_playlist", [](app::Call& call) -> boost::asio::awaitable<std::string> {
@@ -84,9 +83,9 @@ void register_music_commands(app::CommandTable& table) {
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_playlist(std::move(request), form);
     if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
-    auto queued = co_await task::submit_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return app::answer(task::TaskIdResponse{std::move(queued.id)});
+    std::string id =
+        co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 }
 

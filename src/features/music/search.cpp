@@ -18,7 +18,7 @@
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
 #include "core/jobs/job_state.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/output_folder.hpp"
@@ -185,7 +185,7 @@ asio::awaitable<void> read_search_stdout(asio::posix::stream_descriptor& pipe,
                                          std::optional<std::vector<MusicdlSearchResult>>& results) {
   co_await read_pipe_lines(pipe, [&](std::string_view raw) {
     std::string_view line = strip_one_cr(raw);
-    if (!process::is_valid_utf8(line)) return;
+    if (!util::is_valid_utf8(line)) return;
     auto output = read_adapter_output(line);
     if (output && !results) results = std::move(output->results);
   });
@@ -194,7 +194,7 @@ asio::awaitable<void> read_search_stdout(asio::posix::stream_descriptor& pipe,
 asio::awaitable<void> read_search_stderr(asio::posix::stream_descriptor& pipe, StderrTail& tail) {
   co_await read_pipe_lines(pipe, [&](std::string_view raw) {
     std::string_view line = strip_one_cr(raw);
-    tail.push(process::is_valid_utf8(line) ? std::string(line) : process::decode_tool_output(line));
+    tail.push(util::is_valid_utf8(line) ? std::string(line) : util::decode_tool_output(line));
   });
 }
 

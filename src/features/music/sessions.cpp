@@ -80,23 +80,6 @@ SessionId parse_session_id(std::string_view text) {
   return {std::nullopt, i18n::translate_message("backend.music.invalidSession")};
 }
 
-std::optional<std::string> remove_path_if_exists(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-    return util::os_error_text(ec);
-  }
-  if (st.type() == fs::file_type::not_found) return std::nullopt;
-  if (st.type() == fs::file_type::directory) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) return util::os_error_text(ec);
-  return std::nullopt;
-}
-
 std::variant<SessionFolderGuard, std::string> SessionFolderGuard::create(const fs::path& path) {
   if (auto err = util::create_dirs(path, 0700)) return *err;
   return SessionFolderGuard(path);
@@ -142,7 +125,8 @@ PathOrError session_path(std::string_view session_id) {
 std::optional<std::string> remove_session(std::string_view session_id) {
   auto path = session_path(session_id);
   if (auto* err = std::get_if<std::string>(&path)) return *err;
-  return remove_path_if_exists(std::get<fs::path>(path));
+  if (auto removed = util::remove_path(std::get<fs::path>(path)); !removed) return removed.error();
+  return std::nullopt;
 }
 
 bool is_session_entry_name(std::string_view name) {
@@ -150,19 +134,19 @@ bool is_session_entry_name(std::string_view name) {
   return name.size() > 5 && name.substr(0, 5) == "task-" && canonical_uuid(name.substr(5)).has_value();
 }
 
-std::optional<std::string> sweep_music_sessions() {
+util::Result<> sweep_music_sessions() {
   auto root = music_sessions_dir();
-  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  if (auto* err = std::get_if<std::string>(&root)) return util::failure(*err);
   std::error_code ec;
   fs::directory_iterator it(std::get<fs::path>(root), ec);
-  if (ec) return util::os_error_text(ec);
+  if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return util::os_error_text(ec);
+    if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
     if (!is_session_entry_name(it->path().filename().string())) continue;
-    if (auto err = remove_path_if_exists(it->path())) return err;
+    if (auto removed = util::remove_path(it->path()); !removed) return removed;
   }
-  if (ec) return util::os_error_text(ec);
-  return std::nullopt;
+  if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
+  return {};
 }
 
 PathOrError find_musicdl_adapter_in(const std::optional<fs::path>& resource_dir) {

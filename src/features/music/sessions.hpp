@@ -37,10 +37,6 @@ struct SessionId {
 };
 SessionId parse_session_id(std::string_view text);
 
-// Removes a path without following links: a real folder with its contents, anything else as one
-// entry. A path that does not exist is success. The error text otherwise.
-std::optional<std::string> remove_path_if_exists(const std::filesystem::path& path);
-
 // Owns one prepared folder and deletes it (errors ignored) when it ends still holding it.
 class SessionFolderGuard {
  public:
@@ -73,7 +69,7 @@ std::optional<std::string> remove_session(std::string_view session_id);
 // Whether a name in the root belongs to a session or task folder.
 bool is_session_entry_name(std::string_view name);
 // Removes the session and task folders left by an earlier run; stops at the first error.
-std::optional<std::string> sweep_music_sessions();
+util::Result<> sweep_music_sessions();
 
 // The adapter script beside the executable; the translated "adapter not found" otherwise.
 PathOrError find_musicdl_adapter();

@@ -6,7 +6,7 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
 #include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
@@ -16,6 +16,7 @@
 
 #include "core/redaction/redaction.hpp"
 #include "core/task/hub.hpp"
+#include "features/common/submit.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 std::optional<std::string> helper_path(const NetworkServices& services, deps::ToolName tool) {
   auto path = services.resolve_tool(tool);
   if (!path) return std::nullopt;
-  return process::utf8_lossy(path->native());
+  return util::utf8_lossy(path->native());
 }
 
 std::string ytdlp_not_found() { return i18n::translate_message("backend.network.commands.ytdlp_not_found"); }
@@ -126,10 +127,10 @@ std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::
     return std::nullopt;
   }
   YtdlpConfigMove out{
-      {"--config-locations", process::utf8_lossy(file.native())}, *folder, redaction::hidden_values(argv, masked)};
+      {"--config-locations", util::utf8_lossy(file.native())}, *folder, redaction::hidden_values(argv, masked)};
   if (batch) {
     out.argv.emplace_back("--batch-file");
-    out.argv.push_back(process::utf8_lossy(batch_file.native()));
+    out.argv.push_back(util::utf8_lossy(batch_file.native()));
   } else {
     out.argv.insert(out.argv.end(), end_of_options, argv.end());
   }
@@ -224,27 +225,20 @@ void register_network_commands(app::CommandTable& table) {
     if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw app::CommandFailure(*refusal);
     if (plan.working_dir)
       if (auto refused = settings::make_output_dir(*plan.working_dir)) throw app::CommandFailure(*refused);
-    task::TaskSpec spec;
-    spec.title = std::move(plan.output.title);
-    spec.tool = std::move(plan.output.tool_name);
-    spec.program = std::move(plan.program);
-    spec.argv = std::move(plan.output.argv);
-    spec.argv_redacted = std::move(plan.output.argv_redacted);
-    spec.output_paths = std::move(plan.output.output_paths);
-    spec.working_dir = std::move(plan.working_dir);
-    spec.env_path = std::move(plan.env_path);
-    spec.intent = std::move(plan.stored_intent);
-    spec.progress_parser = ytdlp_progress_readings;
-    spec.pool = plan.output.pool;
-    spec.feature = task::Feature::network;
+    task::TaskSpec spec =
+        features::feature_task_spec(std::move(plan.output), {.program = std::move(plan.program),
+                                                             .intent = std::move(plan.stored_intent),
+                                                             .feature = task::Feature::network,
+                                                             .env_path = std::move(plan.env_path),
+                                                             .working_dir = std::move(plan.working_dir),
+                                                             .progress_parser = ytdlp_progress_readings});
     if (auto moved = move_ytdlp_args_to_config(spec.argv)) {
       spec.hidden_values = std::move(moved->hidden);
       spec.argv = std::move(moved->argv);
       spec.cleanup_path = std::move(moved->folder);
     }
-    auto queued = co_await task::submit_task(*hub, std::move(spec));
-    if (queued.refusal) throw app::CommandFailure(*queued.refusal);
-    co_return json::to_string(json::object({{"taskId", json::Value(queued.id)}}));
+    std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
+    co_return app::answer(task::TaskIdResponse{std::move(id)});
   });
 
   table.add_async("network_probe", [](app::Call& call) -> boost::asio::awaitable<std::string> {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n/messages.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
 namespace tessary::network {
@@ -56,7 +56,7 @@ std::string last_error_lines(std::string_view err, std::size_t count) {
     if (i > first) out += '\n';
     out.append(lines[i]);
   }
-  return process::utf8_lossy(out);
+  return util::utf8_lossy(out);
 }
 
 ProbeAnswer probe_answer(const platform::ProbeResult& result) {
@@ -70,7 +70,7 @@ ProbeAnswer probe_answer(const platform::ProbeResult& result) {
     case Outcome::exited:
       break;
   }
-  if (result.status.success()) return {true, process::utf8_lossy(result.out)};
+  if (result.status.success()) return {true, util::utf8_lossy(result.out)};
   std::string text = last_error_lines(result.err);
   // An empty standard error would give an empty toast: name the exit code instead.
   if (text.empty()) text = fmt::format("exit code {}", result.status.code);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -274,8 +275,10 @@ class Host {
     std::thread loop([this] { main_io_.run(); });
     loop.detach();
 
-    // An earlier run may have left the data folder open to others.
-    if (auto roaming = platform::roaming_app_data_dir()) shell::make_private_folder(*roaming / shell::kIdentifier);
+    // An earlier run may have left the data folder open to others. A failure here is the set-up
+    // hook's to report: it makes the same folder and fails start-up when it cannot.
+    if (auto roaming = platform::roaming_app_data_dir())
+      std::ignore = shell::make_private_folder(*roaming / shell::kIdentifier);
 
     std::promise<std::optional<std::string>> done;
     asio::post(main_io_, [&] { done.set_value(app::setup(app_)); });

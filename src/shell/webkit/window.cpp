@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "app/setup.hpp"
@@ -70,11 +71,12 @@ void Window::build(AppContext context) {
     // The application data and the web view's storage are the user's alone. WebKit creates its
     // folders and files with the umask's modes, so they exist owner-only before it starts, its
     // processes start under an owner-only umask, and what an earlier run left wider is tightened.
-    // (A failure here surfaces in the set-up hook, which makes the same folder.)
+    // A failure here is not the window's to report: the set-up hook makes the application data
+    // folder and fails start-up when it cannot, and WebKit reports a storage it cannot use.
     startup_umask_ = ::umask(077);
-    shell::make_private_folder(*roaming / context_.identifier);
-    shell::make_private_folder(*roaming / context_.identifier / "webview", true);
-    shell::make_private_folder(*local / context_.identifier / "webview", true);
+    std::ignore = shell::make_private_folder(*roaming / context_.identifier);
+    std::ignore = shell::make_private_folder(*roaming / context_.identifier / "webview", true);
+    std::ignore = shell::make_private_folder(*local / context_.identifier / "webview", true);
     std::string base = (*roaming / context_.identifier / "webview").string();
     std::string cache = (*local / context_.identifier / "webview").string();
     data = adopt(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",

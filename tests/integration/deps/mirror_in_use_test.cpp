@@ -57,10 +57,14 @@ class InProcessMirror : public ::testing::Test {
   }
 
   std::string install(const std::vector<ToolName>& tools, TaskSnapshotSource tasks) {
-    auto done =
-        asio::co_spawn(app_->runtime(), dependency_install_mirror(app_, std::move(tasks), tools), asio::use_future);
-    auto r = done.get();
-    return r ? json::to_json(*r.value) : "error: " + r.error;
+    // Described inside the runtime: a Result has no empty state for the future to hold.
+    auto described = [](auto installing) -> asio::awaitable<std::string> {
+      auto r = co_await std::move(installing);
+      co_return r ? json::to_json(*r) : "error: " + r.error();
+    };
+    return asio::co_spawn(app_->runtime(), described(dependency_install_mirror(app_, std::move(tasks), tools)),
+                          asio::use_future)
+        .get();
   }
   fs::path deps() const { return data_.path() / "org.corvel.tessary/dependencies"; }
   int package_requests(const std::string& file) const {

@@ -13,7 +13,7 @@
 
 #include "../support/headless.hpp"
 #include "base/json/value.hpp"
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "base/util/fs.hpp"
 #include "features/music/progress.hpp"
 #include "features/music/results.hpp"
@@ -93,7 +93,7 @@ TEST_F(MusicAdapter, SearchPrintsOneCleanResultsLineAndWritesThePlainResultsFile
   EXPECT_NE(r.err.find("\xff\xfe"), std::string::npos);
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_TRUE(process::is_valid_utf8(lines[0]));
+  EXPECT_TRUE(util::is_valid_utf8(lines[0]));
   auto output = music::read_adapter_output(lines[0]);
   ASSERT_TRUE(output) << lines[0];
   ASSERT_EQ(output->results.size(), 6u);

@@ -488,7 +488,7 @@ TEST(TaskEngine, RetentionAtStartUp) {
         std::ofstream(*log) << "log";
         r.log_path = log->string();
       }
-      db->upsert_task(r);
+      ASSERT_TRUE(db->upsert_task(r).ok());
     };
     add("old-done", task::TaskStatus::success, task::kRetentionSeconds + 60, logs / "old-done.log");
     add("old-outside", task::TaskStatus::failed, task::kRetentionSeconds + 60, home.path() / "keep.log");

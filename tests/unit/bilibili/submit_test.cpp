@@ -61,8 +61,8 @@ TEST_F(BilibiliSubmitPlan, TheTaskRunsInBbdownsOwnFolderWithoutStoredSecrets) {
       R"({"type":"form","data":{"url":" https://www.bilibili.com/video/BV1xx411c7mD ","cookie":"SESSDATA=s",)"
       R"("accessToken":"tok","outputDirectory":"/downloads","extraArgs":"-c\nSESSDATA=t\n--debug"}})"));
   auto r = plan_bilibili_submit(intent, services(bbdown));
-  ASSERT_TRUE(std::holds_alternative<BilibiliTaskPlan>(r)) << std::get<std::string>(r);
-  const auto& plan = std::get<BilibiliTaskPlan>(r);
+  ASSERT_TRUE(std::holds_alternative<task::TaskSpec>(r)) << std::get<std::string>(r);
+  const auto& plan = std::get<task::TaskSpec>(r);
   EXPECT_EQ(plan.title, "Bilibili download BV1xx411c7mD");
   EXPECT_EQ(plan.tool, "bbdown");
   EXPECT_EQ(plan.program, bbdown);
@@ -82,7 +82,7 @@ TEST_F(BilibiliSubmitPlan, TheTaskRunsInBbdownsOwnFolderWithoutStoredSecrets) {
   auto manual = plan_bilibili_submit(
       read_task_intent(json::parse(R"({"type":"manual","data":{"argv":["--access-token","t","u"]}})")),
       services(bbdown));
-  const auto& m = std::get<BilibiliTaskPlan>(manual);
+  const auto& m = std::get<task::TaskSpec>(manual);
   EXPECT_EQ(m.argv, (Args{"--access-token", "t", "u"}));
   EXPECT_EQ(json::to_string(task_intent_value(m.intent)),
             R"({"type":"manual","data":{"argv":["--access-token","***","u"]}})");

@@ -56,17 +56,17 @@ std::string with(const std::string& tool, const std::string& value) {
 
 std::string error_of(const std::string& body) {
   auto r = parse_mirror_manifest(body, "linux-x64");
-  return r ? std::string("<ok>") : r.error;
+  return r ? std::string("<ok>") : r.error();
 }
 
 TEST(MirrorManifest, AcceptsTheSixPackagesInToolOrder) {
   auto r = parse_mirror_manifest(manifest(base_packages()), "linux-x64");
-  ASSERT_TRUE(r) << r.error;
+  ASSERT_TRUE(r) << r.error();
   std::vector<ToolName> order;
-  for (const auto& [tool, p] : *r.value) order.push_back(tool);
+  for (const auto& [tool, p] : *r) order.push_back(tool);
   EXPECT_EQ(order, (std::vector<ToolName>{ToolName::bbdown, ToolName::yt_dlp, ToolName::aria2, ToolName::ffmpeg,
                                           ToolName::mediainfo, ToolName::deno}));
-  const MirrorPackage& ffmpeg = r.value->at(ToolName::ffmpeg);
+  const MirrorPackage& ffmpeg = r->at(ToolName::ffmpeg);
   EXPECT_EQ(ffmpeg.file_name, "ffmpeg.zip");
   EXPECT_EQ(ffmpeg.size, 10u);
   EXPECT_EQ(ffmpeg.executables.at(ToolName::ffprobe), "bin/ffprobe");
@@ -78,9 +78,9 @@ TEST(MirrorManifest, AcceptsTheSixPackagesInToolOrder) {
   std::string body = manifest(p);
   body.insert(1, R"("comment":"x",)");
   auto without = parse_mirror_manifest(body, "linux-x64");
-  ASSERT_TRUE(without) << without.error;
-  EXPECT_EQ(without.value->count(ToolName::aria2), 0u);
-  EXPECT_EQ(without.value->size(), 5u);
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(without->count(ToolName::aria2), 0u);
+  EXPECT_EQ(without->size(), 5u);
 
   // Another platform's key is not read here.
   EXPECT_EQ(error_of(manifest(base_packages(), "windows-x64")), kUnsupported);
@@ -183,9 +183,9 @@ TEST(MirrorManifest, RepeatedKeysKeepTheLastValue) {
   body += R"("deno":"broken","deno":{"version":"1","version":"2","fileName":"d.zip","sha256":")" + kDigest +
           R"(","executables":{"deno":"a","deno":"bin/deno"},"size":1}}}})";
   auto r = parse_mirror_manifest(body, "linux-x64");
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(r.value->at(ToolName::deno).version, "2");
-  EXPECT_EQ(r.value->at(ToolName::deno).executables.at(ToolName::deno), "bin/deno");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at(ToolName::deno).version, "2");
+  EXPECT_EQ(r->at(ToolName::deno).executables.at(ToolName::deno), "bin/deno");
 
   // Upper-case digests and "./" paths pass.
   std::string upper = kDigest;
@@ -193,8 +193,8 @@ TEST(MirrorManifest, RepeatedKeysKeepTheLastValue) {
   auto u = parse_mirror_manifest(with("deno", R"({"version":"1","fileName":"D.ZIP","sha256":")" + upper +
                                                   R"(","executables":{"deno":"./bin\\deno"},"size":1})"),
                                  "linux-x64");
-  ASSERT_TRUE(u) << u.error;
-  EXPECT_EQ(u.value->at(ToolName::deno).record().sha256, kDigest);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->at(ToolName::deno).record().sha256, kDigest);
 }
 
 TEST(MirrorManifest, PackageAddresses) {
@@ -225,10 +225,10 @@ TEST(MirrorManifest, PackageAddresses) {
   for (const auto& c : cases) {
     auto r = mirror_package_url(base, c.name);
     if (c.url) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error;
-      EXPECT_EQ(*r.value, *c.url);
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, *c.url);
     } else {
-      EXPECT_EQ(r.error, kBadFile) << c.name;
+      EXPECT_EQ(r.error(), kBadFile) << c.name;
     }
   }
 }
@@ -298,7 +298,7 @@ TEST_F(MirrorStatusItems, UpdateRules) {
   // deno: no folder at all; aria2: folder without record.
   fs::create_directories(folder("aria2"));
 
-  auto items = mirror_status_items(*parsed.value);
+  auto items = mirror_status_items(*parsed);
   EXPECT_EQ(json::to_json(items[0]),
             R"({"tool":"bbdown","version":"1.0","fileName":"bbdown.zip","sha256":")" + kDigest +
                 R"(","executables":{"bbdown":"BBDown"},"size":10,"installedVersion":"0.9","updateAvailable":false})");
@@ -322,7 +322,7 @@ TEST_F(MirrorStatusItems, UpdateRules) {
   record("aria2", rec("1.0", "aria2.zip", kDigest));
   auto p = base_packages();
   p["aria2"] = "";
-  auto no_aria2 = mirror_status_items(*parse_mirror_manifest(manifest(p), "linux-x64").value);
+  auto no_aria2 = mirror_status_items(parse_mirror_manifest(manifest(p), "linux-x64").value());
   EXPECT_EQ(no_aria2.size(), 5u);
   for (const auto& item : no_aria2) EXPECT_NE(item.tool, ToolName::aria2);
 }

@@ -89,7 +89,7 @@ TEST_F(MusicFolders, SweepRemovesOnlySessionAndTaskEntries) {
   fs::create_directories(base_ / "target");
   fs::create_symlink(base_ / "target", root() / "2f8fad5b-d9cb-469f-a165-70867728950e");
 
-  EXPECT_FALSE(sweep_music_sessions());
+  EXPECT_TRUE(sweep_music_sessions().ok());
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(root())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{upper, "task-nope", "notes.txt"}));
@@ -97,7 +97,7 @@ TEST_F(MusicFolders, SweepRemovesOnlySessionAndTaskEntries) {
 }
 
 TEST_F(MusicFolders, SweepCreatesTheRoot) {
-  EXPECT_FALSE(sweep_music_sessions());
+  EXPECT_TRUE(sweep_music_sessions().ok());
   EXPECT_TRUE(fs::is_directory(root()));
 }
 

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 #include "core/process/output_cutter.hpp"
 
 namespace {
 
 using namespace tessary::process;
+using namespace tessary::util;
 
 struct DecodeCase {
   const char* name;

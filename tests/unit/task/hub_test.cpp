@@ -33,6 +33,11 @@ struct InProcess {
     app->stop_runtime();
     fs::remove_all(dir);
   }
+  EnqueueOutcome enqueue(TaskSpec spec) {
+    std::promise<EnqueueOutcome> p;
+    enqueue_task(hub, std::move(spec), [&](EnqueueOutcome o) { p.set_value(std::move(o)); });
+    return p.get_future().get();
+  }
   std::vector<TaskRecord> snapshot() {
     std::promise<std::vector<TaskRecord>> p;
     snapshot_tasks(hub, [&](std::vector<TaskRecord> l) { p.set_value(std::move(l)); });
@@ -73,7 +78,7 @@ TEST(TaskHub, UnknownIdsAndAClosedChannel) {
   TaskSpec spec;
   spec.program = "/bin/true";
   spec.cleanup_path = h.dir / "owned";
-  auto queued = submit_task_blocking(h.hub, std::move(spec));
+  auto queued = h.enqueue(std::move(spec));
   EXPECT_EQ(queued.id.size(), 36u);
   EXPECT_FALSE(queued.refusal);
   const std::string id = queued.id;
@@ -97,11 +102,11 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
     r.created_at = Timestamp{1500000000, 5};
     r.tool = "x";
     r.intent = TaskIntent::manual({"a"});
-    other->upsert_task(r);
+    ASSERT_TRUE(other->upsert_task(r).ok());
     r.id = "earlier-done";
     r.status = TaskStatus::success;
     r.created_at = Timestamp{1600000000, 0};
-    other->upsert_task(r);
+    ASSERT_TRUE(other->upsert_task(r).ok());
   }
   TaskSpec spec;
   spec.title = "sleeper \"1\"";
@@ -110,12 +115,12 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
   spec.argv = {"30"};
   spec.argv_redacted = spec.argv;
   spec.intent = TaskIntent::form(json::object({{"seconds", 30}}));
-  auto running = submit_task_blocking(h.hub, std::move(spec));
+  auto running = h.enqueue(std::move(spec));
   TaskSpec queued_spec;
   queued_spec.program = "/bin/sleep";
   queued_spec.argv = {"30"};
   queued_spec.pool = Pool::local;
-  auto second = submit_task_blocking(h.hub, std::move(queued_spec));
+  auto second = h.enqueue(std::move(queued_spec));
 
   auto records = h.snapshot();
   ASSERT_EQ(records.size(), 4u);

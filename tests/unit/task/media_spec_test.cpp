@@ -35,6 +35,7 @@ TEST(MediaTaskSpec, FieldsAndWorkingFolder) {
   const Case cases[] = {
       {"", "/opt/ff/bin/ffmpeg", WorkingDirChoice::tool_folder, std::filesystem::path("/opt/ff/bin")},
       {"", "ffmpeg", WorkingDirChoice::tool_folder, std::nullopt},
+      {"/work", "ffmpeg", WorkingDirChoice::tool_folder, std::nullopt},
       {"/work", "/opt/ff/bin/ffmpeg", WorkingDirChoice::adapter, std::filesystem::path("/work")},
       {"", "/opt/ff/bin/ffmpeg", WorkingDirChoice::adapter, std::nullopt},
   };

@@ -65,7 +65,7 @@ TEST(TaskStore, CreatesVersionsAndReopens) {
   EXPECT_EQ(user_version(path), 2);
   {
     auto db = open_task_store(path);
-    db.value()->execute_for_test("PRAGMA user_version = 7");
+    ASSERT_TRUE(db.value()->execute_for_test("PRAGMA user_version = 7").ok());
   }
   ASSERT_TRUE(open_task_store(path).ok());
   EXPECT_EQ(user_version(path), 7);
@@ -152,7 +152,7 @@ TEST(TaskStore, ColumnsHoldTextForms) {
   Temp t;
   auto path = t.path / "tasks.db";
   auto db = open_task_store(path).value();
-  db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0}));
+  ASSERT_TRUE(db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0})).ok());
   sqlite3* h = nullptr;
   sqlite3_open(path.c_str(), &h);
   sqlite3_stmt* st = nullptr;
@@ -190,8 +190,8 @@ TEST(TaskStore, UndecodableRowFailsTheListing) {
   for (const char* sql : updates) {
     Temp t;
     auto db = open_task_store(t.path / "tasks.db").value();
-    db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0}));
-    db->upsert_task(record("b", TaskStatus::queued, {1700000000, 0}));
+    ASSERT_TRUE(db->upsert_task(record("a", TaskStatus::queued, {1700000000, 0})).ok());
+    ASSERT_TRUE(db->upsert_task(record("b", TaskStatus::queued, {1700000000, 0})).ok());
     ASSERT_TRUE(db->execute_for_test(std::string(sql) + " WHERE id = 'b'").ok()) << sql;
     EXPECT_FALSE(db->list_task_rows().ok()) << sql;
     EXPECT_FALSE(db->list_task_rows_json().ok()) << sql;
@@ -333,7 +333,7 @@ TEST(TaskStore, MarkInterruptedChangesOnlyActiveStatuses) {
   auto db = open_task_store(t.path / "tasks.db").value();
   const TaskStatus all[] = {TaskStatus::queued, TaskStatus::running,  TaskStatus::canceling,  TaskStatus::success,
                             TaskStatus::failed, TaskStatus::canceled, TaskStatus::interrupted};
-  for (auto s : all) db->upsert_task(record(std::string(json::enum_name(s)), s, {1, 0}));
+  for (auto s : all) ASSERT_TRUE(db->upsert_task(record(std::string(json::enum_name(s)), s, {1, 0})).ok());
   EXPECT_EQ(db->mark_interrupted_tasks().value(), 3);
   auto rows = db->list_task_rows();
   for (const auto& r : rows.value()) {
@@ -347,7 +347,7 @@ TEST(TaskStore, MarkInterruptedChangesOnlyActiveStatuses) {
 TEST(TaskStore, MarkInterruptedSparesTheLiveTasks) {
   Temp t;
   auto db = open_task_store(t.path / "tasks.db").value();
-  for (const char* id : {"earlier", "live"}) db->upsert_task(record(id, TaskStatus::running, {1, 0}));
+  for (const char* id : {"earlier", "live"}) ASSERT_TRUE(db->upsert_task(record(id, TaskStatus::running, {1, 0})).ok());
   EXPECT_EQ(db->mark_interrupted_tasks({"live", "not-stored"}).value(), 1);
   EXPECT_EQ(db->get_task_row("earlier").value()->status, TaskStatus::interrupted);
   EXPECT_EQ(db->get_task_row("live").value()->status, TaskStatus::running);
@@ -362,7 +362,7 @@ TEST(TaskStore, RetentionKeepsTheLogsOfRowsItCouldNotDelete) {
   auto r = record("old", TaskStatus::success, {1, 0});
   std::ofstream(logs / "old.log") << "x";
   r.log_path = (logs / "old.log").string();
-  db->upsert_task(r);
+  ASSERT_TRUE(db->upsert_task(r).ok());
   ASSERT_TRUE(
       db->execute_for_test("CREATE TRIGGER refuse BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
   const Timestamp now{1700000000, 0};
@@ -388,31 +388,36 @@ TEST(TaskStore, RetentionBoundaryAndLogFiles) {
       std::ofstream(*log) << "x";
       r.log_path = log->string();
     }
-    db->upsert_task(r);
+    ASSERT_TRUE(db->upsert_task(r).ok());
   };
   add("exact", TaskStatus::success, cutoff, logs / "exact.log");
   add("older", TaskStatus::failed, {cutoff.seconds, cutoff.nanos - 1}, logs / "older.log");
   add("gone-log", TaskStatus::interrupted, {1, 0}, std::nullopt);
-  db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / "missing.log").string() + "' WHERE id = 'gone-log'");
+  ASSERT_TRUE(db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / "missing.log").string() +
+                                   "' WHERE id = 'gone-log'")
+                  .ok());
   add("outside", TaskStatus::canceled, {1, 0}, t.path / "outside.log");
   add("sneaky", TaskStatus::canceled, {1, 0}, std::nullopt);
   std::ofstream(t.path / "victim") << "keep";
-  db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / ".." / "victim").string() + "' WHERE id = 'sneaky'");
+  ASSERT_TRUE(db->execute_for_test("UPDATE tasks SET log_path = '" + (logs / ".." / "victim").string() +
+                                   "' WHERE id = 'sneaky'")
+                  .ok());
   add("active-old", TaskStatus::running, {1, 0}, logs / "active.log");
   // creation times written with an offset: an hour before and after the cutoff
   auto with_offset = [&](std::string id, std::int64_t local_shift, const char* offset) {
     add(id, TaskStatus::success, cutoff, std::nullopt);
     auto text = format_rfc3339({cutoff.seconds + local_shift, cutoff.nanos});
     text.pop_back();
-    db->execute_for_test("UPDATE tasks SET created_at = '" + text + offset + "' WHERE id = '" + id + "'");
+    ASSERT_TRUE(
+        db->execute_for_test("UPDATE tasks SET created_at = '" + text + offset + "' WHERE id = '" + id + "'").ok());
   };
   with_offset("offset-older", 3600, "+02:00");
   with_offset("offset-newer", -3600, "-02:00");
   // a row that does not read is kept, and keeps no other row from going
   add("unreadable", TaskStatus::success, {1, 0}, std::nullopt);
-  db->execute_for_test("UPDATE tasks SET created_at = 'long ago' WHERE id = 'unreadable'");
+  ASSERT_TRUE(db->execute_for_test("UPDATE tasks SET created_at = 'long ago' WHERE id = 'unreadable'").ok());
   add("bad-intent", TaskStatus::success, {1, 0}, std::nullopt);
-  db->execute_for_test("UPDATE tasks SET intent = 'x' WHERE id = 'bad-intent'");
+  ASSERT_TRUE(db->execute_for_test("UPDATE tasks SET intent = 'x' WHERE id = 'bad-intent'").ok());
 
   prune_old_tasks(*db, now, kRetentionSeconds, logs);
 

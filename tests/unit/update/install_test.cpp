@@ -11,6 +11,7 @@
 #include "core/update/client.hpp"
 #include "core/update/commands.hpp"
 #include "core/update/config.hpp"
+#include "base/util/fs.hpp"
 #include "core/update/install.hpp"
 
 namespace tessary::update {
@@ -36,11 +37,11 @@ TEST(UpdateUrl, KeepsOnlyTheLastSegmentUnderTheReleaseFolder) {
   for (const auto& c : cases) {
     auto r = rewrite_update_url(nullptr, c.in);
     if (c.out) {
-      ASSERT_TRUE(r) << c.in << ": " << r.error;
-      EXPECT_EQ(*r.value, c.out);
+      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      EXPECT_EQ(*r, c.out);
     } else {
       EXPECT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error, "Invalid update manifest URL");
+      EXPECT_EQ(r.error(), "Invalid update manifest URL");
     }
   }
 }
@@ -78,10 +79,10 @@ TEST(UpdateConfig, OneManifestAddressAndTheBuiltInKey) {
   ASSERT_TRUE(config.pubkey);
   EXPECT_EQ(config.pubkey->size(), 152u);
   EXPECT_EQ(config.install_mode, "passive");
-  EXPECT_EQ(updater_pubkey(config).value, config.pubkey);
+  EXPECT_EQ(updater_pubkey(config).value(), config.pubkey);
   config.pubkey.reset();
-  EXPECT_EQ(updater_pubkey(config).error, "updater public key is missing");
-  EXPECT_EQ(update_manifest_url(nullptr).value, "https://download.corvel.org/zorn/tsy/latest.json");
+  EXPECT_EQ(updater_pubkey(config).error(), "updater public key is missing");
+  EXPECT_EQ(update_manifest_url(nullptr).value(), "https://download.corvel.org/zorn/tsy/latest.json");
 }
 
 TEST(UpdateWriters, ProgressInfoAndUserAgents) {
@@ -107,11 +108,16 @@ TEST(UpdateFiles, RemovingAMissingFileIsNoError) {
   std::filesystem::create_directories(dir / "busy");
   std::ofstream(dir / "busy" / "inside") << "x";
   std::ofstream(dir / "file") << "x";
-  EXPECT_EQ(remove_file_blocking(dir / "file"), std::nullopt);
+  auto remove_file = [](const std::filesystem::path& path) {
+    auto removed = util::remove_path(path, false);
+    return removed ? std::string("removed") : removed.error();
+  };
+  EXPECT_EQ(remove_file(dir / "file"), "removed");
   EXPECT_FALSE(std::filesystem::exists(dir / "file"));
-  EXPECT_EQ(remove_file_blocking(dir / "file"), std::nullopt);
-  EXPECT_EQ(remove_file_blocking(dir / "busy"), std::optional<std::string>("Is a directory (os error 21)"));
-  EXPECT_EQ(remove_file_blocking(dir / "file" / "below"), std::nullopt);  // missing parent
+  EXPECT_EQ(remove_file(dir / "file"), "removed");
+  EXPECT_EQ(remove_file(dir / "busy"), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::exists(dir / "busy" / "inside"));
+  EXPECT_EQ(remove_file(dir / "file" / "below"), "removed");  // missing parent
   std::filesystem::remove_all(dir);
 }
 

@@ -13,19 +13,19 @@ const std::string kEntry = R"({"url":"https://h.example/a/Tessary-setup.exe","si
 TEST(ReleaseManifest, ReadsBothForms) {
   auto single = read(R"({"version":"vv3.3.0","notes":"n","pub_date":"2024-02-29T12:00:00.5+08:00",)"
                      R"("url":"https://h.example/x.exe","signature":"s","extra":[1,2]})");
-  ASSERT_TRUE(single) << single.error;
-  EXPECT_EQ(single.value->version.to_string(), "3.3.0");
-  EXPECT_EQ(single.value->notes, "n");
-  EXPECT_FALSE(single.value->platforms);
-  EXPECT_EQ(single.value->url, "https://h.example/x.exe");
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->version.to_string(), "3.3.0");
+  EXPECT_EQ(single->notes, "n");
+  EXPECT_FALSE(single->platforms);
+  EXPECT_EQ(single->url, "https://h.example/x.exe");
 
   auto multi = read(R"({"name":"3.3.0-beta.1+7","notes":null,"pub_date":null,"platforms":{"windows-x86_64":)" + kEntry +
                     R"(,"linux-x86_64":{"url":"https://h.example/l","signature":"t","more":1}}})");
-  ASSERT_TRUE(multi) << multi.error;
-  EXPECT_EQ(multi.value->version.to_string(), "3.3.0-beta.1+7");
-  EXPECT_FALSE(multi.value->notes);
-  ASSERT_TRUE(multi.value->platforms);
-  EXPECT_EQ(multi.value->platforms->size(), 2u);
+  ASSERT_TRUE(multi) << multi.error();
+  EXPECT_EQ(multi->version.to_string(), "3.3.0-beta.1+7");
+  EXPECT_FALSE(multi->notes);
+  ASSERT_TRUE(multi->platforms);
+  EXPECT_EQ(multi->platforms->size(), 2u);
 }
 
 TEST(ReleaseManifest, RefusesWithTheReadersText) {
@@ -57,7 +57,7 @@ TEST(ReleaseManifest, RefusesWithTheReadersText) {
   for (const auto& c : cases) {
     auto m = read(c.json);
     EXPECT_FALSE(m) << c.json;
-    EXPECT_EQ(m.error, c.error) << c.json;
+    EXPECT_EQ(m.error(), c.error) << c.json;
   }
 }
 
@@ -72,7 +72,7 @@ TEST(ReleaseManifest, PublicationDateMustBeRfc3339) {
 
   auto m = read(R"({"version":"3.3.0","pub_date":"2023-02-29T12:00:00Z","url":"https://h/x","signature":"s"})");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error.rfind("invalid value for `pub_date`: ", 0), 0u) << m.error;
+  EXPECT_EQ(m.error().rfind("invalid value for `pub_date`: ", 0), 0u) << m.error();
 }
 
 TEST(ReleaseManifest, PicksThePlatformEntry) {
@@ -95,23 +95,23 @@ TEST(ReleaseManifest, PicksThePlatformEntry) {
   };
   for (const auto& c : cases) {
     auto m = read(R"({"version":"3.0.0","url":"https://h/top","signature":"top","platforms":)" + c.platforms + "}");
-    ASSERT_TRUE(m) << m.error;
-    auto picked = pick_platform(*m.value, keys);
+    ASSERT_TRUE(m) << m.error();
+    auto picked = pick_platform(*m, keys);
     if (c.url.empty()) {
-      EXPECT_EQ(picked.error,
+      EXPECT_EQ(picked.error(),
                 "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
                 "response `platforms` object");
     } else {
-      ASSERT_TRUE(picked) << picked.error;
-      EXPECT_EQ(picked.value->url, c.url);
+      ASSERT_TRUE(picked) << picked.error();
+      EXPECT_EQ(picked->url, c.url);
     }
   }
 
   auto single = read(R"({"version":"3.0.0","url":"https://h/top","signature":"top"})");
-  auto picked = pick_platform(*single.value, keys);
+  auto picked = pick_platform(*single, keys);
   ASSERT_TRUE(picked);
-  EXPECT_EQ(picked.value->url, "https://h/top");
-  EXPECT_EQ(picked.value->signature, "top");
+  EXPECT_EQ(picked->url, "https://h/top");
+  EXPECT_EQ(picked->signature, "top");
 }
 
 }  // namespace

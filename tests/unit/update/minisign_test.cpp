@@ -13,16 +13,16 @@ using testing::SigningKey;
 std::optional<std::string> verify(const std::string& key_file, const std::string& sig_file, const std::string& data,
                                   size_t piece = 7) {
   auto key = read_public_key(key_file);
-  if (!key) return key.error;
+  if (!key) return key.error();
   auto sig = read_signature(sig_file);
-  if (!sig) return sig.error;
-  auto verifier = StreamVerifier::open(*sig.value, *key.value);
-  if (!verifier) return verifier.error;
+  if (!sig) return sig.error();
+  auto verifier = StreamVerifier::open(*sig, *key);
+  if (!verifier) return verifier.error();
   for (size_t i = 0; i < data.size(); i += piece) {
     auto n = std::min(piece, data.size() - i);
-    (*verifier.value)->update(reinterpret_cast<const unsigned char*>(data.data() + i), n);
+    (*verifier)->update(reinterpret_cast<const unsigned char*>(data.data() + i), n);
   }
-  return (*verifier.value)->finish();
+  return (*verifier)->finish();
 }
 
 TEST(Base64Text, DecodesCanonicalBase64OfUtf8Only) {
@@ -48,16 +48,16 @@ TEST(Base64Text, DecodesCanonicalBase64OfUtf8Only) {
   for (const auto& c : cases) {
     auto r = decode_base64_text(c.in);
     if (c.out) {
-      ASSERT_TRUE(r) << c.in << ": " << r.error;
-      EXPECT_EQ(*r.value, *c.out);
+      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      EXPECT_EQ(*r, *c.out);
     } else {
       EXPECT_FALSE(r) << c.in;
-      EXPECT_FALSE(r.error.empty());
+      EXPECT_FALSE(r.error().empty());
     }
   }
-  EXPECT_EQ(decode_base64_text("YR==").error, "Invalid last symbol 'R', offset 1.");
-  EXPECT_EQ(decode_base64_text("Y Q==").error, "Invalid symbol ' ', offset 1.");
-  EXPECT_EQ(decode_base64_text("/w==").error, "invalid utf-8 sequence from index 0");
+  EXPECT_EQ(decode_base64_text("YR==").error(), "Invalid last symbol 'R', offset 1.");
+  EXPECT_EQ(decode_base64_text("Y Q==").error(), "Invalid symbol ' ', offset 1.");
+  EXPECT_EQ(decode_base64_text("/w==").error(), "invalid utf-8 sequence from index 0");
 }
 
 TEST(Minisign, VerifiesAPrehashedSignatureFedInChunks) {
@@ -68,7 +68,7 @@ TEST(Minisign, VerifiesAPrehashedSignatureFedInChunks) {
   EXPECT_EQ(verify(key.public_key_file(), sig, data), std::nullopt);
   EXPECT_EQ(verify(key.public_key_file(), sig, data, 1 << 20), std::nullopt);
   // The settings' form: Base64 of the key file decodes back to it.
-  EXPECT_EQ(decode_base64_text(key.pubkey()).value, key.public_key_file());
+  EXPECT_EQ(decode_base64_text(key.pubkey()).value(), key.public_key_file());
 
   std::string altered = data;
   altered[54321] ^= 1;

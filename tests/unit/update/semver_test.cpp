@@ -7,8 +7,8 @@ namespace {
 
 Version v(const char* text) {
   auto parsed = parse_version(text);
-  EXPECT_TRUE(parsed) << text << ": " << parsed.error;
-  return parsed ? *parsed.value : Version{};
+  EXPECT_TRUE(parsed) << text << ": " << parsed.error();
+  return parsed ? *parsed : Version{};
 }
 
 TEST(Semver, ParsesAndWritesBack) {
@@ -49,7 +49,7 @@ TEST(Semver, RefusesWithTheParsersText) {
   for (const auto& c : cases) {
     auto parsed = parse_version(c.text);
     EXPECT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error, c.error) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
   }
 }
 

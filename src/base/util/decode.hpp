@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::process {
+namespace tessary::util {
 
 // Decodes the bytes of one output line (without its terminator) into UTF-8 text. Valid UTF-8 is
 // returned unchanged; otherwise a byte-order mark picks UTF-8, UTF-16LE or UTF-16BE, and anything
@@ -24,4 +24,4 @@ std::optional<std::string> decode_gbk(std::string_view bytes);
 // UTF-16 without byte-order-mark handling; nullopt on an odd length or an unpaired surrogate.
 std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian);
 
-}  // namespace tessary::process
+}  // namespace tessary::util

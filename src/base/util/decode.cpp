@@ -1,16 +1,14 @@
-#include "core/process/decode.hpp"
+#include "base/util/decode.hpp"
 
 #include "base/util/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace tessary::process {
+namespace tessary::util {
 namespace {
 
-#include "core/process/gb18030_index.inc"
-
-using util::append_utf8;
+#include "base/util/gb18030_index.inc"
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
@@ -184,4 +182,4 @@ std::string decode_tool_output(std::string_view bytes) {
   return utf8_lossy(bytes);
 }
 
-}  // namespace tessary::process
+}  // namespace tessary::util
