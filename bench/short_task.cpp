@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,11 +100,11 @@ Fixture& fixture() {
 class Engine {
  public:
   explicit Engine(const fs::path& dir) {
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { fn(); };
     hooks.deliver_frame = [](const std::string&) {};
     hooks.exit = [](int) {};
-    app_ = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    app_ = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
     app_->listen(task::kTaskEventName);
     auto real = task::make_task_event_sink(app_);
     auto sink =
@@ -146,7 +147,9 @@ class Engine {
     spec.argv_redacted = std::move(args);
     spec.output_paths = std::move(outputs);
     spec.pool = task::Pool::local;
-    task::submit_task_blocking(hub_, std::move(spec));
+    std::promise<void> queued;
+    task::enqueue_task(hub_, std::move(spec), [&](task::EnqueueOutcome) { queued.set_value(); });
+    queued.get_future().wait();
     auto stored = Clock::now();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return finished_.has_value(); });
@@ -155,7 +158,7 @@ class Engine {
   }
 
  private:
-  shell::AppHandle app_;
+  runtime::AppHandle app_;
   task::TaskHub hub_;
   std::mutex mutex_;
   std::condition_variable done_;
@@ -248,11 +251,11 @@ void BM_Step(benchmark::State& state, Step step) {
   options.program = "/bin/true";
   char true_path[] = "/bin/true";
   char* true_argv[] = {true_path, nullptr};
-  shell::FaceHooks hooks;
+  runtime::FaceHooks hooks;
   hooks.post_main = [](std::function<void()> fn) { fn(); };
   hooks.deliver_frame = [](const std::string&) {};
   hooks.exit = [](int) {};
-  auto app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+  auto app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
   app->listen(task::kTaskEventName);
   auto sink = task::make_task_event_sink(app);
   for (auto _ : state) {

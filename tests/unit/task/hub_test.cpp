@@ -17,11 +17,11 @@ struct InProcess {
   InProcess() {
     char tmpl[] = "/tmp/tessary-hub-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { fn(); };
     hooks.deliver_frame = [](const std::string&) {};
     hooks.exit = [](int) {};
-    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
     auto sink = std::make_shared<const std::function<void(const TaskEvent&)>>([this](const TaskEvent& e) {
       std::lock_guard lock(mutex);
       events.push_back(json::to_json(e));
@@ -53,7 +53,7 @@ struct InProcess {
     return events;
   }
   fs::path dir;
-  shell::AppHandle app;
+  runtime::AppHandle app;
   TaskHub hub;
   std::mutex mutex;
   std::vector<std::string> events;
@@ -151,7 +151,7 @@ TEST(TaskHub, JsonSnapshotFollowsEveryChange) {
   spec.tool = "true";
   spec.program = "/bin/true";
   spec.pool = Pool::local;
-  const auto id = submit_task_blocking(h.hub, std::move(spec)).id;
+  const auto id = h.enqueue(std::move(spec)).id;
   same("queued or running");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto finished = [&] {

@@ -3,7 +3,7 @@ import { cleanup, render } from "@testing-library/react";
 import { applyLanguage, textTables } from "@/i18n";
 import { TooltipProvider } from "@/components/Tooltip";
 import { Sidebar } from "./Sidebar";
-import { sidebarGroups } from "./navigation";
+import { sidebarGroups } from "@/lib/navigation";
 import { staticFrameHtml } from "./staticFrame";
 
 afterEach(async () => {
@@ -31,7 +31,13 @@ describe("the frame in the page's first document", () => {
     await applyLanguage(language);
     const app = render(
       <TooltipProvider>
-        <Sidebar route={{ section: "tasks" }} groups={sidebarGroups} statuses={{}} onNavigate={() => {}} onOpenUpdatePage={() => {}} />
+        <Sidebar
+          route={{ section: "tasks" }}
+          groups={sidebarGroups}
+          statuses={{}}
+          onNavigate={() => {}}
+          onOpenUpdatePage={() => {}}
+        />
       </TooltipProvider>,
     );
     const nav = app.container.querySelector("nav")!;

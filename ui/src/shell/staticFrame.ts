@@ -3,7 +3,7 @@
 // the application replaces it when it first renders. Both languages are in it: the page's inline
 // script marks the document with the one the application will choose ("tsy-en"), and with
 // "tsy-collapsed" when the sidebar was left folded. It takes no input and holds no control.
-import { navItems, sidebarGroups } from "./navigation";
+import { navItems, sidebarGroups } from "../lib/navigation";
 
 type Texts = Record<string, string>;
 
