@@ -11,12 +11,12 @@ namespace {
 
 using namespace tessary;
 
-shell::AppHandle make_app() {
-  shell::FaceHooks hooks;
+runtime::AppHandle make_app() {
+  runtime::FaceHooks hooks;
   hooks.post_main = [](std::function<void()> fn) { fn(); };
   hooks.deliver_frame = [](const std::string&) {};
   hooks.exit = [](int) {};
-  auto app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+  auto app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, 8}));
   return app;
 }
@@ -25,8 +25,8 @@ void BM_DispatchPoolDefinitions(benchmark::State& state) {
   auto app = make_app();
   std::string answer;
   for (auto _ : state) {
-    shell::Invocation inv{"pool_definitions", json::Value(json::Object{}), app,
-                          [&](shell::Outcome o) { answer = std::move(o.json); }};
+    runtime::Invocation inv{"pool_definitions", json::Value(json::Object{}), app,
+                            [&](runtime::Outcome o) { answer = std::move(o.json); }};
     app::dispatch_command(inv);
     benchmark::DoNotOptimize(answer);
   }
@@ -38,7 +38,7 @@ void BM_DispatchArgumentRead(benchmark::State& state) {
   json::Value args = json::parse(R"({"language":"fr"})");
   std::string answer;
   for (auto _ : state) {
-    shell::Invocation inv{"set_language", args, app, [&](shell::Outcome o) { answer = std::move(o.json); }};
+    runtime::Invocation inv{"set_language", args, app, [&](runtime::Outcome o) { answer = std::move(o.json); }};
     app::dispatch_command(inv);
     benchmark::DoNotOptimize(answer);
   }
@@ -46,12 +46,12 @@ void BM_DispatchArgumentRead(benchmark::State& state) {
 BENCHMARK(BM_DispatchArgumentRead);
 
 void BM_JsonWriterPreviews(benchmark::State& state) {
-  app::CommandPreview p;
+  features::CommandPreview p;
   p.argv = {"-hide_banner", "-i",  "/home/user/Videos/holiday \"2024\".mkv",  "-c:v", "libx264", "-crf", "23",
             "-c:a",         "aac", "/home/user/Downloads/Tessary/holiday.mp4"};
   p.argv_redacted = p.argv;
   p.display = "ffmpeg -hide_banner -i '/home/user/Videos/holiday \"2024\".mkv' -c:v libx264 -crf 23";
-  std::vector<app::CommandPreview> list(100, p);
+  std::vector<features::CommandPreview> list(100, p);
   size_t bytes = 0;
   for (auto _ : state) {
     std::string out = json::to_json(list);
@@ -63,11 +63,11 @@ void BM_JsonWriterPreviews(benchmark::State& state) {
 BENCHMARK(BM_JsonWriterPreviews);
 
 void BM_JsonParse(benchmark::State& state) {
-  app::CommandPreview p;
+  features::CommandPreview p;
   p.argv = {"-i", "in.mkv", "-c", "copy", "out.mp4"};
   p.argv_redacted = p.argv;
   p.display = "ffmpeg -i in.mkv -c copy out.mp4";
-  std::string text = json::to_json(std::vector<app::CommandPreview>(100, p));
+  std::string text = json::to_json(std::vector<features::CommandPreview>(100, p));
   size_t bytes = 0;
   for (auto _ : state) {
     auto v = json::parse(text);

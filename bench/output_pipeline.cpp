@@ -62,11 +62,11 @@ BENCHMARK(BM_CatToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_EnginePipeline(benchmark::State& state) {
   auto& f = fixture();
-  shell::FaceHooks hooks;
+  runtime::FaceHooks hooks;
   hooks.post_main = [](std::function<void()> fn) { fn(); };
   hooks.deliver_frame = [&](const std::string&) { f.frames.fetch_add(1, std::memory_order_relaxed); };
   hooks.exit = [](int) {};
-  auto app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+  auto app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
   app->listen(task::kTaskEventName);
 
   auto store = task::open_task_store(f.dir / "tasks.db").value();

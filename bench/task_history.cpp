@@ -185,14 +185,14 @@ struct AgainstSqlite3 {
 
 // An application with the task hub over the stored tasks, as the program has it.
 struct HubApp {
-  shell::AppHandle app;
+  runtime::AppHandle app;
   task::TaskHub hub;
   HubApp() {
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { fn(); };
     hooks.deliver_frame = [](const std::string&) {};
     hooks.exit = [](int) {};
-    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
     auto store = task::open_task_store(fixture().db).value();
     hub = task::start_task_hub(store, task::make_task_event_sink(app), 3, 4, fixture().dir / "logs", app);
     app->manage(std::make_shared<task::TaskHub>(hub));
@@ -203,10 +203,10 @@ struct HubApp {
   }
   // One "tasks_snapshot" through the command layer: its seconds, and its answer in `answer`.
   double snapshot(std::string& answer) {
-    std::promise<shell::Outcome> answered;
+    std::promise<runtime::Outcome> answered;
     auto start = std::chrono::steady_clock::now();
-    shell::Invocation call{"tasks_snapshot", json::Value(json::Object{}), app,
-                           [&](shell::Outcome o) { answered.set_value(std::move(o)); }};
+    runtime::Invocation call{"tasks_snapshot", json::Value(json::Object{}), app,
+                             [&](runtime::Outcome o) { answered.set_value(std::move(o)); }};
     app::dispatch_command(call);
     auto outcome = answered.get_future().get();
     double t = seconds_since(start);
@@ -282,7 +282,7 @@ struct HostProcess {
   HostProcess(const fs::path& root, bool with_tasks) {
     std::error_code ec;
     fs::remove_all(root, ec);
-    fs::path app_dir = root / "data" / std::string(shell::kIdentifier);
+    fs::path app_dir = root / "data" / std::string(runtime::kIdentifier);
     fs::create_directories(app_dir);
     fs::create_directories(root / "home");
     if (with_tasks) fs::copy_file(fixture().db, app_dir / "tasks.db");

@@ -14,17 +14,17 @@ namespace tessary::app {
 
 namespace {
 
-void register_shell_commands(CommandTable& table) {
-  table.add_sync("pool_definitions", [](Call& call) {
+void register_shell_commands(runtime::CommandTable& table) {
+  table.add_sync("pool_definitions", [](runtime::Call& call) {
     auto caps = call.state<task::PoolCapacities>("caps");
     std::vector<task::PoolDefinition> pools = {{task::Pool::download, caps->download},
                                                {task::Pool::local, caps->local}};
-    return answer(pools);
+    return runtime::answer(pools);
   });
 }
 
-CommandTable build() {
-  CommandTable table;
+runtime::CommandTable build() {
+  runtime::CommandTable table;
   register_shell_commands(table);
   task::register_task_commands(table);
   settings::register_settings_commands(table);
@@ -40,8 +40,8 @@ CommandTable build() {
 
 }  // namespace
 
-const CommandTable& command_table() {
-  static const CommandTable table = build();
+const runtime::CommandTable& command_table() {
+  static const runtime::CommandTable table = build();
   return table;
 }
 

@@ -47,33 +47,33 @@ std::string masked_failure(std::string_view text, const std::optional<json::Valu
   return redaction::redact_urls(redaction::mask_values(text, redaction::secret_forms(secrets)));
 }
 
-asio::awaitable<void> run_async(const Command* cmd, Invocation inv) {
-  Outcome outcome;
+asio::awaitable<void> run_async(const runtime::Command* cmd, runtime::Invocation inv) {
+  runtime::Outcome outcome;
   try {
-    Call call(inv);
-    outcome = Outcome::success(co_await cmd->async(call));
+    runtime::Call call(inv);
+    outcome = runtime::Outcome::success(co_await cmd->async(call));
   } catch (const std::exception& e) {
-    outcome = Outcome::failure_text(masked_failure(e.what(), inv.args));
+    outcome = runtime::Outcome::failure_text(masked_failure(e.what(), inv.args));
   } catch (...) {
-    outcome = Outcome::failure_text("internal error");
+    outcome = runtime::Outcome::failure_text("internal error");
   }
   inv.respond(std::move(outcome));
 }
 
 }  // namespace
 
-bool dispatch_command(Invocation& inv) {
-  const Command* cmd = command_table().find(inv.name);
+bool dispatch_command(runtime::Invocation& inv) {
+  const runtime::Command* cmd = command_table().find(inv.name);
   if (!cmd) return false;
   if (cmd->sync) {
-    Outcome outcome;
+    runtime::Outcome outcome;
     try {
-      Call call(inv);
-      outcome = Outcome::success(cmd->sync(call));
+      runtime::Call call(inv);
+      outcome = runtime::Outcome::success(cmd->sync(call));
     } catch (const std::exception& e) {
-      outcome = Outcome::failure_text(masked_failure(e.what(), inv.args));
+      outcome = runtime::Outcome::failure_text(masked_failure(e.what(), inv.args));
     } catch (...) {
-      outcome = Outcome::failure_text("internal error");
+      outcome = runtime::Outcome::failure_text("internal error");
     }
     inv.respond(std::move(outcome));
     return true;
@@ -83,10 +83,10 @@ bool dispatch_command(Invocation& inv) {
   return true;
 }
 
-void handle_call(const shell::Builtins& builtins, Invocation inv) {
+void handle_call(const runtime::Builtins& builtins, runtime::Invocation inv) {
   if (builtins.handle(inv)) return;
   if (dispatch_command(inv)) return;
-  inv.respond(Outcome::failure_text("Command " + inv.name + " not found"));
+  inv.respond(runtime::Outcome::failure_text("Command " + inv.name + " not found"));
 }
 
 }  // namespace tessary::app

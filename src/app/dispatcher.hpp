@@ -9,15 +9,15 @@
 namespace tessary::app {
 
 // Every command of the program, registered once.
-const CommandTable& command_table();
+const runtime::CommandTable& command_table();
 
 // Runs the call when its name is a command and answers it (now or later); false for an unknown
 // name, whose call is left unanswered for the shell to answer "Command {name} not found".
-bool dispatch_command(Invocation& inv);
+bool dispatch_command(runtime::Invocation& inv);
 
 }  // namespace tessary::app
 
-namespace tessary::shell {
+namespace tessary::runtime {
 class Builtins;
 }
 
@@ -25,6 +25,6 @@ namespace tessary::app {
 
 // The whole handling of one call by a face, on the event-loop thread: built-ins, then the
 // commands, else "Command {name} not found".
-void handle_call(const shell::Builtins& builtins, Invocation inv);
+void handle_call(const runtime::Builtins& builtins, runtime::Invocation inv);
 
 }  // namespace tessary::app

@@ -19,7 +19,7 @@
 
 namespace tessary::app {
 
-std::optional<std::string> setup(const shell::AppHandle& app) {
+std::optional<std::string> setup(const runtime::AppHandle& app) {
   // A log or store that reaches the file size limit fails as on a full disk; the program goes on.
   platform::fail_writes_past_the_file_size_limit();
   auto data = settings::app_data_dir();
@@ -32,7 +32,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
     return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
 
   // However the program ends, no tool it started outlives it.
-  shell::add_exit_hook([] { platform::kill_all_process_groups(); });
+  runtime::add_exit_hook([] { platform::kill_all_process_groups(); });
 
   // Files that hand a tool its secrets, and other temporary files, live in a folder of the
   // program's own: what a crash left there goes now (a second instance cannot be using it).
@@ -59,7 +59,7 @@ std::optional<std::string> setup(const shell::AppHandle& app) {
   auto sink = task::make_task_event_sink(app);
   auto hub = task::start_task_hub(std::move(store.value()), std::move(sink), 3, local, logs, app);
   // A finished task whose status could not be written yet gets one more try as the program ends.
-  shell::add_exit_hook([hub] { task::flush_task_rows(hub, std::chrono::seconds(3)); });
+  runtime::add_exit_hook([hub] { task::flush_task_rows(hub, std::chrono::seconds(3)); });
 
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));

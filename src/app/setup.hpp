@@ -9,6 +9,6 @@
 namespace tessary::app {
 
 // Nothing on success, else the error text that ends start-up.
-std::optional<std::string> setup(const shell::AppHandle& app);
+std::optional<std::string> setup(const runtime::AppHandle& app);
 
 }  // namespace tessary::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 namespace {
 // Sorted by key.
@@ -122,4 +122,4 @@ bool opener_url_in_scope(std::string_view url) {
   return false;
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 std::span<const std::string_view> allowed_command_keys();
 bool command_allowed(std::string_view key);
@@ -13,4 +13,4 @@ bool command_allowed(std::string_view key);
 // Scopes: `open_url` admits mailto:, tel:, http:// and https:// addresses; `open_path` any path.
 bool opener_url_in_scope(std::string_view url);
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

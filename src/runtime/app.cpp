@@ -4,7 +4,7 @@
 
 #include "base/json/value.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 Outcome Outcome::failure_text(std::string_view text) {
   std::string out;
@@ -97,4 +97,4 @@ void App::unlisten_all() {
   listeners_.clear();
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -22,7 +22,7 @@
 #include "base/json/value.hpp"
 #include "runtime/frame_queue.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 namespace asio = boost::asio;
 
@@ -144,4 +144,4 @@ class App : public std::enable_shared_from_this<App> {
   std::uint64_t next_listener_ = 1;
 };
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

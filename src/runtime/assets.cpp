@@ -4,7 +4,7 @@
 
 #include "runtime/context.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string content_security_policy(std::string_view page) {
   return csp;
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

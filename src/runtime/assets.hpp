@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 struct EmbeddedAsset {
   std::string_view path;                // as the web view asks for it, beginning with "/"
@@ -41,4 +41,4 @@ std::optional<ServedAsset> lookup_asset(std::string_view request_path);
 // The policy for a served HTML page: the fixed policy with script-src extended by the hashes.
 std::string content_security_policy(std::string_view page);
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tessary::media {
+namespace tessary::runtime {
 
 class AsyncMutex {
  public:
@@ -64,4 +64,4 @@ class AsyncMutex {
   std::deque<std::function<void()>> waiters_;
 };
 
-}  // namespace tessary::media
+}  // namespace tessary::runtime

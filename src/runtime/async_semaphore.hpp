@@ -15,7 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tessary::media {
+namespace tessary::runtime {
 
 class AsyncSemaphore {
  public:
@@ -116,4 +116,4 @@ class AsyncSemaphore {
   std::deque<std::function<void(bool)>> waiters_;
 };
 
-}  // namespace tessary::media
+}  // namespace tessary::runtime

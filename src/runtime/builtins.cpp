@@ -5,7 +5,7 @@
 #include "platform/folders.hpp"
 #include "runtime/acl.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 std::optional<std::string> builtin_string_arg(const Invocation& inv, std::string_view key) {
   if (!inv.args) return std::nullopt;
@@ -99,4 +99,4 @@ bool Builtins::handle(Invocation& inv) const {
   return true;
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -9,7 +9,7 @@
 
 #include "runtime/app.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 using BuiltinHandler = std::function<void(Invocation&)>;  // answers through inv.respond
 
@@ -33,4 +33,4 @@ std::optional<std::string> builtin_string_arg(const Invocation& inv, std::string
 // Reads a member that lists at least one non-empty string, or nothing.
 std::optional<std::vector<std::string>> builtin_string_list_arg(const Invocation& inv, std::string_view key);
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -11,11 +11,7 @@
 #include "base/json/codec.hpp"
 #include "runtime/app.hpp"
 
-namespace tessary::app {
-
-using shell::AppHandle;
-using shell::Invocation;
-using shell::Outcome;
+namespace tessary::runtime {
 
 // A command body's failure: `what()` is the final text the page shows.
 class CommandFailure : public std::runtime_error {
@@ -93,4 +89,4 @@ std::string answer(const T& v) {
 }
 inline std::string answer_null() { return "null"; }
 
-}  // namespace tessary::app
+}  // namespace tessary::runtime

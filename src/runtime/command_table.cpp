@@ -1,6 +1,6 @@
 #include "runtime/command_table.hpp"
 
-namespace tessary::app {
+namespace tessary::runtime {
 
 void CommandTable::add_sync(std::string name, SyncBody body) {
   size_t n = name.size();
@@ -28,4 +28,4 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::runtime

@@ -9,7 +9,7 @@
 
 #include "runtime/call.hpp"
 
-namespace tessary::app {
+namespace tessary::runtime {
 
 // A body answers its success as JSON text, or throws CommandFailure with its failure text.
 using SyncBody = std::function<std::string(Call&)>;
@@ -33,4 +33,4 @@ class CommandTable {
   std::vector<std::vector<Command>> by_length_;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::runtime

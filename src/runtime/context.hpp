@@ -4,7 +4,7 @@
 
 #include "tessary_version.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 inline constexpr std::string_view kProductName = "Tessary";
 inline constexpr std::string_view kVersion = kAppVersion;
@@ -20,4 +20,4 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data:; connect-src ipc: "
     "http://ipc.localhost";
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 namespace {
 std::mutex& hooks_mutex() {
@@ -38,4 +38,4 @@ void exit_process(int code) {
   ::_exit(code);
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 FrameQueue::Entry* FrameQueue::at(std::uint64_t seq) {
   if (seq < front_seq_ || seq - front_seq_ >= entries_.size()) return nullptr;
@@ -123,4 +123,4 @@ void FrameQueue::clear() {
   bytes_ = 0;
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 // How a frame may be treated when its reader lags.
 enum class Delivery : std::uint8_t {
@@ -75,4 +75,4 @@ class FrameQueue {
   std::uint64_t merged_ = 0, dropped_ = 0;
 };
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

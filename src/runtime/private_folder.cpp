@@ -6,7 +6,7 @@
 
 #include "base/util/fs.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ util::Result<> make_private_folder(const fs::path& dir, bool tree) {
   return {};
 }
 
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

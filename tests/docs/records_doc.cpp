@@ -129,7 +129,7 @@ std::string render() {
   Page page;
   page.forms = {"NetworkIntent", "MediaIntent", "BilibiliIntent", "Aria2Intent"};
   using namespace tessary;
-  describe<app::CommandPreview>(page);
+  describe<features::CommandPreview>(page);
   describe<task::PoolDefinition>(page);
   describe<task::TaskRecord>(page);
   describe<task::TaskIdResponse>(page);

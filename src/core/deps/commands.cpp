@@ -9,38 +9,38 @@
 
 namespace tessary::deps {
 
-void register_deps_commands(app::CommandTable& table) {
-  table.add_async("dependency_status", [](app::Call&) -> boost::asio::awaitable<std::string> {
-    co_return app::answer(co_await dependency_status());
+void register_deps_commands(runtime::CommandTable& table) {
+  table.add_async("dependency_status", [](runtime::Call&) -> boost::asio::awaitable<std::string> {
+    co_return runtime::answer(co_await dependency_status());
   });
 
-  table.add_async("ffmpeg_encoders", [](app::Call&) -> boost::asio::awaitable<std::string> {
+  table.add_async("ffmpeg_encoders", [](runtime::Call&) -> boost::asio::awaitable<std::string> {
     auto list = co_await ffmpeg_encoders();
-    if (list.error) throw app::CommandFailure(*list.error);
-    co_return app::answer(list.names);
+    if (list.error) throw runtime::CommandFailure(*list.error);
+    co_return runtime::answer(list.names);
   });
 
-  table.add_async("dependency_mirror_status", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+  table.add_async("dependency_mirror_status", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     auto items = co_await dependency_mirror_status(call.app());
-    if (!items) throw app::CommandFailure(items.error());
-    co_return app::answer(*items);
+    if (!items) throw runtime::CommandFailure(items.error());
+    co_return runtime::answer(*items);
   });
 
-  table.add_async("dependency_install", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("dependency_install", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto tool = call.arg<ToolName>("tool");
-    if (auto error = co_await dependency_install(app, tool)) throw app::CommandFailure(*error);
-    co_return app::answer_null();
+    if (auto error = co_await dependency_install(app, tool)) throw runtime::CommandFailure(*error);
+    co_return runtime::answer_null();
   });
 
-  table.add_async("dependency_install_mirror", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("dependency_install_mirror", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     std::shared_ptr<task::TaskHub> hub = call.state<task::TaskHub>("hub");
     TaskSnapshotSource tasks = hub_snapshot_source(*hub);
     auto tools = call.arg<std::vector<ToolName>>("tools");
     auto outcomes = co_await dependency_install_mirror(app, std::move(tasks), std::move(tools));
-    if (!outcomes) throw app::CommandFailure(outcomes.error());
-    co_return app::answer(*outcomes);
+    if (!outcomes) throw runtime::CommandFailure(outcomes.error());
+    co_return runtime::answer(*outcomes);
   });
 }
 

@@ -4,5 +4,5 @@
 namespace tessary::deps {
 // dependency_status, ffmpeg_encoders, dependency_mirror_status, dependency_install,
 // dependency_install_mirror
-void register_deps_commands(app::CommandTable& table);
+void register_deps_commands(runtime::CommandTable& table);
 }  // namespace tessary::deps

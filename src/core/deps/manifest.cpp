@@ -129,7 +129,7 @@ ManagedDependency MirrorPackage::record() const {
   return r;
 }
 
-std::string mirror_base_url(const shell::AppHandle& app) {
+std::string mirror_base_url(const runtime::AppHandle& app) {
   std::string base;
   if (app)
     if (auto v = app->endpoints().get(kMirrorEndpoint)) base = *v;
@@ -189,7 +189,7 @@ Result<MirrorManifest> parse_mirror_manifest(std::string_view body, std::string_
   return R(std::move(out));
 }
 
-boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(shell::AppHandle app) {
+boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(runtime::AppHandle app) {
   using R = Result<MirrorManifest>;
   auto client = net::http_client(app, 20);
   if (client.index() == 1) co_return R::fail(std::get<1>(client));

@@ -46,7 +46,7 @@ TESSARY_JSON_RECORD(MirrorPackage, version, file_name, sha256, executables, size
 using MirrorManifest = std::map<ToolName, MirrorPackage>;
 
 // The mirror folder's address, ending in "/": the test host's override, else the download server's.
-std::string mirror_base_url(const shell::AppHandle& app);
+std::string mirror_base_url(const runtime::AppHandle& app);
 
 // The address of a package file in the mirror folder, or `backend.deps.invalidPackageFile`.
 Result<std::string> mirror_package_url(std::string_view base_url, std::string_view file_name);
@@ -55,7 +55,7 @@ Result<std::string> mirror_package_url(std::string_view base_url, std::string_vi
 Result<MirrorManifest> parse_mirror_manifest(std::string_view body, std::string_view platform_key);
 
 // Fetches `version.json` (no-cache) with a 20-second client and checks it for this platform.
-boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(shell::AppHandle app);
+boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(runtime::AppHandle app);
 
 // Lower-case hexadecimal of bytes.
 std::string hex_lower(const unsigned char* data, size_t size);

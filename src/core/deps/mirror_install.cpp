@@ -47,14 +47,14 @@ struct Sha256 {
   }
 };
 
-void emit_progress(const shell::AppHandle& app, ToolName tool, std::uint64_t received, std::uint64_t total) {
+void emit_progress(const runtime::AppHandle& app, ToolName tool, std::uint64_t received, std::uint64_t total) {
   try {
     app->emit(kDownloadProgressEvent, json::to_json(DependencyDownloadProgress{tool, received, total}));
   } catch (const std::exception&) {
   }
 }
 
-void emit_finished(const shell::AppHandle& app, ToolName tool) {
+void emit_finished(const runtime::AppHandle& app, ToolName tool) {
   try {
     app->emit(kInstallFinishedEvent, json::to_json(tool));
   } catch (const std::exception&) {
@@ -82,7 +82,7 @@ std::optional<std::string> write_all(int fd, const char* data, size_t n) {
 }
 
 // Streams the package into `file` while hashing it and reporting progress. Blocking.
-Download download_package(const shell::AppHandle& app, const net::HttpClient& client, const std::string& url,
+Download download_package(const runtime::AppHandle& app, const net::HttpClient& client, const std::string& url,
                           const fs::path& file, ToolName tool, std::uint64_t manifest_size) {
   Download d;
   Sha256 sha;
@@ -132,7 +132,7 @@ Download download_package(const shell::AppHandle& app, const net::HttpClient& cl
 
 // Runs blocking work on the blocking pool and resumes on the runtime.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(const shell::AppHandle& app, F f) {
+asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(const runtime::AppHandle& app, F f) {
   co_await asio::post(app->blocking(), asio::use_awaitable);
   std::optional<std::invoke_result_t<F>> out;
   std::exception_ptr failure;
@@ -211,7 +211,7 @@ std::optional<std::string> swap_managed_install(const fs::path& payload, const f
   return swap_tool_folder(payload, tool_dir, previous);
 }
 
-asio::awaitable<std::optional<std::string>> install_mirror_package(shell::AppHandle app, TaskSnapshotSource tasks,
+asio::awaitable<std::optional<std::string>> install_mirror_package(runtime::AppHandle app, TaskSnapshotSource tasks,
                                                                    net::HttpClient client, ToolName tool,
                                                                    MirrorPackage package) {
   auto tool_dir = managed_tool_dir(tool);
@@ -255,7 +255,7 @@ asio::awaitable<std::optional<std::string>> install_mirror_package(shell::AppHan
   co_return std::nullopt;
 }
 
-asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mirror(shell::AppHandle app,
+asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mirror(runtime::AppHandle app,
                                                                                      TaskSnapshotSource tasks,
                                                                                      std::vector<ToolName> tools) {
   using R = Result<std::vector<MirrorInstallOutcome>>;

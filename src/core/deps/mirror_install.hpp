@@ -90,7 +90,7 @@ std::optional<std::string> swap_managed_install(const std::filesystem::path& pay
 
 // Installs one package as the tool's managed copy. Nothing on success, else the failure text.
 // Emits the download progress and, after the swap, "dependency-install-finished".
-boost::asio::awaitable<std::optional<std::string>> install_mirror_package(shell::AppHandle app,
+boost::asio::awaitable<std::optional<std::string>> install_mirror_package(runtime::AppHandle app,
                                                                           TaskSnapshotSource tasks,
                                                                           net::HttpClient client, ToolName tool,
                                                                           MirrorPackage package);
@@ -98,6 +98,6 @@ boost::asio::awaitable<std::optional<std::string>> install_mirror_package(shell:
 // The command's work for a list of tools: one outcome per entry in order, or the failure text
 // (another installation running, the manifest, the client).
 boost::asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mirror(
-    shell::AppHandle app, TaskSnapshotSource tasks, std::vector<ToolName> tools);
+    runtime::AppHandle app, TaskSnapshotSource tasks, std::vector<ToolName> tools);
 
 }  // namespace tessary::deps

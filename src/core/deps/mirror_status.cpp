@@ -29,7 +29,7 @@ std::vector<MirrorStatusItem> mirror_status_items(const MirrorManifest& manifest
   return out;
 }
 
-boost::asio::awaitable<Result<std::vector<MirrorStatusItem>>> dependency_mirror_status(shell::AppHandle app) {
+boost::asio::awaitable<Result<std::vector<MirrorStatusItem>>> dependency_mirror_status(runtime::AppHandle app) {
   auto manifest = co_await fetch_mirror_manifest(app);
   if (!manifest) co_return Result<std::vector<MirrorStatusItem>>::fail(manifest.error());
   co_return Result<std::vector<MirrorStatusItem>>(mirror_status_items(*manifest));

@@ -32,6 +32,6 @@ bool update_available(const std::optional<ManagedDependency>& record, const Mirr
 std::vector<MirrorStatusItem> mirror_status_items(const MirrorManifest& manifest);
 
 // The command's work: the manifest fetched afresh, then the items; the failure text otherwise.
-boost::asio::awaitable<Result<std::vector<MirrorStatusItem>>> dependency_mirror_status(shell::AppHandle app);
+boost::asio::awaitable<Result<std::vector<MirrorStatusItem>>> dependency_mirror_status(runtime::AppHandle app);
 
 }  // namespace tessary::deps

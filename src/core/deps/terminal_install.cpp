@@ -145,7 +145,7 @@ std::string powershell_encoded_command(std::string_view script) {
   return out;
 }
 
-std::variant<platform::DetachedProcess, std::string> open_install_terminal(const shell::AppHandle& app,
+std::variant<platform::DetachedProcess, std::string> open_install_terminal(const runtime::AppHandle& app,
                                                                            std::string_view command) {
   std::string encoded = powershell_encoded_command(terminal_wrapper_script(command));
   try {
@@ -155,7 +155,7 @@ std::variant<platform::DetachedProcess, std::string> open_install_terminal(const
   }
 }
 
-boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess process, std::weak_ptr<shell::App> app,
+boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess process, std::weak_ptr<runtime::App> app,
                                                      ToolName tool) {
   try {
     co_await process.wait();
@@ -170,7 +170,7 @@ boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess p
   }
 }
 
-boost::asio::awaitable<std::optional<std::string>> dependency_install(shell::AppHandle app, ToolName tool) {
+boost::asio::awaitable<std::optional<std::string>> dependency_install(runtime::AppHandle app, ToolName tool) {
   auto resolved = resolve_tool(tool);
   std::optional<fs::path> resolved_path;
   if (resolved) resolved_path = resolved->path;
@@ -183,7 +183,7 @@ boost::asio::awaitable<std::optional<std::string>> dependency_install(shell::App
   if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
   boost::asio::co_spawn(app->runtime(),
                         report_terminal_install(std::move(std::get<platform::DetachedProcess>(opened)),
-                                                std::weak_ptr<shell::App>(app), tool),
+                                                std::weak_ptr<runtime::App>(app), tool),
                         boost::asio::detached);
   co_return std::nullopt;
 }

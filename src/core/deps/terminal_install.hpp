@@ -43,17 +43,17 @@ std::string powershell_encoded_command(std::string_view script);
 
 // Opens the terminal running the wrapped command, with PATH set to the extended search path.
 // The started process, or the translated `backend.deps.terminalOpenFailed`.
-std::variant<platform::DetachedProcess, std::string> open_install_terminal(const shell::AppHandle& app,
+std::variant<platform::DetachedProcess, std::string> open_install_terminal(const runtime::AppHandle& app,
                                                                            std::string_view command);
 
 // Waits for the terminal's process and then emits "dependency-install-finished" with the tool
 // (whatever its exit code); nothing when the wait fails or the application is gone. The job holds
 // the application weakly, so a terminal left open never keeps it alive.
-boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess process, std::weak_ptr<shell::App> app,
+boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess process, std::weak_ptr<runtime::App> app,
                                                      ToolName tool);
 
 // The command's work: the install command of the tool opened in a terminal; answers once the
 // terminal has started. Nothing on success, else the failure text.
-boost::asio::awaitable<std::optional<std::string>> dependency_install(shell::AppHandle app, ToolName tool);
+boost::asio::awaitable<std::optional<std::string>> dependency_install(runtime::AppHandle app, ToolName tool);
 
 }  // namespace tessary::deps

@@ -21,7 +21,7 @@ std::string new_uuid_v4() {
       b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
-void emit_job_state(const shell::AppHandle& app, const JobState& state) {
+void emit_job_state(const runtime::AppHandle& app, const JobState& state) {
   try {
     app->emit("job-state", json::to_json(state));
   } catch (...) {

@@ -34,6 +34,6 @@ TESSARY_JSON_RECORD(JobIdResponse, job_id)
 std::string new_uuid_v4();
 
 // Emits "job-state"; a failing emit is ignored.
-void emit_job_state(const shell::AppHandle& app, const JobState& state);
+void emit_job_state(const runtime::AppHandle& app, const JobState& state);
 
 }  // namespace tessary::jobs

@@ -304,9 +304,9 @@ std::variant<std::string, std::string> parse_proxy(const std::string& text) {
   return std::variant<std::string, std::string>(std::in_place_index<1>, "builder error: invalid proxy address " + text);
 }
 
-std::variant<HttpClient, std::string> http_client(const shell::AppHandle& app, std::uint64_t timeout_seconds) {
+std::variant<HttpClient, std::string> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds) {
   ClientConfig config;
-  config.user_agent = "Tessary/" + std::string(shell::kVersion);
+  config.user_agent = "Tessary/" + std::string(runtime::kVersion);
   config.timeout = std::chrono::seconds(timeout_seconds);
   config.allow_loopback_http = app && app->endpoints().allow_loopback_http;
   auto s = settings::load_settings();
@@ -450,7 +450,7 @@ Request guarded_request(const std::shared_ptr<PendingFetch>& pending) {
 
 }  // namespace
 
-boost::asio::awaitable<HttpResult<Response>> fetch(const shell::AppHandle& app, HttpClient client, Request request) {
+boost::asio::awaitable<HttpResult<Response>> fetch(const runtime::AppHandle& app, HttpClient client, Request request) {
   auto pending = std::make_shared<PendingFetch>(app->runtime().get_executor());
   pending->request = std::move(request);
   boost::asio::post(app->blocking(), [pending, client = std::move(client), run = guarded_request(pending)] {

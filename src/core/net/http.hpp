@@ -80,13 +80,13 @@ class HttpClient {
 };
 
 // Builds a client with the settings read afresh; the error is the client's own text.
-std::variant<HttpClient, std::string> http_client(const shell::AppHandle& app, std::uint64_t timeout_seconds);
+std::variant<HttpClient, std::string> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds);
 
 // Parses a proxy text: as a URL, else once more with "http://" in front; the error text otherwise.
 std::variant<std::string, std::string> parse_proxy(const std::string& text);
 
 // Runs a request on the blocking pool and resumes on the runtime.
-boost::asio::awaitable<HttpResult<Response>> fetch(const shell::AppHandle& app, HttpClient client, Request request);
+boost::asio::awaitable<HttpResult<Response>> fetch(const runtime::AppHandle& app, HttpClient client, Request request);
 
 // "HTTP status client error (404 Not Found) for url (https://...)"
 std::string status_error_text(long status, const std::string& url);

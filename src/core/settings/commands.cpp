@@ -18,16 +18,16 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v
 }
 
 AppSettings saved_or_fail(const AppSettings& s) {
-  if (auto err = save_settings(s)) throw app::CommandFailure(*err);
+  if (auto err = save_settings(s)) throw runtime::CommandFailure(*err);
   return s;
 }
 
 }  // namespace
 
-void register_settings_commands(app::CommandTable& table) {
-  table.add_sync("app_settings", [](app::Call&) { return app::answer(load_settings()); });
+void register_settings_commands(runtime::CommandTable& table) {
+  table.add_sync("app_settings", [](runtime::Call&) { return runtime::answer(load_settings()); });
 
-  table.add_sync("save_app_settings", [](app::Call& call) {
+  table.add_sync("save_app_settings", [](runtime::Call& call) {
     auto draft = call.arg<GeneralSettingsDraft>("settings");
     AppSettings s = load_settings();
     s.default_output_directory = trimmed_or_absent(draft.default_output_directory);
@@ -38,25 +38,25 @@ void register_settings_commands(app::CommandTable& table) {
     if (s.default_output_directory) {
       std::error_code ec;
       if (util::has_nul(*s.default_output_directory) || !std::filesystem::is_directory(*s.default_output_directory, ec))
-        throw app::CommandFailure(i18n::translate_message("backend.settings.invalid_output_directory"));
+        throw runtime::CommandFailure(i18n::translate_message("backend.settings.invalid_output_directory"));
     }
-    return app::answer(saved_or_fail(s));
+    return runtime::answer(saved_or_fail(s));
   });
 
-  table.add_sync("set_language", [](app::Call& call) {
+  table.add_sync("set_language", [](runtime::Call& call) {
     auto language = call.arg<LanguageChoice>("language");
     AppSettings s = load_settings();
     s.language = language;
     saved_or_fail(s);
     i18n::apply_language(language);
-    return app::answer(s);
+    return runtime::answer(s);
   });
 
-  table.add_sync("set_dependency_preference", [](app::Call& call) {
+  table.add_sync("set_dependency_preference", [](runtime::Call& call) {
     auto preference = call.arg<DependencyPreference>("preference");
     AppSettings s = load_settings();
     s.dependency_preference = preference;
-    return app::answer(saved_or_fail(s));
+    return runtime::answer(saved_or_fail(s));
   });
 }
 

@@ -3,5 +3,5 @@
 
 namespace tessary::settings {
 // app_settings, save_app_settings, set_language, set_dependency_preference
-void register_settings_commands(app::CommandTable& table);
+void register_settings_commands(runtime::CommandTable& table);
 }  // namespace tessary::settings

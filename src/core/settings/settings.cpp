@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 DirResult app_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return {std::nullopt, "unknown path"};
-  fs::path dir = *roaming / std::string(shell::kIdentifier);
+  fs::path dir = *roaming / std::string(runtime::kIdentifier);
   if (auto err = util::create_dirs(dir, 0700)) return {std::nullopt, *err};
   return {dir, {}};
 }

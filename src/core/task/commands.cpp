@@ -22,7 +22,7 @@ bool any_active(const std::vector<TaskRecord>& records) {
 
 }  // namespace
 
-asio::awaitable<void> shutdown_app(shell::AppHandle app, TaskHub hub) {
+asio::awaitable<void> shutdown_app(runtime::AppHandle app, TaskHub hub) {
   send_begin_shutdown(hub);
   send_cancel_all(hub);
   const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
@@ -37,45 +37,45 @@ asio::awaitable<void> shutdown_app(shell::AppHandle app, TaskHub hub) {
   app->request_exit(0);
 }
 
-void register_task_commands(app::CommandTable& table) {
-  table.add_async("tasks_snapshot", [](app::Call& call) -> asio::awaitable<std::string> {
+void register_task_commands(runtime::CommandTable& table) {
+  table.add_async("tasks_snapshot", [](runtime::Call& call) -> asio::awaitable<std::string> {
     auto hub = call.state<TaskHub>("hub");
     co_return co_await snapshot_tasks_json(*hub);
   });
 
-  table.add_sync("task_cancel", [](app::Call& call) {
+  table.add_sync("task_cancel", [](runtime::Call& call) {
     auto hub = call.state<TaskHub>("hub");
     send_task_cancel(*hub, call.arg<std::string>("taskId"));
-    return app::answer_null();
+    return runtime::answer_null();
   });
 
-  table.add_sync("task_promote", [](app::Call& call) {
+  table.add_sync("task_promote", [](runtime::Call& call) {
     auto hub = call.state<TaskHub>("hub");
     task_promote(*hub, call.arg<std::string>("taskId"));
-    return app::answer_null();
+    return runtime::answer_null();
   });
 
-  table.add_async("task_delete", [](app::Call& call) -> asio::awaitable<std::string> {
+  table.add_async("task_delete", [](runtime::Call& call) -> asio::awaitable<std::string> {
     auto hub = call.state<TaskHub>("hub");
     auto ids = call.arg<std::vector<std::string>>("taskIds");
-    co_return app::answer(co_await delete_tasks(*hub, std::move(ids)));
+    co_return runtime::answer(co_await delete_tasks(*hub, std::move(ids)));
   });
 
-  table.add_async("task_export_diagnostics", [](app::Call& call) -> asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("task_export_diagnostics", [](runtime::Call& call) -> asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto hub = call.state<TaskHub>("hub");
     auto task_id = call.arg<std::string>("taskId");
     auto target = call.arg<std::string>("targetPath");
     ExportOutcome outcome = co_await export_task_diagnostics(app, *hub, std::move(task_id), std::move(target));
-    if (!outcome.path) throw app::CommandFailure(outcome.error);
-    co_return app::answer(*outcome.path);
+    if (!outcome.path) throw runtime::CommandFailure(outcome.error);
+    co_return runtime::answer(*outcome.path);
   });
 
-  table.add_async("shutdown_app", [](app::Call& call) -> asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("shutdown_app", [](runtime::Call& call) -> asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto hub = call.state<TaskHub>("hub");
     co_await shutdown_app(app, *hub);
-    co_return app::answer_null();
+    co_return runtime::answer_null();
   });
 }
 

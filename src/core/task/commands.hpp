@@ -9,7 +9,7 @@
 
 namespace tessary::task {
 
-void register_task_commands(app::CommandTable& table);
+void register_task_commands(runtime::CommandTable& table);
 
 // How often the shutdown looks at the tasks, and how long it waits for them at most.
 inline constexpr std::chrono::milliseconds kShutdownPoll{200};
@@ -18,6 +18,6 @@ inline constexpr std::chrono::seconds kShutdownLimit{8};
 // Stops the engine accepting work, cancels every active task, waits until none is queued,
 // running or canceling (or the limit has passed), kills every tool process group and asks the
 // application to exit with code 0.
-boost::asio::awaitable<void> shutdown_app(shell::AppHandle app, TaskHub hub);
+boost::asio::awaitable<void> shutdown_app(runtime::AppHandle app, TaskHub hub);
 
 }  // namespace tessary::task

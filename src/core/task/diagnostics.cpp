@@ -189,7 +189,7 @@ std::optional<std::string> write_report_atomically(const fs::path& target, const
   return std::nullopt;
 }
 
-asio::awaitable<ExportOutcome> export_task_diagnostics(shell::AppHandle app, TaskHub hub, std::string task_id,
+asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, TaskHub hub, std::string task_id,
                                                        std::string target_path) {
   const std::string target = util::trim_unicode(target_path);
   const fs::path target_fs(target);
@@ -210,7 +210,7 @@ asio::awaitable<ExportOutcome> export_task_diagnostics(shell::AppHandle app, Tas
     const ReportLog log = read_report_log(record.log_path);
     std::optional<std::string_view> home_view;
     if (home) home_view = *home;
-    const std::string report = build_report(record, facts, created_at, shell::kVersion, home_view, log);
+    const std::string report = build_report(record, facts, created_at, runtime::kVersion, home_view, log);
     co_return write_report_atomically(target_fs, folder, report);
   };
   std::optional<std::string> error = co_await asio::co_spawn(app->blocking(), std::move(work), asio::use_awaitable);

@@ -47,7 +47,7 @@ struct ExportOutcome {
 };
 
 // The whole export: the target's folder is checked first, then the task is looked up.
-boost::asio::awaitable<ExportOutcome> export_task_diagnostics(shell::AppHandle app, TaskHub hub, std::string task_id,
+boost::asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, TaskHub hub, std::string task_id,
                                                               std::string target_path);
 
 }  // namespace tessary::task

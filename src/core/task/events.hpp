@@ -14,7 +14,7 @@ using TaskEventSink = std::shared_ptr<const std::function<void(const TaskEvent&)
 inline constexpr const char* kTaskEventName = "task-event";
 
 // Emits "task-event" with the event's JSON through the application; failures are dropped.
-TaskEventSink make_task_event_sink(shell::AppHandle app);
+TaskEventSink make_task_event_sink(runtime::AppHandle app);
 
 inline void emit_task_event(const TaskEventSink& sink, const TaskEvent& event) {
   if (sink && *sink) (*sink)(event);

@@ -128,7 +128,7 @@ overloaded(Fs...) -> overloaded<Fs...>;
 // The hub's state, touched only by handlers running on the hub's strand.
 class HubState {
  public:
-  HubState(std::shared_ptr<TaskDb> store, TaskEventSink events, fs::path logs_dir, shell::AppHandle app,
+  HubState(std::shared_ptr<TaskDb> store, TaskEventSink events, fs::path logs_dir, runtime::AppHandle app,
            std::size_t download_capacity, std::size_t local_capacity)
       : store_(std::move(store)),
         events_(std::move(events)),
@@ -731,7 +731,7 @@ class HubState {
   std::shared_ptr<TaskDb> store_;
   TaskEventSink events_;
   fs::path logs_dir_;
-  shell::AppHandle app_;
+  runtime::AppHandle app_;
   std::deque<std::string> queue_;
   std::unordered_map<std::string, TaskRecord> tasks_;
   std::unordered_map<std::string, std::string> finished_json_;  // JSON of finished records in tasks_
@@ -792,7 +792,7 @@ void TaskHub::close() const {
 bool TaskHub::is_open() const { return ch_ && !ch_->closed.load(); }
 
 TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std::size_t download_capacity,
-                       std::size_t local_capacity, fs::path logs_dir, shell::AppHandle app) {
+                       std::size_t local_capacity, fs::path logs_dir, runtime::AppHandle app) {
   const bool marked = store->mark_interrupted_tasks().ok();
   auto ch = std::make_shared<detail::HubChannel>(app->runtime());
   ch->state = std::make_unique<HubState>(std::move(store), std::move(events), std::move(logs_dir), app,

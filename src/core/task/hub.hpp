@@ -40,7 +40,7 @@ class TaskHub {
 
  private:
   friend TaskHub start_task_hub(std::shared_ptr<TaskDb>, TaskEventSink, std::size_t, std::size_t, std::filesystem::path,
-                                shell::AppHandle);
+                                runtime::AppHandle);
   explicit TaskHub(std::shared_ptr<detail::HubChannel> ch) : ch_(std::move(ch)) {}
   std::shared_ptr<detail::HubChannel> ch_;
 };
@@ -48,7 +48,7 @@ class TaskHub {
 // Marks the rows left active by the previous run "interrupted", then starts the hub loop on the
 // application's runtime.
 TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std::size_t download_capacity,
-                       std::size_t local_capacity, std::filesystem::path logs_dir, shell::AppHandle app);
+                       std::size_t local_capacity, std::filesystem::path logs_dir, runtime::AppHandle app);
 
 // A new task id (UUID version 4, lower-case hyphenated).
 std::string new_task_id();

@@ -36,7 +36,8 @@ asio::awaitable<void> pump_to_hub(std::optional<asio::posix::stream_descriptor> 
     items->clear();
     items->reserve(count);  // the next read is likely alike
   };
-  co_await process::pump_task_output(std::move(*pipe), std::move(on_line), std::move(on_piece), std::move(on_read_done));
+  co_await process::pump_task_output(std::move(*pipe), std::move(on_line), std::move(on_piece),
+                                     std::move(on_read_done));
 }
 
 // How long the output of a task whose guard failed may go on before it is cut off: the warden kills
@@ -101,7 +102,8 @@ asio::awaitable<void> follow_task_process(process::SpawnedTool tool, std::string
 
 }  // namespace
 
-asio::awaitable<void> run_task_process(process::SpawnedTool tool, std::string task_id, TaskHub hub, HiddenValues hidden) {
+asio::awaitable<void> run_task_process(process::SpawnedTool tool, std::string task_id, TaskHub hub,
+                                       HiddenValues hidden) {
   // The output and the wait race each other, and awaitable operators are safe only on one strand.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand,

@@ -15,8 +15,8 @@
 namespace tessary::task {
 
 namespace asio = boost::asio;
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 namespace {
 
@@ -150,7 +150,7 @@ std::vector<TaskProgress> test_progress_parser(std::string_view line) {
   return out;
 }
 
-void add_task_test_hooks(shell::Builtins& builtins) {
+void add_task_test_hooks(runtime::Builtins& builtins) {
   builtins.add("test:enqueue", [](Invocation& inv) {
     guarded(inv, [&](TaskHub& hub) {
       const json::Value* spec = arg(inv, "spec");

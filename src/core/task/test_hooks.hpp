@@ -8,7 +8,7 @@
 
 namespace tessary::task {
 
-void add_task_test_hooks(shell::Builtins& builtins);
+void add_task_test_hooks(runtime::Builtins& builtins);
 
 // The test progress parser: "progress:P" (percent), "progress:P|D" (percent and detail),
 // "detail:D" (detail only), "two:P1,P2" (two percent readings); anything else gives nothing.

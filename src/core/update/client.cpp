@@ -62,9 +62,9 @@ std::string substitute_endpoint(std::string_view url, std::string_view version, 
   return out;
 }
 
-UpdaterBuilder::UpdaterBuilder(const shell::AppHandle& app) {
-  settings_.current_version_text = std::string(shell::kVersion);
-  auto parsed = parse_version(shell::kVersion);
+UpdaterBuilder::UpdaterBuilder(const runtime::AppHandle& app) {
+  settings_.current_version_text = std::string(runtime::kVersion);
+  auto parsed = parse_version(runtime::kVersion);
   if (parsed) settings_.current_version = *parsed;
   else build_error_ = parsed.error();
   settings_.allow_loopback_http = app && app->endpoints().allow_loopback_http;
@@ -88,7 +88,7 @@ Result<Updater> UpdaterBuilder::build() const {
   return Result<Updater>(Updater(settings_));
 }
 
-boost::asio::awaitable<CheckOutcome> Updater::check(shell::AppHandle app) const {
+boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) const {
   const auto& s = settings_;
   std::optional<std::string> last_error;
   std::optional<json::Value> manifest_json;

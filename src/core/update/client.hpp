@@ -59,7 +59,7 @@ class Updater {
  public:
   explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
   // One request per endpoint in turn until one answers with a success status.
-  boost::asio::awaitable<CheckOutcome> check(shell::AppHandle app) const;
+  boost::asio::awaitable<CheckOutcome> check(runtime::AppHandle app) const;
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
@@ -69,7 +69,7 @@ class Updater {
 class UpdaterBuilder {
  public:
   // Carries the application's version and the client's defaults.
-  explicit UpdaterBuilder(const shell::AppHandle& app);
+  explicit UpdaterBuilder(const runtime::AppHandle& app);
   // Refuses an endpoint that is not HTTPS (plain HTTP to loopback only where the app allows it).
   std::optional<std::string> endpoints(std::vector<std::string> urls);
   void version_comparator(VersionComparator comparator) { settings_.comparator = std::move(comparator); }

@@ -49,7 +49,7 @@ std::string manifest_failed(std::string_view error) {
 
 // The update client for the manifest address with a 30-second limit and the settings' proxy.
 // The builder, or the translated failure.
-Result<UpdaterBuilder> client_builder(const shell::AppHandle& app) {
+Result<UpdaterBuilder> client_builder(const runtime::AppHandle& app) {
   UpdaterBuilder builder(app);
   auto url = update_manifest_url(app);
   if (!url) return Result<UpdaterBuilder>::fail(url.error());
@@ -73,17 +73,17 @@ std::string update_check_json(const UpdateInfo& info) {
   return json::to_string(v);
 }
 
-Result<std::string> update_manifest_url(const shell::AppHandle& app) {
+Result<std::string> update_manifest_url(const runtime::AppHandle& app) {
   auto endpoints = updater_config(app).endpoints;
   auto parsed = endpoints.empty() ? std::nullopt : redaction::parse_url(endpoints.front());
   if (!parsed) return Result<std::string>::fail(i18n::translate_message("backend.update.manifestInvalidUrl"));
   return Result<std::string>(parsed->serialize());
 }
 
-asio::awaitable<Result<UpdateInfo>> check_for_update(shell::AppHandle app) {
+asio::awaitable<Result<UpdateInfo>> check_for_update(runtime::AppHandle app) {
   using R = Result<UpdateInfo>;
   UpdateInfo info;
-  info.current_version = std::string(shell::kVersion);
+  info.current_version = std::string(runtime::kVersion);
   // Written by the comparator inside the check, read after it in this same task.
   auto newer = std::make_shared<bool>(false);
 
@@ -105,7 +105,7 @@ asio::awaitable<Result<UpdateInfo>> check_for_update(shell::AppHandle app) {
   co_return R(std::move(info));
 }
 
-asio::awaitable<Result<std::string>> install_update(shell::AppHandle app) {
+asio::awaitable<Result<std::string>> install_update(runtime::AppHandle app) {
   using R = Result<std::string>;
   auto permit = InstallPermit::try_take();
   if (!permit) co_return R::fail(i18n::translate_message("backend.update.installInProgress"));
@@ -127,18 +127,18 @@ asio::awaitable<Result<std::string>> install_update(shell::AppHandle app) {
   co_return R(outcome.update->version);
 }
 
-void register_update_commands(app::CommandTable& table) {
-  table.add_async("check_for_update", [](app::Call& call) -> asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+void register_update_commands(runtime::CommandTable& table) {
+  table.add_async("check_for_update", [](runtime::Call& call) -> asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto info = co_await check_for_update(app);
-    if (!info) throw app::CommandFailure(info.error());
+    if (!info) throw runtime::CommandFailure(info.error());
     co_return update_check_json(*info);
   });
-  table.add_async("install_update", [](app::Call& call) -> asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("install_update", [](runtime::Call& call) -> asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto version = co_await install_update(app);
-    if (!version) throw app::CommandFailure(version.error());
-    co_return app::answer(*version);
+    if (!version) throw runtime::CommandFailure(version.error());
+    co_return runtime::answer(*version);
   });
 }
 

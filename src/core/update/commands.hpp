@@ -21,13 +21,13 @@ struct UpdateInfo {
 std::string update_check_json(const UpdateInfo& info);
 
 // The manifest's address, or the translated "Invalid update manifest URL".
-Result<std::string> update_manifest_url(const shell::AppHandle& app);
+Result<std::string> update_manifest_url(const runtime::AppHandle& app);
 
 // The commands' bodies: the answer, or the translated failure text. One install runs at a time; a
 // second one fails at once with `backend.update.installInProgress`.
-boost::asio::awaitable<Result<UpdateInfo>> check_for_update(shell::AppHandle app);
-boost::asio::awaitable<Result<std::string>> install_update(shell::AppHandle app);
+boost::asio::awaitable<Result<UpdateInfo>> check_for_update(runtime::AppHandle app);
+boost::asio::awaitable<Result<std::string>> install_update(runtime::AppHandle app);
 
-void register_update_commands(app::CommandTable& table);
+void register_update_commands(runtime::CommandTable& table);
 
 }  // namespace tessary::update

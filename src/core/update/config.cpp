@@ -2,7 +2,7 @@
 
 namespace tessary::update {
 
-std::string download_base(const shell::AppHandle& app) {
+std::string download_base(const runtime::AppHandle& app) {
   std::string base(kDownloadHost);
   if (app)
     if (auto v = app->endpoints().get(kBaseEndpoint); v && !v->empty()) base = *v;
@@ -10,7 +10,7 @@ std::string download_base(const shell::AppHandle& app) {
   return base;
 }
 
-UpdaterConfig updater_config(const shell::AppHandle& app) {
+UpdaterConfig updater_config(const runtime::AppHandle& app) {
   UpdaterConfig config;
   config.endpoints = {download_base(app) + std::string(kReleaseFolder) + std::string(kManifestName)};
   config.pubkey = std::string(kUpdaterPubkey);

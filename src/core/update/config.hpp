@@ -62,7 +62,7 @@ struct UpdaterConfig {
 };
 
 // The download server's base address (scheme and host, no trailing slash).
-std::string download_base(const shell::AppHandle& app);
-UpdaterConfig updater_config(const shell::AppHandle& app);
+std::string download_base(const runtime::AppHandle& app);
+UpdaterConfig updater_config(const runtime::AppHandle& app);
 
 }  // namespace tessary::update

@@ -40,7 +40,7 @@ std::string invalid_manifest_url() { return i18n::translate_message("backend.upd
 // one blocking thread inside the transfer's callbacks.
 class Download {
  public:
-  Download(shell::AppHandle app, std::shared_ptr<StreamVerifier> verifier)
+  Download(runtime::AppHandle app, std::shared_ptr<StreamVerifier> verifier)
       : app_(std::move(app)), verifier_(std::move(verifier)) {}
   ~Download() { close_file(); }
 
@@ -122,7 +122,7 @@ class Download {
     fd_ = -1;
   }
 
-  shell::AppHandle app_;
+  runtime::AppHandle app_;
   std::shared_ptr<StreamVerifier> verifier_;
   bool prepared_ = false;
   bool must_clean_ = false;
@@ -136,7 +136,7 @@ class Download {
 
 // Steps on the blocking pool: the request, the file, the verification. The installer's path, or
 // the failure text.
-Result<fs::path> download_blocking(const shell::AppHandle& app, const net::HttpClient& client, const std::string& url,
+Result<fs::path> download_blocking(const runtime::AppHandle& app, const net::HttpClient& client, const std::string& url,
                                    std::shared_ptr<StreamVerifier> verifier) {
   Download download(app, std::move(verifier));
   net::Request request;
@@ -172,7 +172,7 @@ std::optional<std::string> check_signed_version(std::string_view trusted_comment
 }
 
 // Marks the verified installer executable and starts it detached with "/P /R /UPDATE".
-std::optional<std::string> launch_installer(const shell::AppHandle& app, const fs::path& installer) {
+std::optional<std::string> launch_installer(const runtime::AppHandle& app, const fs::path& installer) {
   if (::chmod(installer.c_str(), 0700) != 0) return util::os_error_text(errno);
   platform::ProcessOptions options;
   options.program = installer.string();
@@ -189,7 +189,7 @@ std::optional<std::string> launch_installer(const shell::AppHandle& app, const f
 
 }  // namespace
 
-Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_view url) {
+Result<std::string> rewrite_update_url(const runtime::AppHandle& app, std::string_view url) {
   auto parsed = redaction::parse_url(url);
   if (!parsed || parsed->has_opaque_path || parsed->path.empty() || parsed->path.back().empty())
     return Result<std::string>::fail(invalid_manifest_url());
@@ -236,10 +236,10 @@ std::string write_update_download_progress(std::uint64_t received, std::optional
 std::optional<fs::path> update_dir() {
   auto local = platform::local_app_data_dir();
   if (!local) return std::nullopt;
-  return *local / shell::kIdentifier / "update";
+  return *local / runtime::kIdentifier / "update";
 }
 
-asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, fs::path path) {
+asio::awaitable<util::Result<>> remove_file_if_exists(runtime::AppHandle app, fs::path path) {
   util::Result<> result = util::failure(std::string(kWorkerFailed));
   co_await asio::post(app->blocking(), asio::use_awaitable);
   result = util::remove_path(path, false);
@@ -247,7 +247,7 @@ asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, fs::
   co_return result;
 }
 
-asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app, std::string url,
+asio::awaitable<std::optional<std::string>> download_and_install_update(runtime::AppHandle app, std::string url,
                                                                         std::string signature, std::string version) {
   // Key, signature and verifier before anything touches the network or the disk.
   auto pubkey = updater_pubkey(updater_config(app));
@@ -268,7 +268,7 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
   if (auto error = check_signed_version(sig->trusted_comment, version)) co_return error;
 
   net::ClientConfig config;
-  config.user_agent = update_user_agent(shell::kVersion);
+  config.user_agent = update_user_agent(runtime::kVersion);
   config.timeout = std::chrono::seconds(3600);
   config.allow_loopback_http = app->endpoints().allow_loopback_http;
   if (auto proxy = settings::load_settings().proxy) {
@@ -293,7 +293,7 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(shell::A
   co_return std::nullopt;
 }
 
-void remove_update_leftovers(const shell::AppHandle&) {
+void remove_update_leftovers(const runtime::AppHandle&) {
   auto dir = update_dir();
   if (!dir) return;
   // Left as they are, they only take room: the next download removes them first and fails if it

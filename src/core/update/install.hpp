@@ -20,7 +20,7 @@ inline constexpr std::string_view kWorkerFailed = "background task failed";
 
 // The release's download address turned into /zorn/tsy/<last segment> on the download server;
 // fails with the translated "Invalid update manifest URL".
-Result<std::string> rewrite_update_url(const shell::AppHandle& app, std::string_view url);
+Result<std::string> rewrite_update_url(const runtime::AppHandle& app, std::string_view url);
 
 // The `pubkey` of the updater settings, or "updater public key is missing".
 Result<std::string> updater_pubkey(const UpdaterConfig& config);
@@ -35,7 +35,7 @@ std::string write_update_download_progress(std::uint64_t received, std::optional
 std::optional<std::filesystem::path> update_dir();
 
 // Deletes one file (never a folder) on the blocking pool; a missing file is success.
-boost::asio::awaitable<util::Result<>> remove_file_if_exists(shell::AppHandle app, std::filesystem::path path);
+boost::asio::awaitable<util::Result<>> remove_file_if_exists(runtime::AppHandle app, std::filesystem::path path);
 
 // The release version that a signature's trusted comment names: its "version:" field, else the
 // version in the installer's file name of its "file:" field ("Tessary_3.3.0_x64-setup.exe", as
@@ -45,11 +45,11 @@ std::optional<std::string> signed_release_version(std::string_view trusted_comme
 // Downloads, verifies, renames and starts the installer. Nothing on success, else the failure's
 // text (untranslated, except the proxy refusal and a signature made for another version than
 // `version`, the manifest's).
-boost::asio::awaitable<std::optional<std::string>> download_and_install_update(shell::AppHandle app, std::string url,
+boost::asio::awaitable<std::optional<std::string>> download_and_install_update(runtime::AppHandle app, std::string url,
                                                                                std::string signature,
                                                                                std::string version);
 
 // Start-up: deletes the installer and the partial download of an earlier run, ignoring errors.
-void remove_update_leftovers(const shell::AppHandle& app);
+void remove_update_leftovers(const runtime::AppHandle& app);
 
 }  // namespace tessary::update

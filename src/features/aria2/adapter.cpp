@@ -192,7 +192,7 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   argv.emplace_back("--");
   argv.push_back(blank(torrent) ? lower_scheme(uri) : torrent);
 
-  app::AdapterOutput out;
+  features::AdapterOutput out;
   out.argv_redacted = redact_aria2_args(argv);
   out.argv = std::move(argv);
   if (!blank(torrent)) {

@@ -28,7 +28,7 @@ struct Aria2AdapterError {
   friend bool operator==(const Aria2AdapterError&, const Aria2AdapterError&) = default;
 };
 
-using Aria2Command = std::variant<app::AdapterOutput, Aria2AdapterError>;
+using Aria2Command = std::variant<features::AdapterOutput, Aria2AdapterError>;
 
 // The form of an intent, read once at the command and passed on; a manual intent or a form
 // that cannot be read is refused.

@@ -11,38 +11,38 @@
 
 namespace tessary::aria2 {
 
-void register_aria2_commands(app::CommandTable& table) {
-  table.add_sync("aria2_preview", [](app::Call& call) {
+void register_aria2_commands(runtime::CommandTable& table) {
+  table.add_sync("aria2_preview", [](runtime::Call& call) {
     auto intent = call.arg<TaskIntent>("intent");
     Aria2Context context;
     if (auto cache = load_cached_trackers()) context.trackers = std::move(cache->trackers);
     context.default_output_dir = settings::user_output_dir();
     Aria2Command command = prepare_aria2_command(intent, context);
     if (auto* error = std::get_if<Aria2AdapterError>(&command))
-      throw app::CommandFailure(aria2_adapter_error_message(*error));
-    return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+      throw runtime::CommandFailure(aria2_adapter_error_message(*error));
+    return runtime::answer(features::command_preview(std::get<features::AdapterOutput>(command)));
   });
 
-  table.add_async("aria2_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("aria2_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto hub = call.state<task::TaskHub>("hub");
     auto intent = call.arg<TaskIntent>("intent");
     auto spec = aria2_task_spec(
         app, intent, [] { return deps::resolve_tool(deps::ToolName::aria2); },
         [] { return settings::user_output_dir(); });
-    if (auto* error = std::get_if<std::string>(&spec)) throw app::CommandFailure(*error);
+    if (auto* error = std::get_if<std::string>(&spec)) throw runtime::CommandFailure(*error);
     if (const auto& folder = std::get<task::TaskSpec>(spec).working_dir)
-      if (auto refused = settings::make_output_dir(*folder)) throw app::CommandFailure(*refused);
+      if (auto refused = settings::make_output_dir(*folder)) throw runtime::CommandFailure(*refused);
     std::string id = co_await features::queue_feature_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
-    co_return app::answer(task::TaskIdResponse{std::move(id)});
+    co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 
-  table.add_async("aria2_tracker_list", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("aria2_tracker_list", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     const bool refresh = call.arg<bool>("refresh");
     auto result = co_await aria2_tracker_list(app, refresh);
-    if (auto* error = std::get_if<std::string>(&result)) throw app::CommandFailure(*error);
-    co_return app::answer(std::get<TrackerListResponse>(result));
+    if (auto* error = std::get_if<std::string>(&result)) throw runtime::CommandFailure(*error);
+    co_return runtime::answer(std::get<TrackerListResponse>(result));
   });
 }
 

@@ -4,6 +4,6 @@
 namespace tessary::aria2 {
 
 // aria2_preview, aria2_submit, aria2_tracker_list.
-void register_aria2_commands(app::CommandTable& table);
+void register_aria2_commands(runtime::CommandTable& table);
 
 }  // namespace tessary::aria2

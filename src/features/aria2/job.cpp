@@ -33,7 +33,7 @@ namespace {
 
 std::string metadata_failed() { return i18n::translate_message("backend.aria2.commands.metadata_failed"); }
 
-std::chrono::seconds metadata_limit(const shell::AppHandle& app) {
+std::chrono::seconds metadata_limit(const runtime::AppHandle& app) {
   if (auto text = app->endpoints().get(std::string(kMetadataLimitEndpoint))) {
     char* end = nullptr;
     long v = std::strtol(text->c_str(), &end, 10);
@@ -63,7 +63,7 @@ awaitable<std::variant<int, std::string>> wait_exit(platform::ChildProcess& chil
 
 // Runs blocking work on the blocking pool and comes back to the runtime.
 template <class Fn>
-awaitable<std::invoke_result_t<Fn>> on_blocking_pool(const shell::AppHandle& app, Fn fn) {
+awaitable<std::invoke_result_t<Fn>> on_blocking_pool(const runtime::AppHandle& app, Fn fn) {
   auto runtime = co_await asio::this_coro::executor;
   co_await asio::post(app->blocking(), asio::use_awaitable);
   auto result = fn();
@@ -157,7 +157,7 @@ awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProc
 
 awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sink) {
   using namespace asio::experimental::awaitable_operators;
-  const shell::AppHandle& app = inputs.app;
+  const runtime::AppHandle& app = inputs.app;
 
   const std::string torrent_file = util::trim_unicode(inputs.form.torrent_file);
   const std::string uri = util::trim_unicode(inputs.form.uri);
@@ -174,7 +174,7 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
 
   Aria2Command command = aria2_args(inputs.form, context);
   if (auto* error = std::get_if<Aria2AdapterError>(&command)) co_return aria2_adapter_error_message(*error);
-  app::AdapterOutput out = std::get<app::AdapterOutput>(std::move(command));
+  features::AdapterOutput out = std::get<features::AdapterOutput>(std::move(command));
 
   const std::optional<std::string> proxy = settings::load_settings().proxy;
 

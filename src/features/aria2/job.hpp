@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kMetadataTimeLimit{120};
 inline constexpr std::string_view kMetadataLimitEndpoint = "TESSARY_ARIA2_METADATA_TIMEOUT";
 
 struct Aria2JobInputs {
-  shell::AppHandle app;
+  runtime::AppHandle app;
   std::filesystem::path program;  // the aria2c found at submission
   Aria2Intent form;               // as submitted, not masked
 };

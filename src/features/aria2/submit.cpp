@@ -18,7 +18,7 @@ task::ProgressParser aria2_progress_parser() {
   };
 }
 
-task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form) {
+task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form) {
   auto held = std::make_shared<Aria2JobInputs>(Aria2JobInputs{std::move(app), std::move(aria2c.path), std::move(form)});
   return [held](task::LineSink sink) -> boost::asio::awaitable<task::PreparationResult> {
     Aria2JobInputs inputs = std::move(*held);
@@ -32,7 +32,7 @@ task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool
 }
 
 std::variant<task::TaskSpec, std::string> aria2_task_spec(
-    const shell::AppHandle& app, const TaskIntent& intent,
+    const runtime::AppHandle& app, const TaskIntent& intent,
     const std::function<std::optional<deps::ResolvedTool>()>& resolve,
     const std::function<std::optional<std::string>()>& default_output_dir) {
   auto form = read_aria2_form(intent);
@@ -47,7 +47,7 @@ std::variant<task::TaskSpec, std::string> aria2_task_spec(
   if (!aria2c) return i18n::translate_message("backend.aria2.commands.aria2_not_found");
 
   return features::feature_task_spec(
-      std::get<app::AdapterOutput>(std::move(command)),
+      std::get<features::AdapterOutput>(std::move(command)),
       {.program = aria2c->path,
        .intent = sanitize_aria2_form(intent),
        .feature = task::Feature::aria2,

@@ -18,13 +18,13 @@ task::ProgressParser aria2_progress_parser();
 
 // The preparation step: holds the job's inputs and, called once with the task's line sink,
 // returns the preparation job.
-task::PreparationStep aria2_job_factory(shell::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form);
+task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form);
 
 // The TaskSpec of one aria2 task, or the failure text that answers the command. `resolve` finds
 // aria2c; it runs only once the form has passed the adapter. `default_output_dir` gives the
 // folder of a form that leaves it blank.
 std::variant<task::TaskSpec, std::string> aria2_task_spec(
-    const shell::AppHandle& app, const TaskIntent& intent,
+    const runtime::AppHandle& app, const TaskIntent& intent,
     const std::function<std::optional<deps::ResolvedTool>()>& resolve,
     const std::function<std::optional<std::string>()>& default_output_dir);
 

@@ -422,7 +422,7 @@ void save_cached_trackers(const CachedTrackers& cache) {
 // ---------------------------------------------------------------------------------------------
 // Download and command
 
-boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(shell::AppHandle app) {
+boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(runtime::AppHandle app) {
   using Result = std::variant<CachedTrackers, std::string>;
   auto client = net::http_client(app, 20);
   if (auto* error = std::get_if<std::string>(&client)) co_return Result(std::in_place_index<1>, *error);
@@ -460,7 +460,7 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
   co_return Result(std::in_place_index<0>, CachedTrackers{format_fetched_at(now), std::move(trackers)});
 }
 
-boost::asio::awaitable<ObtainedTrackers> obtain_trackers(shell::AppHandle app) {
+boost::asio::awaitable<ObtainedTrackers> obtain_trackers(runtime::AppHandle app) {
   if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers())) co_return ObtainedTrackers{fresh->trackers, {}};
   auto fetched = co_await fetch_tracker_list(app);
   if (auto* list = std::get_if<CachedTrackers>(&fetched)) {
@@ -473,7 +473,7 @@ boost::asio::awaitable<ObtainedTrackers> obtain_trackers(shell::AppHandle app) {
       i18n::translate_message("backend.aria2.commands.tracker_fetch_failed", {{"e", std::get<std::string>(fetched)}})};
 }
 
-boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(shell::AppHandle app,
+boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(runtime::AppHandle app,
                                                                                           bool refresh) {
   using Result = std::variant<TrackerListResponse, std::string>;
   if (!refresh)

@@ -15,7 +15,7 @@
 #include "base/json/codec.hpp"
 #include "runtime/app.hpp"
 
-namespace tessary::app {
+namespace tessary::runtime {
 class CommandTable;
 }
 
@@ -88,7 +88,7 @@ std::string tracker_cache_text(const CachedTrackers& cache);
 void save_cached_trackers(const CachedTrackers& cache);
 
 // The list stamped with the current time, or the error text.
-boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(shell::AppHandle app);
+boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(runtime::AppHandle app);
 
 // The list for a preparation job: a fresh cache, else a download (saved), else any cache, else
 // nothing, and then the translated reason ("Failed to fetch the tracker list: ...").
@@ -96,9 +96,9 @@ struct ObtainedTrackers {
   std::vector<std::string> trackers;
   std::optional<std::string> failure;  // only when no list could be had
 };
-boost::asio::awaitable<ObtainedTrackers> obtain_trackers(shell::AppHandle app);
+boost::asio::awaitable<ObtainedTrackers> obtain_trackers(runtime::AppHandle app);
 
-boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(shell::AppHandle app,
+boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(runtime::AppHandle app,
                                                                                           bool refresh);
 
 }  // namespace tessary::aria2

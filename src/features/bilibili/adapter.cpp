@@ -175,8 +175,8 @@ std::optional<std::string> id_of_segment(std::string_view s) {
   return std::nullopt;
 }
 
-app::AdapterOutput base_output() {
-  app::AdapterOutput out;
+features::AdapterOutput base_output() {
+  features::AdapterOutput out;
   out.tool_name = "bbdown";
   out.pool = task::Pool::download;
   return out;
@@ -186,7 +186,7 @@ BilibiliCommand prepare_manual(const std::vector<std::string>& argv) {
   bool any = false;
   for (const auto& a : argv) any = any || !util::trim_unicode(a).empty();
   if (!any) return BilibiliAdapterError{BilibiliAdapterError::Kind::empty_argv, {}};
-  app::AdapterOutput out = base_output();
+  features::AdapterOutput out = base_output();
   out.argv = argv;
   out.argv_redacted = redact_bbdown_args(argv);
   out.title =
@@ -281,7 +281,7 @@ BilibiliCommand prepare_form(const json::Value& form) {
   push_option_value(args, "--work-dir", f.output_directory);
   for (auto& line : extra_lines(f.extra_args)) args.push_back(std::move(line));
 
-  app::AdapterOutput out = base_output();
+  features::AdapterOutput out = base_output();
   out.argv_redacted = redact_bbdown_args(args);
   out.argv = std::move(args);
   std::string output_directory = util::trim_unicode(f.output_directory);

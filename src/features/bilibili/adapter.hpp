@@ -32,7 +32,7 @@ struct BilibiliAdapterError {
   friend bool operator==(const BilibiliAdapterError&, const BilibiliAdapterError&) = default;
 };
 
-using BilibiliCommand = std::variant<app::AdapterOutput, BilibiliAdapterError>;
+using BilibiliCommand = std::variant<features::AdapterOutput, BilibiliAdapterError>;
 
 // Pure: reads only the intent and the current message locale. The output's working folder is
 // left empty: BBDown always runs in the folder of its executable, which the caller resolves.

@@ -49,7 +49,7 @@ const std::string* non_empty_string(const json::Value* v) {
 
 // A GET with the Referer of the main site; the failure text of `failure_key` when it cannot be
 // sent or answered or its status is not 2xx.
-boost::asio::awaitable<std::variant<net::Response, std::string>> get(const shell::AppHandle& app,
+boost::asio::awaitable<std::variant<net::Response, std::string>> get(const runtime::AppHandle& app,
                                                                      const net::HttpClient& client,
                                                                      const BilibiliEndpoints& endpoints,
                                                                      std::string url, std::string_view failure_key) {
@@ -142,7 +142,7 @@ void url_query_cookies(CookieMap& login, std::string_view url) {
   copy_known_cookies(login, std::move(source));
 }
 
-boost::asio::awaitable<std::optional<std::string>> run_qr_login(shell::AppHandle app, std::string job_id,
+boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHandle app, std::string job_id,
                                                                 fs::path cookie_file) {
   const BilibiliEndpoints endpoints = bilibili_endpoints(app);
   // One client for the whole login; every request has a time limit so a login never hangs.
@@ -229,7 +229,7 @@ boost::asio::awaitable<std::optional<std::string>> run_qr_login(shell::AppHandle
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> report_qr_login(shell::AppHandle app, std::string job_id, fs::path cookie_file) {
+boost::asio::awaitable<void> report_qr_login(runtime::AppHandle app, std::string job_id, fs::path cookie_file) {
   std::optional<std::string> failure;
   try {
     failure = co_await run_qr_login(app, job_id, std::move(cookie_file));
@@ -246,7 +246,7 @@ boost::asio::awaitable<void> report_qr_login(shell::AppHandle app, std::string j
   emit_job_state(app, state);
 }
 
-LoginStart bilibili_login_start(const shell::AppHandle& app) {
+LoginStart bilibili_login_start(const runtime::AppHandle& app) {
   auto bbdown = deps::resolve_tool(deps::ToolName::bbdown);
   if (!bbdown) return {std::nullopt, msg("backend.bilibili.commands.bbdown_not_found")};
   auto folder_or_error = bbdown_directory(bbdown->path);

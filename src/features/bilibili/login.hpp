@@ -58,10 +58,10 @@ void copy_known_cookies(CookieMap& login, CookieMap source);
 void url_query_cookies(CookieMap& login, std::string_view url);
 
 // The login proper: nothing on success, else the translated failure text.
-boost::asio::awaitable<std::optional<std::string>> run_qr_login(shell::AppHandle app, std::string job_id,
+boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHandle app, std::string job_id,
                                                                 std::filesystem::path cookie_file);
 // Runs the login and emits its one final "job-state".
-boost::asio::awaitable<void> report_qr_login(shell::AppHandle app, std::string job_id,
+boost::asio::awaitable<void> report_qr_login(runtime::AppHandle app, std::string job_id,
                                              std::filesystem::path cookie_file);
 
 // The body of `bilibili_login_start`: the new job id, or the failure text.
@@ -69,6 +69,6 @@ struct LoginStart {
   std::optional<std::string> job_id;
   std::string error;
 };
-LoginStart bilibili_login_start(const shell::AppHandle& app);
+LoginStart bilibili_login_start(const runtime::AppHandle& app);
 
 }  // namespace tessary::bilibili

@@ -20,7 +20,7 @@ std::string without_trailing_slash(std::string s) {
 
 }  // namespace
 
-BilibiliEndpoints bilibili_endpoints(const shell::AppHandle& app) {
+BilibiliEndpoints bilibili_endpoints(const runtime::AppHandle& app) {
   BilibiliEndpoints e;
   e.passport_base = TESSARY_BILIBILI_PASSPORT_BASE_URL;
   e.api_base = TESSARY_BILIBILI_API_BASE_URL;
@@ -40,7 +40,7 @@ BilibiliEndpoints bilibili_endpoints(const shell::AppHandle& app) {
   return e;
 }
 
-net::HttpClient bilibili_http_client(const shell::AppHandle& app, std::chrono::seconds timeout) {
+net::HttpClient bilibili_http_client(const runtime::AppHandle& app, std::chrono::seconds timeout) {
   net::ClientConfig config;
   config.user_agent = std::string(BILIBILI_BROWSER_USER_AGENT);
   config.timeout = timeout;
@@ -75,7 +75,7 @@ std::optional<std::int64_t> json_i64(const json::Value* v) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const shell::AppHandle& app,
+boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const runtime::AppHandle& app,
                                                                             const net::HttpClient& client,
                                                                             const BilibiliEndpoints& endpoints,
                                                                             std::string cookie_line) {
@@ -104,7 +104,7 @@ boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(cons
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(shell::AppHandle app) {
+boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(runtime::AppHandle app) {
   using Answer = std::variant<bool, std::string>;
   auto bbdown = deps::resolve_tool(deps::ToolName::bbdown);
   if (!bbdown) co_return Answer(i18n::translate_message("backend.bilibili.commands.bbdown_not_found"));

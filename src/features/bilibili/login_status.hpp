@@ -38,10 +38,10 @@ struct BilibiliEndpoints {
 
 // The build's addresses; the test host may replace them through TESSARY_BILIBILI_PASSPORT_BASE,
 // TESSARY_BILIBILI_API_BASE and TESSARY_BILIBILI_POLL_INTERVAL_MS.
-BilibiliEndpoints bilibili_endpoints(const shell::AppHandle& app);
+BilibiliEndpoints bilibili_endpoints(const runtime::AppHandle& app);
 
 // A client with the browser user agent and no proxy from the settings.
-net::HttpClient bilibili_http_client(const shell::AppHandle& app, std::chrono::seconds timeout);
+net::HttpClient bilibili_http_client(const runtime::AppHandle& app, std::chrono::seconds timeout);
 
 // "HTTP 412 Precondition Failed"; "<unknown status code>" as the phrase of a code without one.
 std::string http_status_text(long status);
@@ -53,12 +53,12 @@ std::optional<std::int64_t> json_i64(const json::Value* v);
 
 // Asks the web interface whether the cookie line is logged in. Nothing on success, else the
 // translated failure text. A line with control characters is refused before any request.
-boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const shell::AppHandle& app,
+boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const runtime::AppHandle& app,
                                                                             const net::HttpClient& client,
                                                                             const BilibiliEndpoints& endpoints,
                                                                             std::string cookie_line);
 
 // The body of `bilibili_login_status`: true or false, or the failure text.
-boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(shell::AppHandle app);
+boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(runtime::AppHandle app);
 
 }  // namespace tessary::bilibili

@@ -18,7 +18,7 @@ std::variant<task::TaskSpec, std::string> plan_bilibili_submit(const TaskIntent&
   using Result = std::variant<task::TaskSpec, std::string>;
   BilibiliCommand command = prepare_bilibili_command(intent);
   if (auto* error = std::get_if<BilibiliAdapterError>(&command)) return Result(bilibili_adapter_error_message(*error));
-  auto& output = std::get<app::AdapterOutput>(command);
+  auto& output = std::get<features::AdapterOutput>(command);
 
   auto bbdown = services.resolve_bbdown();
   if (!bbdown) return Result(i18n::translate_message("backend.bilibili.commands.bbdown_not_found"));

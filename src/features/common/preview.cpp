@@ -2,7 +2,7 @@
 
 #include "core/redaction/redaction.hpp"
 
-namespace tessary::app {
+namespace tessary::features {
 
 namespace {
 bool safe(char c) {
@@ -55,4 +55,4 @@ CommandPreview command_preview(const AdapterOutput& out) {
   return p;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::features

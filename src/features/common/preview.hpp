@@ -8,7 +8,7 @@
 #include "core/task/model.hpp"
 #include "core/task/outputs.hpp"
 
-namespace tessary::app {
+namespace tessary::features {
 
 // What a feature's adapter prepares for a tool run.
 struct AdapterOutput {
@@ -35,4 +35,4 @@ std::string shell_quote(std::string_view arg);
 
 CommandPreview command_preview(const AdapterOutput& out);
 
-}  // namespace tessary::app
+}  // namespace tessary::features

@@ -4,7 +4,7 @@
 
 namespace tessary::features {
 
-task::TaskSpec feature_task_spec(app::AdapterOutput out, TaskExtras extras) {
+task::TaskSpec feature_task_spec(features::AdapterOutput out, TaskExtras extras) {
   task::TaskSpec spec;
   spec.title = std::move(out.title);
   spec.tool = std::move(out.tool_name);
@@ -29,7 +29,7 @@ namespace {
 
 boost::asio::awaitable<std::string> queued_id(boost::asio::awaitable<task::EnqueueOutcome> enqueue) {
   task::EnqueueOutcome queued = co_await std::move(enqueue);
-  if (queued.refusal) throw app::CommandFailure(*queued.refusal);
+  if (queued.refusal) throw runtime::CommandFailure(*queued.refusal);
   co_return std::move(queued.id);
 }
 

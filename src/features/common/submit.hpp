@@ -27,9 +27,9 @@ struct TaskExtras {
   std::optional<std::filesystem::path> cleanup_path;
 };
 
-task::TaskSpec feature_task_spec(app::AdapterOutput out, TaskExtras extras);
+task::TaskSpec feature_task_spec(features::AdapterOutput out, TaskExtras extras);
 
-// Queues the task without blocking the runtime; its id, or app::CommandFailure carrying the hub's
+// Queues the task without blocking the runtime; its id, or runtime::CommandFailure carrying the hub's
 // refusal.
 boost::asio::awaitable<std::string> queue_feature_task(const task::TaskHub& hub, task::TaskSpec spec);
 

@@ -30,9 +30,9 @@ Naming naming(const MediaIntent& in) {
   }
 }
 
-app::AdapterOutput ffmpeg_output(std::vector<std::string> argv, std::string title, std::vector<std::string> outputs,
-                                 std::vector<task::OutputFile> files = {}) {
-  app::AdapterOutput out;
+features::AdapterOutput ffmpeg_output(std::vector<std::string> argv, std::string title,
+                                      std::vector<std::string> outputs, std::vector<task::OutputFile> files = {}) {
+  features::AdapterOutput out;
   out.output_files = std::move(files);
   out.argv_redacted = redact_ffmpeg_args(argv);
   out.argv = std::move(argv);

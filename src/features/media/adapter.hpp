@@ -27,7 +27,7 @@ struct MediaAdapterError {
   std::string error;  // the reader's failure text of invalid_intent
 };
 
-using MediaCommand = std::variant<app::AdapterOutput, MediaAdapterError>;
+using MediaCommand = std::variant<features::AdapterOutput, MediaAdapterError>;
 
 // Pure: reads only its arguments and the current message locale.
 MediaCommand prepare_media_command(const MediaRequest& request, const std::optional<std::string>& default_video_encoder,

@@ -36,27 +36,27 @@ task::TaskIntent stored_intent(const MediaRequest& request) {
 
 MediaRequest read_task_intent(const json::Value& v) { return media_request(json::read<task::TaskIntent>(v)); }
 
-void register_media_commands(app::CommandTable& table) {
-  table.add_sync("media_scan_inputs", [](app::Call& call) {
+void register_media_commands(runtime::CommandTable& table) {
+  table.add_sync("media_scan_inputs", [](runtime::Call& call) {
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     bool include_subtitles = call.optional_arg<bool>("includeSubtitles").value_or(false);
     ScanResult scan = media_scan_inputs(inputs, include_subtitles);
-    if (!scan.ok) throw app::CommandFailure(scan.error);
-    return app::answer(scan.paths);
+    if (!scan.ok) throw runtime::CommandFailure(scan.error);
+    return runtime::answer(scan.paths);
   });
 
-  table.add_async("media_preview", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("media_preview", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     MediaRequest request = call.read_with("intent", read_task_intent);
     const std::optional<std::string> encoder = co_await pick_default_video_encoder(app);
     MediaCommand command = prepare_media_command(request, encoder);
     if (auto* error = std::get_if<MediaAdapterError>(&command))
-      throw app::CommandFailure(media_adapter_error_message(*error));
-    co_return app::answer(app::command_preview(std::get<app::AdapterOutput>(command)));
+      throw runtime::CommandFailure(media_adapter_error_message(*error));
+    co_return runtime::answer(features::command_preview(std::get<features::AdapterOutput>(command)));
   });
 
-  table.add_async("media_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("media_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto hub = call.state<task::TaskHub>("hub");
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     MediaRequest request = call.read_with("intent", read_task_intent);
@@ -64,39 +64,39 @@ void register_media_commands(app::CommandTable& table) {
     services.pick_encoder = [app] { return pick_default_video_encoder(app); };
     services.resolve_ffmpeg = [app] { return resolve_ffmpeg(app); };
     MediaSubmitPlan plan = co_await plan_media_submit(inputs, request, services);
-    if (plan.failure) throw app::CommandFailure(*plan.failure);
+    if (plan.failure) throw runtime::CommandFailure(*plan.failure);
     const std::string env_path = deps::child_tool_path();
     // A refused task fails the command with its reason; the ones queued before it stay queued.
     task::TaskIdsResponse response;
     for (auto& planned : plan.tasks) {
       std::string id = co_await features::queue_feature_task(
-          *hub, task::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path));
+          *hub, media::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path));
       response.task_ids.push_back(std::move(id));
     }
-    co_return app::answer(response);
+    co_return runtime::answer(response);
   });
 
-  table.add_async("media_pr_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("media_pr_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto hub = call.state<task::TaskHub>("hub");
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     auto output_directory = call.optional_arg<std::string>("outputDirectory");
     PrSubmitPlan plan = co_await plan_pr_submit(inputs, output_directory, default_pr_submit_services());
-    if (plan.failure) throw app::CommandFailure(*plan.failure);
+    if (plan.failure) throw runtime::CommandFailure(*plan.failure);
     task::TaskIdsResponse response;
     for (auto& spec : pr_task_specs(std::move(plan.entries), plan.ffmpeg, deps::child_tool_path())) {
       std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
       response.task_ids.push_back(std::move(id));
     }
-    co_return app::answer(response);
+    co_return runtime::answer(response);
   });
 
-  table.add_async("inspect_media", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+  table.add_async("inspect_media", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     std::string path = call.arg<std::string>("path");
     auto inspected = co_await inspect_media(std::move(path), default_inspect_services());
-    if (auto* failure = std::get_if<std::string>(&inspected)) throw app::CommandFailure(*failure);
-    co_return app::answer(std::get<MediaInspection>(inspected));
+    if (auto* failure = std::get_if<std::string>(&inspected)) throw runtime::CommandFailure(*failure);
+    co_return runtime::answer(std::get<MediaInspection>(inspected));
   });
 }
 

@@ -8,6 +8,6 @@ namespace tessary::media {
 // {"argv": [...]}} (or the two-element array form). Throws json::ReadError.
 MediaRequest read_task_intent(const json::Value& v);
 
-void register_media_commands(app::CommandTable& table);
+void register_media_commands(runtime::CommandTable& table);
 
 }  // namespace tessary::media

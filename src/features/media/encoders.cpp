@@ -60,7 +60,7 @@ std::optional<EncoderCache::Entry> EncoderCache::entry() const {
   return entry_;
 }
 
-boost::asio::awaitable<std::optional<std::string>> pick_default_video_encoder(shell::AppHandle app) {
+boost::asio::awaitable<std::optional<std::string>> pick_default_video_encoder(runtime::AppHandle app) {
   static EncoderCache cache;
   EncoderCache::Hooks hooks;
   hooks.resolve = [app] { return resolve_ffmpeg(app); };

@@ -48,12 +48,12 @@ class EncoderCache {
   std::optional<Entry> entry() const;
 
  private:
-  AsyncMutex lock_;
+  runtime::AsyncMutex lock_;
   mutable std::mutex entry_mutex_;  // guards entry_ for entry(); the async lock orders pickers
   std::optional<Entry> entry_;
 };
 
 // The process-wide cache with the tool manager's resolution and a bounded encoder listing.
-boost::asio::awaitable<std::optional<std::string>> pick_default_video_encoder(shell::AppHandle app);
+boost::asio::awaitable<std::optional<std::string>> pick_default_video_encoder(runtime::AppHandle app);
 
 }  // namespace tessary::media

@@ -70,7 +70,7 @@ boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media
   run.stdin_mode = platform::StdinMode::inherit;
   run.time_limit = services.time_limit;
 
-  AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
+  runtime::AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
   auto ran = co_await run_media_query(std::move(run), limit);
   if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
   MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);

@@ -22,8 +22,8 @@ TESSARY_JSON_RECORD(MediaInspection, path, summary)
 struct InspectServices {
   std::function<std::optional<std::string>()> resolve_mediainfo;  // the executable, or nothing
   std::function<std::optional<std::string>()> resolve_ffprobe;
-  std::function<std::string()> child_path;  // PATH of the query child
-  AsyncSemaphore* limit = nullptr;          // the process-wide limit when null
+  std::function<std::string()> child_path;   // PATH of the query child
+  runtime::AsyncSemaphore* limit = nullptr;  // the process-wide limit when null
   std::chrono::steady_clock::duration time_limit = media_query_timeout;
 };
 

@@ -25,7 +25,7 @@ struct StreamProbe {
 StreamProbe parse_stream_probe(const json::Value& document);
 
 struct PrPlan {
-  app::AdapterOutput output;
+  features::AdapterOutput output;
   std::string output_path;
 };
 

@@ -125,7 +125,7 @@ boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(con
   run.operation = i18n::translate_message("backend.media.query.probeOperation", {{"path", path_text}});
   run.stdin_mode = platform::StdinMode::null_device;
   run.time_limit = services.time_limit;
-  AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
+  runtime::AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
 
   auto ran = co_await run_media_query(std::move(run), limit);
   if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
@@ -191,8 +191,8 @@ std::vector<task::TaskSpec> pr_task_specs(std::vector<PrEntry> entries, const st
   std::vector<task::TaskSpec> specs;
   specs.reserve(entries.size());
   for (auto& entry : entries)
-    specs.push_back(task::media_task_spec(entry.plan.output, ffmpeg,
-                                          task::TaskIntent::form(std::move(entry.intent_form)), env_path));
+    specs.push_back(media::media_task_spec(entry.plan.output, ffmpeg,
+                                           task::TaskIntent::form(std::move(entry.intent_form)), env_path));
   return specs;
 }
 

@@ -34,7 +34,7 @@ struct PrSubmitServices {
   std::function<std::optional<std::string>()> resolve_ffmpeg;
   std::function<std::optional<std::string>()> resolve_ffprobe;
   std::function<std::string()> search_path;  // PATH of the probes
-  AsyncSemaphore* limit = nullptr;           // the process-wide limit when null
+  runtime::AsyncSemaphore* limit = nullptr;  // the process-wide limit when null
   std::chrono::steady_clock::duration time_limit = media_query_timeout;
   PathStyle style = native_path_style;
 };

@@ -11,8 +11,8 @@
 
 namespace tessary::media {
 
-AsyncSemaphore& media_query_limit() {
-  static AsyncSemaphore limit(media_query_permits);
+runtime::AsyncSemaphore& media_query_limit() {
+  static runtime::AsyncSemaphore limit(media_query_permits);
   return limit;
 }
 
@@ -25,7 +25,7 @@ std::string media_query_timeout_message(const std::string& operation, std::chron
 std::string query_path_argument(const std::string& path) { return guard_leading_dash(path); }
 
 boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run,
-                                                                                    AsyncSemaphore& limit) {
+                                                                                    runtime::AsyncSemaphore& limit) {
   platform::ProbeOptions options;
   options.process.program = run.program;
   options.process.args = std::move(run.args);
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_qu
   options.time_limit = run.time_limit;
   options.output_cap = std::numeric_limits<std::size_t>::max();
 
-  std::optional<AsyncSemaphore::Permit> permit = co_await limit.acquire();
+  std::optional<runtime::AsyncSemaphore::Permit> permit = co_await limit.acquire();
   if (!permit) co_return i18n::translate_message("backend.media.query.concurrencyClosed");
   platform::ProbeResult result = co_await platform::run_probe(std::move(options));
   permit->reset();

@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds media_query_timeout{30};
 
 // The limit shared by every inspection and every stream probe of the process (4 permits, served
 // in arrival order).
-AsyncSemaphore& media_query_limit();
+runtime::AsyncSemaphore& media_query_limit();
 
 // What a query tool left behind.
 struct MediaQueryOutput {
@@ -40,7 +40,7 @@ struct MediaQueryRun {
 // child starts and gives it back as soon as the run has ended; a child still running when its
 // time is up is killed with its process group.
 boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run,
-                                                                                    AsyncSemaphore& limit);
+                                                                                    runtime::AsyncSemaphore& limit);
 boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run);
 
 // "%{operation} timed out (%{seconds} s)" in the current locale.

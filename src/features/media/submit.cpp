@@ -68,7 +68,7 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
       plan.failure = i18n::translate_message("backend.media.commands.ffmpegMissing");
       co_return plan;
     }
-    plan.tasks.push_back({std::get<app::AdapterOutput>(std::move(command)), request});
+    plan.tasks.push_back({std::get<features::AdapterOutput>(std::move(command)), request});
     co_return plan;
   }
 
@@ -113,7 +113,7 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
       plan.tasks.clear();
       co_return plan;
     }
-    plan.tasks.push_back({std::get<app::AdapterOutput>(std::move(command)), std::move(stored)});
+    plan.tasks.push_back({std::get<features::AdapterOutput>(std::move(command)), std::move(stored)});
   }
   if (auto duplicate = duplicate_output_message(plan.tasks)) {
     plan.failure = std::move(duplicate);

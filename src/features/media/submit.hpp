@@ -16,7 +16,7 @@
 namespace tessary::media {
 
 struct PlannedMediaTask {
-  app::AdapterOutput output;
+  features::AdapterOutput output;
   MediaRequest stored;  // the intent stored with the task
 };
 

@@ -2,13 +2,13 @@
 
 #include "features/common/submit.hpp"
 
-namespace tessary::task {
+namespace tessary::media {
 
-TaskSpec media_task_spec(const app::AdapterOutput& out, const std::filesystem::path& ffmpeg, TaskIntent intent,
-                         std::optional<std::string> env_path, WorkingDirChoice choice) {
+task::TaskSpec media_task_spec(const features::AdapterOutput& out, const std::filesystem::path& ffmpeg,
+                               task::TaskIntent intent, std::optional<std::string> env_path, WorkingDirChoice choice) {
   features::TaskExtras extras{
-      .program = ffmpeg, .intent = std::move(intent), .feature = Feature::media, .env_path = std::move(env_path)};
-  app::AdapterOutput output = out;
+      .program = ffmpeg, .intent = std::move(intent), .feature = task::Feature::media, .env_path = std::move(env_path)};
+  features::AdapterOutput output = out;
   if (choice == WorkingDirChoice::tool_folder) {
     // The tool's folder or none: never the adapter's.
     output.working_dir.clear();
@@ -17,4 +17,4 @@ TaskSpec media_task_spec(const app::AdapterOutput& out, const std::filesystem::p
   return features::feature_task_spec(std::move(output), std::move(extras));
 }
 
-}  // namespace tessary::task
+}  // namespace tessary::media

@@ -7,7 +7,7 @@
 #include "features/common/preview.hpp"
 #include "core/task/messages.hpp"
 
-namespace tessary::task {
+namespace tessary::media {
 
 // Where the media task's child starts.
 enum class WorkingDirChoice {
@@ -16,7 +16,8 @@ enum class WorkingDirChoice {
 };
 
 // `env_path` is the child's PATH (the tool manager's child tool path at this moment).
-TaskSpec media_task_spec(const app::AdapterOutput& out, const std::filesystem::path& ffmpeg, TaskIntent intent,
-                         std::optional<std::string> env_path, WorkingDirChoice choice = WorkingDirChoice::adapter);
+task::TaskSpec media_task_spec(const features::AdapterOutput& out, const std::filesystem::path& ffmpeg,
+                               task::TaskIntent intent, std::optional<std::string> env_path,
+                               WorkingDirChoice choice = WorkingDirChoice::adapter);
 
-}  // namespace tessary::task
+}  // namespace tessary::media

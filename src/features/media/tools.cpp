@@ -9,14 +9,14 @@
 
 namespace tessary::media {
 
-std::optional<FfmpegTool> resolve_ffmpeg(const shell::AppHandle&) {
+std::optional<FfmpegTool> resolve_ffmpeg(const runtime::AppHandle&) {
   if (auto found = deps::resolve_tool(deps::ToolName::ffmpeg)) return FfmpegTool{found->path.string(), found->managed};
   return std::nullopt;
 }
 
 std::string tool_search_path() { return deps::tool_search_path(); }
 
-std::string child_tool_path(const shell::AppHandle&) { return deps::child_tool_path(); }
+std::string child_tool_path(const runtime::AppHandle&) { return deps::child_tool_path(); }
 
 boost::asio::awaitable<std::optional<std::vector<std::string>>> list_ffmpeg_encoders(FfmpegTool ffmpeg,
                                                                                      std::chrono::milliseconds limit) {

@@ -19,11 +19,11 @@ struct FfmpegTool {
 };
 
 // FFmpeg as the tool manager resolves it; nothing when it is not found.
-std::optional<FfmpegTool> resolve_ffmpeg(const shell::AppHandle& app);
+std::optional<FfmpegTool> resolve_ffmpeg(const runtime::AppHandle& app);
 // The PATH for tool queries.
 std::string tool_search_path();
 // The PATH given to task children.
-std::string child_tool_path(const shell::AppHandle& app);
+std::string child_tool_path(const runtime::AppHandle& app);
 
 // FFmpeg's encoder names ("-hide_banner" "-encoders", standard input from /dev/null, PATH set to
 // the tool search path); nothing when the run fails, exits with a failure or outlasts `limit`

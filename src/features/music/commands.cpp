@@ -17,12 +17,12 @@ namespace {
 
 // The task spec of a planned music task; the engine owns the task folder from its hand-over on.
 task::TaskSpec music_task_spec(MusicTaskPlan plan) {
-  app::AdapterOutput out{.argv = plan.argv,
-                         .argv_redacted = plan.argv,
-                         .title = std::move(plan.title),
-                         .output_paths = std::move(plan.output_paths),
-                         .tool_name = "musicdl",
-                         .pool = task::Pool::download};
+  features::AdapterOutput out{.argv = plan.argv,
+                              .argv_redacted = plan.argv,
+                              .title = std::move(plan.title),
+                              .output_paths = std::move(plan.output_paths),
+                              .tool_name = "musicdl",
+                              .pool = task::Pool::download};
   return features::feature_task_spec(std::move(out), {.program = std::move(plan.program),
                                                       .intent = task::TaskIntent::form(std::move(plan.intent)),
                                                       .feature = task::Feature::music,
@@ -34,36 +34,36 @@ task::TaskSpec music_task_spec(MusicTaskPlan plan) {
 
 }  // namespace
 
-void register_music_commands(app::CommandTable& table) {
-  table.add_async("musicdl_search", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    shell::AppHandle app = call.app();
+void register_music_commands(runtime::CommandTable& table) {
+  table.add_async("musicdl_search", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto request = call.arg<MusicdlSearchRequest>("request");
     SearchStart started = musicdl_search(app, registry, std::move(request));
-    if (!started.job_id) throw app::CommandFailure(started.error);
-    co_return app::answer(jobs::JobIdResponse{*started.job_id});
+    if (!started.job_id) throw runtime::CommandFailure(started.error);
+    co_return runtime::answer(jobs::JobIdResponse{*started.job_id});
   });
 
-  table.add_sync("musicdl_search_cancel", [](app::Call& call) {
+  table.add_sync("musicdl_search_cancel", [](runtime::Call& call) {
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto job_id = call.arg<std::string>("jobId");
-    if (auto err = musicdl_search_cancel(*registry, job_id)) throw app::CommandFailure(*err);
-    return app::answer_null();
+    if (auto err = musicdl_search_cancel(*registry, job_id)) throw runtime::CommandFailure(*err);
+    return runtime::answer_null();
   });
 
-  table.add_sync("musicdl_session_release", [](app::Call& call) {
+  table.add_sync("musicdl_session_release", [](runtime::Call& call) {
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto session_id = call.arg<std::string>("sessionId");
-    if (auto err = musicdl_session_release(*registry, session_id)) throw app::CommandFailure(*err);
-    return app::answer_null();
+    if (auto err = musicdl_session_release(*registry, session_id)) throw runtime::CommandFailure(*err);
+    return runtime::answer_null();
   });
 
-  table.add_sync("musicdl_preview", [](app::Call& call) {
+  table.add_sync("musicdl_preview", [](runtime::Call& call) {
     auto request = call.arg<MusicdlPreviewRequest>("request");
-    return app::answer(musicdl_preview(request));
+    return runtime::answer(musicdl_preview(request));
   });
 
-  table.add_async("musicdl_download", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+  table.add_async("musicdl_download", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     auto hub = call.state<task::TaskHub>("hub");
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto session_id = call.arg<std::string>("sessionId");
@@ -71,21 +71,21 @@ void register_music_commands(app::CommandTable& table) {
     auto downsample = call.arg<bool>("downsample");
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_download(*registry, session_id, indices, downsample, form);
-    if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
+    if (auto* err = std::get_if<std::string>(&plan)) throw runtime::CommandFailure(*err);
     std::string id =
         co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
-    co_return app::answer(task::TaskIdResponse{std::move(id)});
+    co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 
-  table.add_async("musicdl_playlist", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+  table.add_async("musicdl_playlist", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     auto hub = call.state<task::TaskHub>("hub");
     auto request = call.arg<MusicdlPlaylistRequest>("request");
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_playlist(std::move(request), form);
-    if (auto* err = std::get_if<std::string>(&plan)) throw app::CommandFailure(*err);
+    if (auto* err = std::get_if<std::string>(&plan)) throw runtime::CommandFailure(*err);
     std::string id =
         co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
-    co_return app::answer(task::TaskIdResponse{std::move(id)});
+    co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 }
 

@@ -84,17 +84,17 @@ std::string musicdl_display_line(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     line += ' ';
     if (mask_next) {
-      line += app::shell_quote("***");
+      line += features::shell_quote("***");
       mask_next = false;
       continue;
     }
     if (arg == "-i" || arg == "-r" || arg == "--init-music-clients-cfg" || arg == "--requests-overrides") {
-      line += app::shell_quote(arg);
+      line += features::shell_quote(arg);
       mask_next = true;
     } else if (arg.rfind("--proxy=", 0) == 0) {
-      line += app::shell_quote(redaction::redact_text(mask_proxy_argument(arg)));
+      line += features::shell_quote(redaction::redact_text(mask_proxy_argument(arg)));
     } else {
-      line += app::shell_quote(redaction::redact_text(arg));
+      line += features::shell_quote(redaction::redact_text(arg));
     }
   }
   return line;

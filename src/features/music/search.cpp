@@ -104,7 +104,7 @@ asio::awaitable<RunOutcome> wait_run(platform::ChildProcess& child, std::chrono:
 }
 
 struct SearchJob {
-  shell::AppHandle app;
+  runtime::AppHandle app;
   std::shared_ptr<MusicSessionRegistry> registry;
   std::string job_id;
   platform::ChildProcess child;
@@ -198,7 +198,7 @@ asio::awaitable<void> read_search_stderr(asio::posix::stream_descriptor& pipe, S
   });
 }
 
-std::chrono::steady_clock::duration search_time_limit(const shell::App& app) {
+std::chrono::steady_clock::duration search_time_limit(const runtime::App& app) {
   if (auto text = app.endpoints().get(kSearchTimeLimitEndpoint)) {
     char* end = nullptr;
     long long seconds = std::strtoll(text->c_str(), &end, 10);
@@ -230,7 +230,7 @@ std::optional<std::string> normalize_search_request(MusicdlSearchRequest& reques
   return std::nullopt;
 }
 
-SearchStart musicdl_search(const shell::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
+SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
                            MusicdlSearchRequest request) {
   if (auto err = normalize_search_request(request)) return {std::nullopt, *err};
 

@@ -49,14 +49,14 @@ boost::asio::awaitable<void> read_search_stdout(boost::asio::posix::stream_descr
 boost::asio::awaitable<void> read_search_stderr(boost::asio::posix::stream_descriptor& pipe, StderrTail& tail);
 
 // The time limit of one run for this application.
-std::chrono::steady_clock::duration search_time_limit(const shell::App& app);
+std::chrono::steady_clock::duration search_time_limit(const runtime::App& app);
 
 // The body of `musicdl_search`: the new job id, or the failure text.
 struct SearchStart {
   std::optional<std::string> job_id;
   std::string error;
 };
-SearchStart musicdl_search(const shell::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
+SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
                            MusicdlSearchRequest request);
 
 // The body of `musicdl_search_cancel`: nothing, or the failure text.

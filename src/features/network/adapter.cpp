@@ -203,10 +203,10 @@ std::string network_form_title(const NetworkIntent& form) {
   return redaction::redact_text(title);
 }
 
-AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
-                                                          const YtdlpHelperPaths& tools,
-                                                          const std::optional<std::string>& default_dir) {
-  app::AdapterOutput out;
+AdapterResult<features::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
+                                                               const YtdlpHelperPaths& tools,
+                                                               const std::optional<std::string>& default_dir) {
+  features::AdapterOutput out;
   out.tool_name = "yt-dlp";
   out.pool = task::Pool::download;
   if (intent.is_manual()) {

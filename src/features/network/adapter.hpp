@@ -126,9 +126,9 @@ std::string network_form_title(const NetworkIntent& form);
 
 // `default_dir` is where a download goes when the form's folder is blank (a manual command runs
 // in it): the user's default output folder; none leaves the folder to yt-dlp.
-AdapterResult<app::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
-                                                          const YtdlpHelperPaths& tools,
-                                                          const std::optional<std::string>& default_dir = std::nullopt);
+AdapterResult<features::AdapterOutput> prepare_network_command(
+    const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
+    const std::optional<std::string>& default_dir = std::nullopt);
 AdapterResult<std::vector<std::string>> ytdlp_probe_args(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
                                                          ProbeKind kind);
 

@@ -33,7 +33,7 @@ std::optional<std::string> helper_path(const NetworkServices& services, deps::To
 std::string ytdlp_not_found() { return i18n::translate_message("backend.network.commands.ytdlp_not_found"); }
 
 // The probe's time limit; the test host may shorten it.
-std::chrono::steady_clock::duration probe_limit_for(const shell::AppHandle& app) {
+std::chrono::steady_clock::duration probe_limit_for(const runtime::AppHandle& app) {
   if (auto ms = app->endpoints().get("TESSARY_NETWORK_PROBE_TIMEOUT_MS")) {
     try {
       return std::chrono::milliseconds(std::stoll(*ms));
@@ -43,7 +43,7 @@ std::chrono::steady_clock::duration probe_limit_for(const shell::AppHandle& app)
   return probe_time_limit;
 }
 
-std::shared_ptr<ProbeLimiter> probe_limiter(const shell::AppHandle& app) {
+std::shared_ptr<ProbeLimiter> probe_limiter(const runtime::AppHandle& app) {
   if (auto limiter = app->try_state<ProbeLimiter>()) return limiter;
   app->manage(std::make_shared<ProbeLimiter>(app->runtime().get_executor(), probe_permits));
   return app->try_state<ProbeLimiter>();
@@ -170,12 +170,12 @@ std::optional<std::string> default_dir_of(const NetworkServices& services) {
 }
 }  // namespace
 
-std::variant<app::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
-                                                               const NetworkServices& services) {
+std::variant<features::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
+                                                                    const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
-  if (auto refusal = ytdlp_addresses_refusal(std::get<app::AdapterOutput>(out).argv)) return *refusal;
-  return app::command_preview(std::get<app::AdapterOutput>(out));
+  if (auto refusal = ytdlp_addresses_refusal(std::get<features::AdapterOutput>(out).argv)) return *refusal;
+  return features::command_preview(std::get<features::AdapterOutput>(out));
 }
 
 std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
@@ -184,7 +184,7 @@ std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTa
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
   auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
   if (!ytdlp) return ytdlp_not_found();
-  NetworkSubmitPlan plan{std::get<app::AdapterOutput>(std::move(out)), std::move(*ytdlp), std::nullopt,
+  NetworkSubmitPlan plan{std::get<features::AdapterOutput>(std::move(out)), std::move(*ytdlp), std::nullopt,
                          services.child_tool_path(), redact_network_intent(intent)};
   if (!plan.output.working_dir.empty()) plan.working_dir = std::filesystem::path(plan.output.working_dir);
   return plan;
@@ -203,28 +203,28 @@ std::variant<platform::ProcessOptions, std::string> plan_network_probe(const Net
   return process;
 }
 
-void register_network_commands(app::CommandTable& table) {
+void register_network_commands(runtime::CommandTable& table) {
   // Asynchronous: whether yt-dlp accepts "--js-runtimes" may take a run of yt-dlp to learn.
-  table.add_async("network_preview", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+  table.add_async("network_preview", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     auto intent = call.arg<task::TaskIntent>("intent");
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto preview = network_preview(intent, services);
-    if (auto* failure = std::get_if<std::string>(&preview)) throw app::CommandFailure(*failure);
-    co_return app::answer(std::get<app::CommandPreview>(preview));
+    if (auto* failure = std::get_if<std::string>(&preview)) throw runtime::CommandFailure(*failure);
+    co_return runtime::answer(std::get<features::CommandPreview>(preview));
   });
 
-  table.add_async("network_submit", [](app::Call& call) -> boost::asio::awaitable<std::string> {
+  table.add_async("network_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     auto hub = call.state<task::TaskHub>("hub");
     auto intent = call.arg<task::TaskIntent>("intent");
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto planned = plan_network_submit(intent, services);
-    if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
+    if (auto* failure = std::get_if<std::string>(&planned)) throw runtime::CommandFailure(*failure);
     auto& plan = std::get<NetworkSubmitPlan>(planned);
-    if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw app::CommandFailure(*refusal);
+    if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw runtime::CommandFailure(*refusal);
     if (plan.working_dir)
-      if (auto refused = settings::make_output_dir(*plan.working_dir)) throw app::CommandFailure(*refused);
+      if (auto refused = settings::make_output_dir(*plan.working_dir)) throw runtime::CommandFailure(*refused);
     task::TaskSpec spec =
         features::feature_task_spec(std::move(plan.output), {.program = std::move(plan.program),
                                                              .intent = std::move(plan.stored_intent),
@@ -238,17 +238,17 @@ void register_network_commands(app::CommandTable& table) {
       spec.cleanup_path = std::move(moved->folder);
     }
     std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
-    co_return app::answer(task::TaskIdResponse{std::move(id)});
+    co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 
-  table.add_async("network_probe", [](app::Call& call) -> boost::asio::awaitable<std::string> {
-    const shell::AppHandle app = call.app();
+  table.add_async("network_probe", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    const runtime::AppHandle app = call.app();
     auto intent = call.arg<task::TaskIntent>("intent");
     auto kind = call.arg<ProbeKind>("kind");
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto planned = plan_network_probe(intent, kind, services);
-    if (auto* failure = std::get_if<std::string>(&planned)) throw app::CommandFailure(*failure);
+    if (auto* failure = std::get_if<std::string>(&planned)) throw runtime::CommandFailure(*failure);
     auto limiter = probe_limiter(app);
     auto process = std::get<platform::ProcessOptions>(std::move(planned));
     util::OwnedPath config_folder;
@@ -269,8 +269,8 @@ void register_network_commands(app::CommandTable& table) {
       shown += '\n';
       start = lf + 1;
     }
-    if (!answer.ok) throw app::CommandFailure(shown);
-    co_return app::answer(shown);
+    if (!answer.ok) throw runtime::CommandFailure(shown);
+    co_return runtime::answer(shown);
   });
 }
 

@@ -36,12 +36,12 @@ boost::asio::awaitable<bool> ytdlp_takes_js_runtimes(const NetworkServices& serv
 YtdlpHelperPaths resolve_ytdlp_helpers(const NetworkServices& services);
 
 // The preview, or the failure text.
-std::variant<app::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
-                                                               const NetworkServices& services);
+std::variant<features::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
+                                                                    const NetworkServices& services);
 
 // Everything a submission hands to the task engine.
 struct NetworkSubmitPlan {
-  app::AdapterOutput output;
+  features::AdapterOutput output;
   std::filesystem::path program;                     // the resolved yt-dlp
   std::optional<std::filesystem::path> working_dir;  // none when the adapter gives none
   std::string env_path;                              // PATH of the child
@@ -76,6 +76,6 @@ std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::
 // its own); nothing otherwise.
 std::optional<std::string> ytdlp_addresses_refusal(const std::vector<std::string>& argv);
 
-void register_network_commands(app::CommandTable& table);
+void register_network_commands(runtime::CommandTable& table);
 
 }  // namespace tessary::network

@@ -6,11 +6,11 @@
 
 namespace tessary::shell {
 
-std::string_view reply_envelope_opening(const Outcome& outcome) {
+std::string_view reply_envelope_opening(const runtime::Outcome& outcome) {
   return outcome.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
 }
 
-std::string reply_envelope(const Outcome& outcome) {
+std::string reply_envelope(const runtime::Outcome& outcome) {
   const auto opening = reply_envelope_opening(outcome);
   std::string out;
   out.reserve(opening.size() + outcome.json.size() + 1);
@@ -22,30 +22,32 @@ std::string reply_envelope(const Outcome& outcome) {
 
 namespace {
 
-platform::Opener::Done responder(Responder respond) {
+platform::Opener::Done responder(runtime::Responder respond) {
   return [respond = std::move(respond)](std::optional<std::string> error) {
-    respond(error ? Outcome::failure_text(*error) : Outcome::success("null"));
+    respond(error ? runtime::Outcome::failure_text(*error) : runtime::Outcome::success("null"));
   };
 }
 
 }  // namespace
 
-void add_opener_builtins(Builtins& builtins, std::function<platform::Opener&()> opener) {
+void add_opener_builtins(runtime::Builtins& builtins, std::function<platform::Opener&()> opener) {
   auto one = [opener](std::string command, std::string key,
                       void (platform::Opener::*method)(const std::string&, platform::Opener::Done)) {
-    return [opener, command, key, method](Invocation& inv) {
-      auto arg = builtin_string_arg(inv, key);
-      if (!arg) return inv.respond(Outcome::failure_text("invalid args `" + key + "` for command `" + command + "`"));
-      if (command == "open_url" && !opener_url_in_scope(*arg))
-        return inv.respond(Outcome::failure_text("Not allowed to open url " + *arg));
+    return [opener, command, key, method](runtime::Invocation& inv) {
+      auto arg = runtime::builtin_string_arg(inv, key);
+      if (!arg)
+        return inv.respond(runtime::Outcome::failure_text("invalid args `" + key + "` for command `" + command + "`"));
+      if (command == "open_url" && !runtime::opener_url_in_scope(*arg))
+        return inv.respond(runtime::Outcome::failure_text("Not allowed to open url " + *arg));
       (opener().*method)(*arg, responder(inv.respond));
     };
   };
   builtins.add("plugin:opener|open_url", one("open_url", "url", &platform::Opener::open_url));
   builtins.add("plugin:opener|open_path", one("open_path", "path", &platform::Opener::open_path));
-  builtins.add("plugin:opener|reveal_item_in_dir", [opener](Invocation& inv) {
-    auto paths = builtin_string_list_arg(inv, "paths");
-    if (!paths) return inv.respond(Outcome::failure_text("invalid args `paths` for command `reveal_item_in_dir`"));
+  builtins.add("plugin:opener|reveal_item_in_dir", [opener](runtime::Invocation& inv) {
+    auto paths = runtime::builtin_string_list_arg(inv, "paths");
+    if (!paths)
+      return inv.respond(runtime::Outcome::failure_text("invalid args `paths` for command `reveal_item_in_dir`"));
     opener().reveal_items_in_dir(*paths, responder(inv.respond));
   });
 }

@@ -42,8 +42,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 namespace {
 
@@ -141,7 +141,7 @@ class Broadcaster {
  public:
   struct Stream {
     explicit Stream(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
-    shell::FrameQueue queue;
+    runtime::FrameQueue queue;
     asio::steady_timer wake;
   };
   explicit Broadcaster(asio::io_context& io) : io_(io) {}
@@ -153,7 +153,9 @@ class Broadcaster {
     return s;
   }
   void close(const std::shared_ptr<Stream>& s) { std::erase(streams_, s); }
-  std::vector<shell::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) { return s->queue.take_shared(); }
+  std::vector<runtime::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) {
+    return s->queue.take_shared();
+  }
 
   // A frame as the stream carries it, made once for every stream.
   static std::string event_record(std::string_view frame) {
@@ -166,7 +168,7 @@ class Broadcaster {
   }
 
   // Any thread; the frame is shared out in order and written by each stream's session.
-  void push(std::string frame, const shell::FrameHint& hint) {
+  void push(std::string frame, const runtime::FrameHint& hint) {
     Pending pending{std::make_shared<const std::string>(event_record(frame)), hint};
     bool first = false;
     {
@@ -192,8 +194,8 @@ class Broadcaster {
 
  private:
   struct Pending {
-    shell::FrameQueue::SharedFrame frame;
-    shell::FrameHint hint;
+    runtime::FrameQueue::SharedFrame frame;
+    runtime::FrameHint hint;
   };
   void share_out() {
     std::vector<Pending> batch;
@@ -250,7 +252,7 @@ class Host {
 
   int run() {
     token_ = random_token();
-    shell::Endpoints endpoints;
+    runtime::Endpoints endpoints;
     for (char** e = environ; *e; ++e) {
       std::string_view kv(*e);
       if (kv.rfind("TESSARY_", 0) != 0) continue;
@@ -260,14 +262,14 @@ class Host {
     }
     endpoints.allow_loopback_http = true;
 
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [this](std::function<void()> fn) { asio::post(main_io_, std::move(fn)); };
     hooks.deliver_frame = [this](const std::string& frame) { broadcaster_.push(frame, {}); };
-    hooks.deliver_hinted_frame = [this](std::string frame, const shell::FrameHint& hint) {
+    hooks.deliver_hinted_frame = [this](std::string frame, const runtime::FrameHint& hint) {
       broadcaster_.push(frame, hint);
     };
-    hooks.exit = [](int code) { shell::exit_process(code); };
-    app_ = std::make_shared<shell::App>(std::move(hooks), std::move(endpoints));
+    hooks.exit = [](int code) { runtime::exit_process(code); };
+    app_ = std::make_shared<runtime::App>(std::move(hooks), std::move(endpoints));
     add_builtins();
 
     // The event-loop thread.
@@ -278,14 +280,14 @@ class Host {
     // An earlier run may have left the data folder open to others. A failure here is the set-up
     // hook's to report: it makes the same folder and fails start-up when it cannot.
     if (auto roaming = platform::roaming_app_data_dir())
-      std::ignore = shell::make_private_folder(*roaming / shell::kIdentifier);
+      std::ignore = runtime::make_private_folder(*roaming / runtime::kIdentifier);
 
     std::promise<std::optional<std::string>> done;
     asio::post(main_io_, [&] { done.set_value(app::setup(app_)); });
     if (auto err = done.get_future().get()) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
       std::fflush(stderr);
-      shell::exit_process(101);
+      runtime::exit_process(101);
     }
 
     tcp::acceptor acceptor(server_io_);
@@ -300,7 +302,7 @@ class Host {
 
     asio::signal_set signals(server_io_, SIGINT, SIGTERM);
     signals.async_wait([](const boost::system::error_code& ec, int) {
-      if (!ec) shell::exit_process(0);
+      if (!ec) runtime::exit_process(0);
     });
 
     // Event streams are written on a thread of their own, so that what they carry never holds up
@@ -328,7 +330,7 @@ class Host {
         std::lock_guard lock(hooks_.mutex);
         hooks_.destroyed = true;
       } else {
-        asio::post(server_io_, [] { shell::exit_process(0); });
+        asio::post(server_io_, [] { runtime::exit_process(0); });
       }
     });
     auto dialog = [this](Invocation& inv) {
@@ -601,7 +603,7 @@ class Host {
           co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
           co_return;
         }
-        auto asset = shell::lookup_asset(path);
+        auto asset = runtime::lookup_asset(path);
         if (!asset) {
           auto res = plain(req, bhttp::status::not_found, "not found");
           co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -610,7 +612,7 @@ class Host {
         }
         auto res = plain(req, bhttp::status::ok, std::move(asset->bytes), asset->content_type);
         if (asset->path.size() > 5 && asset->path.substr(asset->path.size() - 5) == ".html")
-          res.set("Content-Security-Policy", shell::content_security_policy(asset->path));
+          res.set("Content-Security-Policy", runtime::content_security_policy(asset->path));
         if (by_query)
           res.set(bhttp::field::set_cookie, "tessary_ipc=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
         co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -718,8 +720,8 @@ class Host {
   std::list<Connection> connections_;  // server thread only
   std::atomic<std::size_t> event_streams_{0};
   asio::steady_timer slot_freed_;
-  shell::AppHandle app_;
-  shell::Builtins builtins_;
+  runtime::AppHandle app_;
+  runtime::Builtins builtins_;
   TestHooks hooks_;
   RecordingOpener opener_{hooks_};
   std::string token_;

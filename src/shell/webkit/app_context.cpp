@@ -85,22 +85,22 @@ SemanticVersion parse_semantic_version(const std::string& text) {
 
 AppContext build_app_context() {
   AppContext c;
-  c.product_name = std::string(shell::kProductName);
-  c.identifier = std::string(shell::kIdentifier);
-  c.version = parse_semantic_version(std::string(shell::kVersion));
+  c.product_name = std::string(runtime::kProductName);
+  c.identifier = std::string(runtime::kIdentifier);
+  c.version = parse_semantic_version(std::string(runtime::kVersion));
   c.dev_url = std::string(kDevUrl);
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUri) dev = g_uri_parse(c.dev_url.c_str(), G_URI_FLAGS_NONE, &error);
   if (!dev)
     throw std::runtime_error(std::string("invalid development server address: ") +
                              (error ? error->message : "invalid address"));
-  c.window.label = std::string(shell::kMainWindowLabel);
-  c.window.title = std::string(shell::kProductName);
+  c.window.label = std::string(runtime::kMainWindowLabel);
+  c.window.title = std::string(runtime::kProductName);
   c.window.url = "index.html";
-  c.window.width = shell::kWindowWidth;
-  c.window.height = shell::kWindowHeight;
-  c.window.min_width = shell::kWindowMinWidth;
-  c.window.min_height = shell::kWindowMinHeight;
+  c.window.width = runtime::kWindowWidth;
+  c.window.height = runtime::kWindowHeight;
+  c.window.min_width = runtime::kWindowMinWidth;
+  c.window.min_height = runtime::kWindowMinHeight;
   return c;
 }
 
@@ -114,12 +114,12 @@ AppContext build_app_context_on_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", util::os_error_text(rc).c_str());
-    shell::exit_process(101);
+    runtime::exit_process(101);
   }
   pthread_join(thread, nullptr);
   if (!result.context) {
     std::fprintf(stderr, "the generated application context failed during its creation: %s\n", result.error.c_str());
-    shell::exit_process(101);
+    runtime::exit_process(101);
   }
   return std::move(*result.context);
 }

@@ -16,8 +16,8 @@ namespace tessary::webkit {
 
 namespace {
 
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 struct Filter {
   std::string name;
@@ -112,7 +112,7 @@ std::string json_path(const char* path) {
 
 // A chooser's call: the chooser's one reference goes with it, once the chooser has answered.
 struct ChooserCall {
-  shell::Responder respond;
+  runtime::Responder respond;
   bool multiple = false;
   GObjectPtr<GtkFileChooserNative> dialog;
 };
@@ -192,7 +192,7 @@ void run_chooser(Invocation& inv, GtkWindow* parent, bool save) {
 // A message dialog's call, freed with the dialog (a dialog destroyed unanswered drops the
 // responder, which then answers with a failure).
 struct MessageCall {
-  shell::Responder respond;
+  runtime::Responder respond;
 };
 
 void message_response(GtkDialog* dialog, gint, gpointer data) {

@@ -7,8 +7,8 @@
 namespace tessary::webkit {
 
 // Each answers through inv.respond when the user closes the dialog (see docs/shell-protocol.md).
-void dialog_open(shell::Invocation& inv, GtkWindow* parent);
-void dialog_save(shell::Invocation& inv, GtkWindow* parent);
-void dialog_message(shell::Invocation& inv, GtkWindow* parent);
+void dialog_open(runtime::Invocation& inv, GtkWindow* parent);
+void dialog_save(runtime::Invocation& inv, GtkWindow* parent);
+void dialog_message(runtime::Invocation& inv, GtkWindow* parent);
 
 }  // namespace tessary::webkit

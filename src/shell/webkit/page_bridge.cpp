@@ -19,8 +19,8 @@ namespace tessary::webkit {
 
 namespace {
 
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 constexpr char kMessageHandler[] = "tessary";
 // The least time between the end of one batch in the page and the start of the next.
@@ -105,7 +105,7 @@ gboolean PageBridge::script_message(WebKitUserContentManager*, JSCValue* value, 
 // `value` is WebKit's, in its script context of this moment: it is read here and not kept.
 void PageBridge::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingCall>(reply);
-  shell::Responder respond = [pending](Outcome o) { pending->respond(o); };
+  runtime::Responder respond = [pending](Outcome o) { pending->respond(o); };
   if (!view_ || !own_uri(webkit_web_view_get_uri(view_)))
     return respond(Outcome::failure_text("calls are accepted only from the application's own pages"));
   if (!jsc_value_is_string(value)) return respond(Outcome::failure_text("invalid request: not a string"));
@@ -131,7 +131,7 @@ void PageBridge::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 // Frames wait in a bounded queue; one batch at a time is handed to the page, the next one when
 // the page has run it. A page that lags thus makes the queue merge and drop instead of grow.
-void PageBridge::queue_frame(std::string frame, const shell::FrameHint& hint) {
+void PageBridge::queue_frame(std::string frame, const runtime::FrameHint& hint) {
   std::lock_guard lock(frames_mutex_);
   frames_.push(std::move(frame), hint.delivery, hint.key);
   schedule_flush();

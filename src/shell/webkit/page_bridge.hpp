@@ -22,18 +22,18 @@ namespace tessary::webkit {
 
 class PageBridge {
  public:
-  explicit PageBridge(const shell::Builtins& builtins) : builtins_(builtins) {}
+  explicit PageBridge(const runtime::Builtins& builtins) : builtins_(builtins) {}
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  void set_app(shell::AppHandle app) { app_ = std::move(app); }
+  void set_app(runtime::AppHandle app) { app_ = std::move(app); }
   // Registers the message handler on `content`; calls are taken while `view` shows our pages.
   // Both stay alive for the rest of the program.
   void attach(WebKitUserContentManager* content);
   void set_view(WebKitWebView* view) { view_ = view; }
 
   // Queues a frame for the page. Any thread.
-  void queue_frame(std::string frame, const shell::FrameHint& hint);
+  void queue_frame(std::string frame, const runtime::FrameHint& hint);
 
   // The page is gone (its web process ended) and a new one is loading: frames meant for the old
   // page are dropped, and a batch it never finished no longer holds the queue back.
@@ -49,12 +49,12 @@ class PageBridge {
   void flush_frames();
   static void batch_done(GObject* view, GAsyncResult* result, gpointer ticket);
 
-  const shell::Builtins& builtins_;
-  shell::AppHandle app_;
+  const runtime::Builtins& builtins_;
+  runtime::AppHandle app_;
   WebKitWebView* view_ = nullptr;
 
   std::mutex frames_mutex_;
-  shell::FrameQueue frames_;
+  runtime::FrameQueue frames_;
   bool flush_scheduled_ = false;
   bool batch_in_page_ = false;    // a batch handed to the page has not finished running
   std::uint64_t generation_ = 0;  // counts pages: a batch of an earlier page is not waited for

@@ -19,9 +19,9 @@ constexpr char kHost[] = "localhost";
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  std::optional<shell::ServedAsset> asset;
+  std::optional<runtime::ServedAsset> asset;
   if (parsed && g_strcmp0(g_uri_get_host(parsed), kHost) == 0)
-    asset = shell::lookup_asset(webkit_uri_scheme_request_get_path(request));
+    asset = runtime::lookup_asset(webkit_uri_scheme_request_get_path(request));
   if (!asset) {
     g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -41,7 +41,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   if (mime == "text/html")
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                shell::content_security_policy(asset->path).c_str());
+                                runtime::content_security_policy(asset->path).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

@@ -28,23 +28,23 @@ struct Shell {
 
   // Steps 1 to 4: the shell's parts and the built-ins behind the permission list.
   void assemble() {
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { on_main(std::move(fn)); };
     hooks.deliver_frame = [this](const std::string& frame) { bridge.queue_frame(frame, {}); };
-    hooks.deliver_hinted_frame = [this](std::string frame, const shell::FrameHint& hint) {
+    hooks.deliver_hinted_frame = [this](std::string frame, const runtime::FrameHint& hint) {
       bridge.queue_frame(std::move(frame), hint);
     };
-    hooks.exit = [](int code) { shell::exit_process(code); };
-    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    hooks.exit = [](int code) { runtime::exit_process(code); };
+    app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
     bridge.set_app(app);
     window.set_app(app);
     add_window_builtins(builtins, window);
   }
 
-  shell::Builtins builtins;
+  runtime::Builtins builtins;
   PageBridge bridge{builtins};
   Window window;
-  shell::AppHandle app;
+  runtime::AppHandle app;
 };
 
 // Where only software GL exists, WebKit's GPU painting runs on Mesa's software rasterizer, where
@@ -73,7 +73,7 @@ void run(int argc, char** argv) {
   shell->window.run_loop();
   // The loop ends only through the exit path; keep the shell alive if it ever returns.
   shell.release();
-  shell::exit_process(0);
+  runtime::exit_process(0);
 }
 
 }  // namespace tessary::webkit

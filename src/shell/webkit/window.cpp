@@ -74,9 +74,9 @@ void Window::build(AppContext context) {
     // A failure here is not the window's to report: the set-up hook makes the application data
     // folder and fails start-up when it cannot, and WebKit reports a storage it cannot use.
     startup_umask_ = ::umask(077);
-    std::ignore = shell::make_private_folder(*roaming / context_.identifier);
-    std::ignore = shell::make_private_folder(*roaming / context_.identifier / "webview", true);
-    std::ignore = shell::make_private_folder(*local / context_.identifier / "webview", true);
+    std::ignore = runtime::make_private_folder(*roaming / context_.identifier);
+    std::ignore = runtime::make_private_folder(*roaming / context_.identifier / "webview", true);
+    std::ignore = runtime::make_private_folder(*local / context_.identifier / "webview", true);
     std::string base = (*roaming / context_.identifier / "webview").string();
     std::string cache = (*local / context_.identifier / "webview").string();
     data = adopt(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -94,7 +94,7 @@ void Window::build(AppContext context) {
 
   content_ = adopt(webkit_user_content_manager_new());
   bridge_.attach(content_.get());
-  std::string init(shell::INIT_SCRIPT);
+  std::string init(runtime::INIT_SCRIPT);
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -117,7 +117,7 @@ void Window::ready() {
   if (auto error = app::setup(app_)) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", error->c_str());
     std::fflush(stderr);
-    shell::exit_process(101);
+    runtime::exit_process(101);
   }
   setup_done_ = true;
   webkit_web_view_load_uri(view_.get(), kPageUrl);
@@ -177,7 +177,7 @@ void Window::create_window() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Window*>(self)->window_ = nullptr;
-                     shell::exit_process(0);
+                     runtime::exit_process(0);
                    }),
                    this);
   if (w.zoom_hotkeys_enabled) g_signal_connect(view, "key-press-event", G_CALLBACK(&Window::key_press), this);

@@ -27,7 +27,7 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  void set_app(shell::AppHandle app) { app_ = std::move(app); }
+  void set_app(runtime::AppHandle app) { app_ = std::move(app); }
 
   // The toolkit, the web context and the content manager; throws when GTK cannot start.
   void build(AppContext context);
@@ -68,7 +68,7 @@ class Window {
 
   bool automation_;
   PageBridge& bridge_;
-  shell::AppHandle app_;
+  runtime::AppHandle app_;
   AppContext context_;
   std::unique_ptr<platform::Opener> opener_;
   gboolean initial_dark_ = FALSE;

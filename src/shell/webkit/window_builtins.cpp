@@ -13,8 +13,8 @@ namespace tessary::webkit {
 
 namespace {
 
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 std::string json_text(std::string_view s) {
   std::string out;
@@ -24,7 +24,7 @@ std::string json_text(std::string_view s) {
 
 // Answers the failure and returns true when the call names another window or comes too early.
 bool wrong_window(Window& w, Invocation& inv, std::string_view command) {
-  auto label = shell::builtin_string_arg(inv, "label");
+  auto label = runtime::builtin_string_arg(inv, "label");
   if (label && *label != w.context().window.label) {
     inv.respond(Outcome::failure_text("window not found"));
     return true;
@@ -38,13 +38,13 @@ bool wrong_window(Window& w, Invocation& inv, std::string_view command) {
 
 }  // namespace
 
-void add_window_builtins(shell::Builtins& builtins, Window& w) {
+void add_window_builtins(runtime::Builtins& builtins, Window& w) {
   builtins.add("plugin:app|name",
                [&w](Invocation& inv) { inv.respond(Outcome::success(json_text(w.context().product_name))); });
   builtins.add("plugin:app|identifier",
                [&w](Invocation& inv) { inv.respond(Outcome::success(json_text(w.context().identifier))); });
   builtins.add("plugin:app|version",
-               [](Invocation& inv) { inv.respond(Outcome::success(json_text(shell::kVersion))); });
+               [](Invocation& inv) { inv.respond(Outcome::success(json_text(runtime::kVersion))); });
   builtins.add("plugin:window|title", [&w](Invocation& inv) {
     if (wrong_window(w, inv, "title")) return;
     inv.respond(Outcome::success(json_text(gtk_window_get_title(GTK_WINDOW(w.widget())))));

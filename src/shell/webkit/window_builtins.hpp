@@ -7,6 +7,6 @@
 namespace tessary::webkit {
 
 // `window` outlives `builtins`.
-void add_window_builtins(shell::Builtins& builtins, Window& window);
+void add_window_builtins(runtime::Builtins& builtins, Window& window);
 
 }  // namespace tessary::webkit

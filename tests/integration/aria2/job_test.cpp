@@ -56,12 +56,12 @@ class Aria2Job : public ::testing::Test {
   fs::path tmp() const { return home() / "tmp"; }
   bool tmp_empty() const { return fs::is_empty(tmp()); }
 
-  std::shared_ptr<shell::App> make_app(std::map<std::string, std::string> values = {}) {
-    shell::FaceHooks hooks{[](std::function<void()> fn) { fn(); }, [](const std::string&) {}, [](int) {}};
-    shell::Endpoints endpoints;
+  std::shared_ptr<runtime::App> make_app(std::map<std::string, std::string> values = {}) {
+    runtime::FaceHooks hooks{[](std::function<void()> fn) { fn(); }, [](const std::string&) {}, [](int) {}};
+    runtime::Endpoints endpoints;
     endpoints.values = std::move(values);
     endpoints.allow_loopback_http = true;
-    return std::make_shared<shell::App>(std::move(hooks), std::move(endpoints));
+    return std::make_shared<runtime::App>(std::move(hooks), std::move(endpoints));
   }
 
   struct Run {
@@ -69,7 +69,7 @@ class Aria2Job : public ::testing::Test {
     std::vector<std::string> lines;
   };
 
-  Run run(std::shared_ptr<shell::App> app, const std::string& form, std::string program = "/usr/bin/aria2c",
+  Run run(std::shared_ptr<runtime::App> app, const std::string& form, std::string program = "/usr/bin/aria2c",
           std::optional<std::chrono::milliseconds> cancel_after = std::nullopt) {
     auto lines = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();

@@ -37,17 +37,17 @@ class InProcessMirror : public ::testing::Test {
     const char* old = std::getenv("XDG_DATA_HOME");
     if (old) old_data_ = old;
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { fn(); };
     hooks.deliver_frame = [this](const std::string& frame) {
       std::lock_guard lock(mutex_);
       frames_.push_back(frame);
     };
     hooks.exit = [](int) {};
-    shell::Endpoints endpoints;
+    runtime::Endpoints endpoints;
     endpoints.values[kMirrorEndpoint] = mirror_.server.base();
     endpoints.allow_loopback_http = true;
-    app_ = std::make_shared<shell::App>(hooks, endpoints);
+    app_ = std::make_shared<runtime::App>(hooks, endpoints);
     app_->listen(kInstallFinishedEvent);
   }
   void TearDown() override {
@@ -80,7 +80,7 @@ class InProcessMirror : public ::testing::Test {
   testing::TempDir data_;
   std::optional<std::string> old_data_;
   Mirror mirror_;
-  shell::AppHandle app_;
+  runtime::AppHandle app_;
   std::mutex mutex_;
   std::vector<std::string> frames_;
 };

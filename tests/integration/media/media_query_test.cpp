@@ -307,7 +307,7 @@ TEST_F(MediaQuery, FolderCountsWithoutRunningATool) {
 }
 
 TEST_F(MediaQuery, ClosedLimitRefusesTheQuery) {
-  media::AsyncSemaphore closed(4);
+  runtime::AsyncSemaphore closed(4);
   closed.close();
   InspectServices services = with_tools(script(bin, "mediainfo", "exit 0\n"), std::nullopt);
   services.limit = &closed;

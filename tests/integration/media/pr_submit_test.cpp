@@ -219,7 +219,7 @@ TEST_F(PrSubmitClips, FailureTexts) {
   no_ffprobe.resolve_ffprobe = none;
   media::PrSubmitServices slow = fake("slow", "exec sleep 30\n");
   slow.time_limit = 1s;
-  media::AsyncSemaphore closed(4);
+  runtime::AsyncSemaphore closed(4);
   closed.close();
   media::PrSubmitServices shut = real_tools();
   shut.limit = &closed;

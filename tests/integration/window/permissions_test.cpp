@@ -15,11 +15,11 @@
 namespace tessary::testing {
 namespace {
 
-using shell::Invocation;
-using shell::Outcome;
+using runtime::Invocation;
+using runtime::Outcome;
 
 TEST(Permissions, TheListHoldsExactlyTheAllowedKeysByGroup) {
-  auto keys = shell::allowed_command_keys();
+  auto keys = runtime::allowed_command_keys();
   ASSERT_EQ(keys.size(), 101u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 101u);
@@ -39,7 +39,7 @@ TEST(Permissions, TheListHoldsExactlyTheAllowedKeysByGroup) {
 TEST(Permissions, RefusedKeysNeverRunAndAllowedOnesDo) {
   // Handlers exist even for the refused keys: the list alone must stop them.
   std::map<std::string, int> runs;
-  shell::Builtins builtins;
+  runtime::Builtins builtins;
   const std::vector<std::string> refused = {"plugin:window|close",
                                             "plugin:window|maximize",
                                             "plugin:window|set_title",
@@ -103,7 +103,7 @@ TEST(Permissions, OpenerUrlScope) {
       {"data:text/html,x", false},
       {"", false},
   };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(shell::opener_url_in_scope(url), ok) << url;
+  for (const auto& [url, ok] : cases) EXPECT_EQ(runtime::opener_url_in_scope(url), ok) << url;
 }
 
 TEST(Opener, RevealTakesANonEmptyListOfPaths) {
@@ -120,7 +120,7 @@ TEST(Opener, RevealTakesANonEmptyListOfPaths) {
   };
   for (const auto& [args, expected] : cases) {
     Invocation inv{"plugin:opener|reveal_item_in_dir", json::parse(args), nullptr, [](Outcome) {}};
-    EXPECT_EQ(shell::builtin_string_list_arg(inv, "paths"), expected) << args;
+    EXPECT_EQ(runtime::builtin_string_list_arg(inv, "paths"), expected) << args;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "runtime/assets.hpp"
 #include "runtime/context.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 namespace {
 
 TEST(Assets, LookupFallsBackToThePage) {
@@ -102,4 +102,4 @@ TEST(Acl, ExactlyTheListedKeys) {
 }
 
 }  // namespace
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

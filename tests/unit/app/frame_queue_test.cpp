@@ -5,7 +5,7 @@
 
 #include "runtime/frame_queue.hpp"
 
-namespace tessary::shell {
+namespace tessary::runtime {
 namespace {
 
 using V = std::vector<std::string>;
@@ -118,4 +118,4 @@ TEST(FrameQueue, ByteBoundAndAMillionFramesAgainstAStalledReader) {
 }
 
 }  // namespace
-}  // namespace tessary::shell
+}  // namespace tessary::runtime

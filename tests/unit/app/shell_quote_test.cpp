@@ -2,7 +2,7 @@
 
 #include "features/common/preview.hpp"
 
-namespace tessary::app {
+namespace tessary::features {
 namespace {
 
 TEST(ShellQuote, QuotesExactlyWhatIsNotSafe) {
@@ -42,4 +42,4 @@ TEST(CommandPreview, DisplayUsesToolNameAndRedactedArguments) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::features

@@ -15,10 +15,10 @@ TEST(AppVersion, OneVersionEverywhere) {
   auto package = util::read_file(ui + "package.json");
   auto lock = util::read_file(ui + "package-lock.json");
   ASSERT_TRUE(package && lock);
-  EXPECT_EQ(json::parse(*package).find("version")->as_string(), shell::kVersion);
+  EXPECT_EQ(json::parse(*package).find("version")->as_string(), runtime::kVersion);
   const json::Value locked = json::parse(*lock);
-  EXPECT_EQ(locked.find("version")->as_string(), shell::kVersion);
-  EXPECT_EQ(locked.find("packages")->find("")->find("version")->as_string(), shell::kVersion);
+  EXPECT_EQ(locked.find("version")->as_string(), runtime::kVersion);
+  EXPECT_EQ(locked.find("packages")->find("")->find("version")->as_string(), runtime::kVersion);
 }
 
 }  // namespace

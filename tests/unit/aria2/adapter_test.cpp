@@ -25,15 +25,15 @@ std::vector<std::string> with_fixed(std::vector<std::string> rest) {
   return out;
 }
 
-app::AdapterOutput run(const std::string& form_json, std::vector<std::string> trackers = {},
-                       std::optional<std::string> default_dir = std::nullopt) {
+features::AdapterOutput run(const std::string& form_json, std::vector<std::string> trackers = {},
+                            std::optional<std::string> default_dir = std::nullopt) {
   auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)),
                                       Aria2Context{std::move(trackers), std::move(default_dir)});
   if (auto* e = std::get_if<Aria2AdapterError>(&result)) {
     ADD_FAILURE() << "adapter failed: " << aria2_adapter_error_message(*e);
     return {};
   }
-  return std::get<app::AdapterOutput>(result);
+  return std::get<features::AdapterOutput>(result);
 }
 
 std::string fail(const std::string& form_json) {
@@ -178,7 +178,7 @@ TEST_F(Aria2Adapter, ClampsAndSeeding) {
 }
 
 TEST_F(Aria2Adapter, TrackersOnlyForBitTorrentWhenAskedAndGiven) {
-  auto has_trackers = [](const app::AdapterOutput& out) {
+  auto has_trackers = [](const features::AdapterOutput& out) {
     return std::find(out.argv.begin(), out.argv.end(), "--bt-tracker") != out.argv.end();
   };
   const struct {

@@ -13,13 +13,13 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-app::AdapterOutput prepare_ok(const std::string& form_json) {
+features::AdapterOutput prepare_ok(const std::string& form_json) {
   auto r = prepare_bilibili_command(TaskIntent::form(json::parse(form_json)));
   if (auto* e = std::get_if<BilibiliAdapterError>(&r)) {
     ADD_FAILURE() << form_json << " -> " << bilibili_adapter_error_message(*e);
     return {};
   }
-  return std::get<app::AdapterOutput>(r);
+  return std::get<features::AdapterOutput>(r);
 }
 
 std::string prepare_error(const TaskIntent& intent) {
@@ -178,14 +178,14 @@ TEST_F(BilibiliAdapter, Failures) {
 
 TEST_F(BilibiliAdapter, ManualLists) {
   auto r = prepare_bilibili_command(TaskIntent::manual({"https://b23.tv/x", " --debug ", ""}));
-  auto& out = std::get<app::AdapterOutput>(r);
+  auto& out = std::get<features::AdapterOutput>(r);
   EXPECT_EQ(out.argv, (Args{"https://b23.tv/x", " --debug ", ""}));
   EXPECT_EQ(out.title, "BBDown manual command https://b23.tv/x");
   EXPECT_TRUE(out.output_paths.empty());
   EXPECT_EQ(out.tool_name, "bbdown");
 
   auto secret =
-      std::get<app::AdapterOutput>(prepare_bilibili_command(TaskIntent::manual({"--access-token", "tok", "u"})));
+      std::get<features::AdapterOutput>(prepare_bilibili_command(TaskIntent::manual({"--access-token", "tok", "u"})));
   EXPECT_EQ(secret.argv, (Args{"--access-token", "tok", "u"}));
   EXPECT_EQ(secret.argv_redacted, (Args{"--access-token", "***", "u"}));
   EXPECT_EQ(secret.title, "BBDown manual command --access-token");
@@ -230,7 +230,7 @@ TEST_F(BilibiliAdapter, FormSecretsAreMaskedInTheRedactedList) {
                             "--access-token tok2"}));
   EXPECT_EQ(out.argv_redacted,
             (Args{"u", "--cookie", "***", "--access-token", "***", "--cookie=***", "-c", "***", "--access-token ***"}));
-  EXPECT_EQ(app::command_preview(out).display,
+  EXPECT_EQ(features::command_preview(out).display,
             "bbdown u --cookie '***' --access-token '***' '--cookie=***' -c '***' '--access-token ***'");
 }
 

@@ -13,13 +13,13 @@ class MediaAdapter : public ::testing::Test {
   void TearDown() override { i18n::set_message_locale("en"); }
 };
 
-app::AdapterOutput ok(const json::Value& form, PathStyle style, std::optional<std::string> enc = std::nullopt) {
+features::AdapterOutput ok(const json::Value& form, PathStyle style, std::optional<std::string> enc = std::nullopt) {
   MediaCommand c = prepare_media_form(form, enc, style);
   if (auto* e = std::get_if<MediaAdapterError>(&c)) {
     ADD_FAILURE() << "adapter failed: " << media_adapter_error_message(*e);
     return {};
   }
-  return std::get<app::AdapterOutput>(c);
+  return std::get<features::AdapterOutput>(c);
 }
 
 json::Value form(std::string_view op, std::string_view container, std::string_view input, std::string_view out_dir) {
@@ -195,7 +195,7 @@ TEST_F(MediaAdapter, Failures) {
 TEST_F(MediaAdapter, ManualCommandsAreTakenUnchanged) {
   const std::vector<std::string> argv = {"ffmpeg", " -i ", "", "a.mp4"};
   MediaCommand c = prepare_media_command(MediaRequest{true, {}, argv}, "mpeg4");
-  auto& out = std::get<app::AdapterOutput>(c);
+  auto& out = std::get<features::AdapterOutput>(c);
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted, argv);
   EXPECT_EQ(out.title, "FFmpeg manual command");
@@ -212,7 +212,7 @@ TEST_F(MediaAdapter, ManualSecretsAreMaskedInTheShownList) {
                                          "-f",       "null",
                                          "-"};
   MediaCommand c = prepare_media_command(MediaRequest{true, {}, argv}, "mpeg4");
-  auto& out = std::get<app::AdapterOutput>(c);
+  auto& out = std::get<features::AdapterOutput>(c);
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted,
             (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: 2\r\n", "-cookies", "***", "-i",
@@ -241,7 +241,7 @@ TEST_F(MediaAdapter, TitlesFollowTheLocaleOfTheCall) {
   }
   i18n::set_message_locale("zh-CN");
   EXPECT_EQ(prepare_media_manual({"-i"}).index(), 0u);
-  EXPECT_EQ(std::get<app::AdapterOutput>(prepare_media_manual({"-i"})).title, "FFmpeg 手动命令");
+  EXPECT_EQ(std::get<features::AdapterOutput>(prepare_media_manual({"-i"})).title, "FFmpeg 手动命令");
 }
 
 TEST_F(MediaAdapter, DefaultEncoderReachesOnlyCopyWithFilters) {

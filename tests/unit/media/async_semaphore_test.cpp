@@ -16,10 +16,10 @@ namespace asio = boost::asio;
 // Every coroutine takes a permit, records it and parks it in `held` until the test drops it.
 struct Bench {
   asio::io_context io;
-  AsyncSemaphore sem{4};
+  runtime::AsyncSemaphore sem{4};
   std::vector<int> granted;
   std::vector<int> refused;
-  std::map<int, AsyncSemaphore::Permit> held;
+  std::map<int, runtime::AsyncSemaphore::Permit> held;
 
   void start(int id) {
     asio::co_spawn(

@@ -137,15 +137,15 @@ TEST(MusicRequests, FirstNonObjectOptionInFixedOrder) {
 
 // The command layer wraps reading errors with the argument and command names.
 TEST(MusicRequests, ArgumentLayerWording) {
-  shell::Invocation inv;
+  runtime::Invocation inv;
   inv.name = "musicdl_download";
   inv.args = json::parse(R"({"indices":[0,2,2],"bad":[1.5],"neg":[-1],"downsample":null})");
-  app::Call call(inv);
+  runtime::Call call(inv);
   EXPECT_EQ(call.arg<std::vector<std::uint64_t>>("indices"), (std::vector<std::uint64_t>{0, 2, 2}));
   auto failure = [&](const char* key, auto tag) {
     try {
       call.arg<decltype(tag)>(key);
-    } catch (const app::ArgFailure& e) {
+    } catch (const runtime::ArgFailure& e) {
       return std::string(e.what());
     }
     return std::string();

@@ -22,13 +22,13 @@ class NetworkAdapter : public ::testing::Test {
 
 NetworkTaskIntent form(const std::string& json_text) { return NetworkTaskIntent::form(json::parse(json_text)); }
 
-app::AdapterOutput prepared(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools = {}) {
+features::AdapterOutput prepared(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools = {}) {
   auto out = prepare_network_command(intent, tools);
   if (auto* err = std::get_if<NetworkAdapterError>(&out)) {
     ADD_FAILURE() << network_adapter_error_message(*err);
     return {};
   }
-  return std::get<app::AdapterOutput>(out);
+  return std::get<features::AdapterOutput>(out);
 }
 
 std::string failure(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools = {}) {
@@ -144,8 +144,8 @@ TEST_F(NetworkAdapter, BlankFolderIsTheDefaultOutputFolder) {
   };
   for (const auto& c : cases) {
     auto out = prepare_network_command(c.intent, {}, c.default_dir);
-    ASSERT_TRUE(std::holds_alternative<app::AdapterOutput>(out));
-    const auto& o = std::get<app::AdapterOutput>(out);
+    ASSERT_TRUE(std::holds_alternative<features::AdapterOutput>(out));
+    const auto& o = std::get<features::AdapterOutput>(out);
     EXPECT_EQ(o.working_dir, c.folder);
     const auto p = std::find(o.argv.begin(), o.argv.end(), "-P");
     EXPECT_EQ(p != o.argv.end(), c.shown_as_option) << c.folder;
@@ -346,7 +346,7 @@ TEST_F(NetworkAdapter, ProbeArguments) {
 
 TEST_F(NetworkAdapter, PreviewDisplay) {
   auto out = prepared(form(R"({"url": "https://v.example/a b", "proxy": "http://p:1"})"));
-  auto preview = app::command_preview(out);
+  auto preview = features::command_preview(out);
   EXPECT_EQ(preview.display,
             "yt-dlp --proxy '***' -o '%(title)s [%(id)s].%(ext)s' --retries 10 --concurrent-fragments 4 "
             "--embed-metadata 'https://v.example/a b'");

@@ -154,8 +154,8 @@ TEST(NetworkCommands, PreviewAndProbeNeedNoYtdlpForTheirFailures) {
   i18n::set_message_locale("en");
   std::vector<deps::ToolName> asked;
   auto preview = network_preview(NetworkTaskIntent::form(json::parse(R"({"url": "u"})")), fake_services(false, &asked));
-  ASSERT_TRUE(std::holds_alternative<app::CommandPreview>(preview));
-  EXPECT_TRUE(std::get<app::CommandPreview>(preview).display.starts_with("yt-dlp -o "));
+  ASSERT_TRUE(std::holds_alternative<features::CommandPreview>(preview));
+  EXPECT_TRUE(std::get<features::CommandPreview>(preview).display.starts_with("yt-dlp -o "));
   EXPECT_EQ(std::find(asked.begin(), asked.end(), deps::ToolName::yt_dlp), asked.end());
 
   auto manual = plan_network_probe(NetworkTaskIntent::manual({"u"}), ProbeKind::formats, fake_services(false, &asked));

@@ -17,11 +17,11 @@ struct Host {
   Host() {
     char tmpl[] = "/tmp/tessary-cmds-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    shell::FaceHooks hooks;
+    runtime::FaceHooks hooks;
     hooks.post_main = [](std::function<void()> fn) { fn(); };
     hooks.deliver_frame = [](const std::string&) {};
     hooks.exit = [this](int code) { exit_code.set_value(code); };
-    app = std::make_shared<shell::App>(std::move(hooks), shell::Endpoints{});
+    app = std::make_shared<runtime::App>(std::move(hooks), runtime::Endpoints{});
     auto sink = std::make_shared<const std::function<void(const TaskEvent&)>>([](const TaskEvent&) {});
     hub = start_task_hub(open_task_store(dir / "tasks.db").value(), sink, 3, 2, dir / "logs", app);
     app->manage(std::make_shared<TaskHub>(hub));
@@ -31,14 +31,14 @@ struct Host {
     app->stop_runtime();
     fs::remove_all(dir);
   }
-  shell::Outcome call(const std::string& name, json::Value args = json::Value(json::Object{})) {
-    std::promise<shell::Outcome> p;
-    shell::Invocation inv{name, std::move(args), app, [&](shell::Outcome o) { p.set_value(std::move(o)); }};
+  runtime::Outcome call(const std::string& name, json::Value args = json::Value(json::Object{})) {
+    std::promise<runtime::Outcome> p;
+    runtime::Invocation inv{name, std::move(args), app, [&](runtime::Outcome o) { p.set_value(std::move(o)); }};
     EXPECT_TRUE(app::dispatch_command(inv)) << name;
     return p.get_future().get();
   }
   fs::path dir;
-  shell::AppHandle app;
+  runtime::AppHandle app;
   TaskHub hub;
   std::promise<int> exit_code;
 };
@@ -73,7 +73,7 @@ TEST(TaskCommands, AGoneHubGivesEmptyAnswers) {
 
   // The shutdown finds nothing and ends the application at once.
   auto exit_code = h.exit_code.get_future();
-  shell::Invocation inv{"shutdown_app", json::Value(json::Object{}), h.app, [](shell::Outcome) {}};
+  runtime::Invocation inv{"shutdown_app", json::Value(json::Object{}), h.app, [](runtime::Outcome) {}};
   ASSERT_TRUE(app::dispatch_command(inv));
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(exit_code.get(), 0);

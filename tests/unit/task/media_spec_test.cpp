@@ -6,14 +6,14 @@ namespace tessary::task {
 namespace {
 
 TEST(MediaTaskSpec, FieldsAndWorkingFolder) {
-  app::AdapterOutput out;
+  features::AdapterOutput out;
   out.argv = {"-i", "a.mkv", "b.mp4"};
   out.argv_redacted = out.argv;
   out.title = "a.mkv";
   out.output_paths = {"/o/b.mp4"};
   out.tool_name = "ffmpeg";
   out.pool = Pool::local;
-  auto spec = media_task_spec(out, "/opt/ff/bin/ffmpeg", TaskIntent::form(nullptr), "/opt/ff/bin:/usr/bin");
+  auto spec = media::media_task_spec(out, "/opt/ff/bin/ffmpeg", TaskIntent::form(nullptr), "/opt/ff/bin:/usr/bin");
   EXPECT_EQ(spec.program, "/opt/ff/bin/ffmpeg");
   EXPECT_EQ(spec.tool, "ffmpeg");
   EXPECT_EQ(spec.feature, Feature::media);
@@ -29,19 +29,19 @@ TEST(MediaTaskSpec, FieldsAndWorkingFolder) {
   struct Case {
     std::string adapter_dir;
     std::filesystem::path program;
-    WorkingDirChoice choice;
+    media::WorkingDirChoice choice;
     std::optional<std::filesystem::path> expected;
   };
   const Case cases[] = {
-      {"", "/opt/ff/bin/ffmpeg", WorkingDirChoice::tool_folder, std::filesystem::path("/opt/ff/bin")},
-      {"", "ffmpeg", WorkingDirChoice::tool_folder, std::nullopt},
-      {"/work", "ffmpeg", WorkingDirChoice::tool_folder, std::nullopt},
-      {"/work", "/opt/ff/bin/ffmpeg", WorkingDirChoice::adapter, std::filesystem::path("/work")},
-      {"", "/opt/ff/bin/ffmpeg", WorkingDirChoice::adapter, std::nullopt},
+      {"", "/opt/ff/bin/ffmpeg", media::WorkingDirChoice::tool_folder, std::filesystem::path("/opt/ff/bin")},
+      {"", "ffmpeg", media::WorkingDirChoice::tool_folder, std::nullopt},
+      {"/work", "ffmpeg", media::WorkingDirChoice::tool_folder, std::nullopt},
+      {"/work", "/opt/ff/bin/ffmpeg", media::WorkingDirChoice::adapter, std::filesystem::path("/work")},
+      {"", "/opt/ff/bin/ffmpeg", media::WorkingDirChoice::adapter, std::nullopt},
   };
   for (const auto& c : cases) {
     out.working_dir = c.adapter_dir;
-    EXPECT_EQ(media_task_spec(out, c.program, TaskIntent::form(nullptr), std::nullopt, c.choice).working_dir,
+    EXPECT_EQ(media::media_task_spec(out, c.program, TaskIntent::form(nullptr), std::nullopt, c.choice).working_dir,
               c.expected)
         << c.program;
   }
