@@ -10,7 +10,8 @@ import { staticFrameHtml } from "./src/shell/staticFrame";
 // The page's first document already holds the application frame and its texts.
 const staticFrame = (): Plugin => ({
   name: "tessary-static-frame",
-  transformIndexHtml: (html) => html.replace('<div id="root"></div>', `<div id="root">${staticFrameHtml(zh, en)}</div>`),
+  transformIndexHtml: (html) =>
+    html.replace('<div id="root"></div>', `<div id="root">${staticFrameHtml(zh, en)}</div>`),
 });
 
 export default defineConfig({
@@ -29,7 +30,9 @@ export default defineConfig({
         inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+          (info.names ?? []).some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -79,7 +79,9 @@ export function AppDialog({
     returnTo.current = focused && !inside?.contains(focused) ? focused : null;
     const marked = inside?.querySelector<HTMLElement>("[data-autofocus]");
     const target =
-      (canTakeFocus(marked) ? marked : null) ?? (footerRef.current ? tabbablesIn(footerRef.current)[0] : null) ?? closeRef.current;
+      (canTakeFocus(marked) ? marked : null) ??
+      (footerRef.current ? tabbablesIn(footerRef.current)[0] : null) ??
+      closeRef.current;
     target?.focus();
   };
 
@@ -114,13 +116,22 @@ export function AppDialog({
             <div className="min-w-0 flex-1">
               <Dialog.Title className="text-[17px] font-semibold leading-6">{title}</Dialog.Title>
               {description ? (
-                <Dialog.Description className="mt-1 text-[13px] text-muted-foreground">{description}</Dialog.Description>
+                <Dialog.Description className="mt-1 text-[13px] text-muted-foreground">
+                  {description}
+                </Dialog.Description>
               ) : (
                 <Dialog.Description className="sr-only">{typeof title === "string" ? title : ""}</Dialog.Description>
               )}
             </div>
             <Dialog.Close asChild>
-              <IconButton ref={closeRef} label={closeLabel ?? uiText("common.close")} icon={<XIcon size={16} />} variant="ghost" size="sm" className="-mr-2 -mt-1" />
+              <IconButton
+                ref={closeRef}
+                label={closeLabel ?? uiText("common.close")}
+                icon={<XIcon size={16} />}
+                variant="ghost"
+                size="sm"
+                className="-mr-2 -mt-1"
+              />
             </Dialog.Close>
           </div>
           <DialogEscapeContext.Provider value={closeOnEscape}>

@@ -48,7 +48,18 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>, Va
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant, size, loading = false, disabled, focusableWhenDisabled = false, onClick, className, children, type = "button", ...rest },
+  {
+    variant,
+    size,
+    loading = false,
+    disabled,
+    focusableWhenDisabled = false,
+    onClick,
+    className,
+    children,
+    type = "button",
+    ...rest
+  },
   ref,
 ) {
   return (

@@ -43,17 +43,29 @@ export function commandPanelLabels(keys: Record<keyof CommandPanelLabels, string
 }
 
 /** The preview's error in red, else its command line, else "Generating preview…". */
-export function CommandPreviewText({ display, error }: { display: string | null | undefined; error: string | null | undefined }) {
+export function CommandPreviewText({
+  display,
+  error,
+}: {
+  display: string | null | undefined;
+  error: string | null | undefined;
+}) {
   if (error) {
     return (
-      <p className="whitespace-pre-wrap break-words rounded-lg bg-destructive/8 px-3 py-2.5 text-[13px] text-destructive" data-preview-error>
+      <p
+        className="whitespace-pre-wrap break-words rounded-lg bg-destructive/8 px-3 py-2.5 text-[13px] text-destructive"
+        data-preview-error
+      >
         {error}
       </p>
     );
   }
   if (display) {
     return (
-      <pre className="whitespace-pre-wrap break-all rounded-lg bg-secondary px-3 py-2.5 font-mono text-[12.5px] leading-5" data-preview-display>
+      <pre
+        className="whitespace-pre-wrap break-all rounded-lg bg-secondary px-3 py-2.5 font-mono text-[12.5px] leading-5"
+        data-preview-display
+      >
         {display}
       </pre>
     );
@@ -98,7 +110,9 @@ export function CommandPanel({
     <section className="flex flex-col gap-3 rounded-xl bg-background/60 p-4 ring-1 ring-border" data-command-panel>
       <div className="flex items-center gap-2">
         <TerminalWindowIcon size={18} className="text-muted-foreground" aria-hidden />
-        <h2 className="min-w-0 flex-1 truncate text-[14px] font-semibold">{expert ? labels.expertTitle : labels.previewTitle}</h2>
+        <h2 className="min-w-0 flex-1 truncate text-[14px] font-semibold">
+          {expert ? labels.expertTitle : labels.previewTitle}
+        </h2>
         {expert ? (
           <Button variant="outline" size="sm" onClick={onExitExpert} disabled={disabled}>
             <ArrowUUpLeftIcon size={14} aria-hidden />

@@ -48,7 +48,9 @@ export function ToggleChip({ pressed, onPressedChange, className, children, ...r
       onClick={() => onPressedChange?.(!pressed)}
       className={cn(
         "inline-flex h-7 items-center gap-1.5 rounded-full border px-3 text-xs font-medium transition-colors outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50",
-        pressed ? "border-primary bg-accent text-accent-foreground" : "border-input text-muted-foreground hover:text-foreground",
+        pressed
+          ? "border-primary bg-accent text-accent-foreground"
+          : "border-input text-muted-foreground hover:text-foreground",
         className,
       )}
       {...rest}
@@ -58,19 +60,22 @@ export function ToggleChip({ pressed, onPressedChange, className, children, ...r
   );
 }
 
-export const badgeVariants = cva("inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] font-semibold leading-4", {
-  variants: {
-    variant: {
-      default: "bg-secondary text-secondary-foreground",
-      primary: "bg-accent text-accent-foreground",
-      solid: "bg-primary text-primary-foreground",
-      success: "bg-success/15 text-success",
-      warning: "bg-warning/15 text-warning",
-      error: "bg-destructive/15 text-destructive",
+export const badgeVariants = cva(
+  "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] font-semibold leading-4",
+  {
+    variants: {
+      variant: {
+        default: "bg-secondary text-secondary-foreground",
+        primary: "bg-accent text-accent-foreground",
+        solid: "bg-primary text-primary-foreground",
+        success: "bg-success/15 text-success",
+        warning: "bg-warning/15 text-warning",
+        error: "bg-destructive/15 text-destructive",
+      },
     },
+    defaultVariants: { variant: "default" },
   },
-  defaultVariants: { variant: "default" },
-});
+);
 
 export interface BadgeProps extends VariantProps<typeof badgeVariants> {
   children: ReactNode;

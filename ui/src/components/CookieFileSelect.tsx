@@ -29,7 +29,11 @@ export interface CookieFileOption {
 }
 
 /** The saved files, then the current path when no saved file has it, then "Add cookie file in Settings". */
-export function cookieFileOptions(value: string, saved: readonly CookieFileSetting[], canAdd: boolean): CookieFileOption[] {
+export function cookieFileOptions(
+  value: string,
+  saved: readonly CookieFileSetting[],
+  canAdd: boolean,
+): CookieFileOption[] {
   const options: CookieFileOption[] = saved.map((f) => ({ value: f.path, label: f.alias }));
   if (value !== "" && !saved.some((f) => f.path === value)) options.push({ value, label: value, raw: true });
   if (canAdd) options.push({ value: ADD_COOKIE_FILE_VALUE, label: uiText("common.addCookieFileInSettings") });
@@ -148,18 +152,38 @@ export function CookieFileSelect({
         />
       </Tooltip>
       <Tooltip label={uiText("common.selectCookieFile")}>
-        <IconButton label={uiText("common.selectCookieFile")} disabled={disabled} onClick={onBrowse} icon={<FileArrowUpIcon size={16} />} />
+        <IconButton
+          label={uiText("common.selectCookieFile")}
+          disabled={disabled}
+          onClick={onBrowse}
+          icon={<FileArrowUpIcon size={16} />}
+        />
       </Tooltip>
       {value !== "" && (
         <Tooltip label={uiText("common.clear")}>
-          <IconButton label={uiText("common.clear")} disabled={disabled} onClick={() => onChange("")} icon={<XIcon size={16} />} />
+          <IconButton
+            label={uiText("common.clear")}
+            disabled={disabled}
+            onClick={() => onChange("")}
+            icon={<XIcon size={16} />}
+          />
         </Tooltip>
       )}
     </div>
   );
 }
 
-function Item({ value, children, icon, raw }: { value: string; children: string; icon?: React.ReactNode; raw?: boolean }) {
+function Item({
+  value,
+  children,
+  icon,
+  raw,
+}: {
+  value: string;
+  children: string;
+  icon?: React.ReactNode;
+  raw?: boolean;
+}) {
   return (
     <Select.Item
       value={value}

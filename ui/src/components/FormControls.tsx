@@ -121,7 +121,9 @@ export function FieldRow({ label, htmlFor, description, hint, children, classNam
     <div className={cn("flex flex-col gap-1.5", className)}>
       <label htmlFor={htmlFor} className="text-[13px] font-medium">
         {label}
-        {description && <span className="mt-0.5 block text-[12px] font-normal text-muted-foreground">{description}</span>}
+        {description && (
+          <span className="mt-0.5 block text-[12px] font-normal text-muted-foreground">{description}</span>
+        )}
       </label>
       {hint && isValidElement(children)
         ? cloneElement(children as ReactElement<{ "aria-describedby"?: string }>, { "aria-describedby": hintId })
@@ -190,10 +192,22 @@ export function SwitchGrid({ columns = 4, children }: { columns?: 2 | 3 | 4; chi
   );
 }
 
-export function FieldGroup({ title, children, className }: { title: ReactNode; children: ReactNode; className?: string }) {
+export function FieldGroup({
+  title,
+  children,
+  className,
+}: {
+  title: ReactNode;
+  children: ReactNode;
+  className?: string;
+}) {
   const id = useId();
   return (
-    <div role="group" aria-labelledby={id} className={cn("flex flex-col gap-3 rounded-lg p-3 ring-1 ring-border", className)}>
+    <div
+      role="group"
+      aria-labelledby={id}
+      className={cn("flex flex-col gap-3 rounded-lg p-3 ring-1 ring-border", className)}
+    >
       <div id={id} className="text-[12px] font-semibold uppercase tracking-wider text-muted-foreground">
         {title}
       </div>
@@ -218,7 +232,13 @@ export function SecretInput({ className, disabled, ...rest }: Omit<TextInputProp
   const label = uiText(shown ? "common.hideValue" : "common.showValue");
   return (
     <div className={cn("relative", className)}>
-      <TextInput {...rest} disabled={disabled} type={shown ? "text" : "password"} autoComplete="off" className="pr-10" />
+      <TextInput
+        {...rest}
+        disabled={disabled}
+        type={shown ? "text" : "password"}
+        autoComplete="off"
+        className="pr-10"
+      />
       <Tooltip label={label}>
         <IconButton
           label={label}
@@ -244,7 +264,15 @@ export interface OutputDirectoryInputProps {
   id?: string;
 }
 
-export function OutputDirectoryInput({ value, placeholder, onChange, onBrowse, resolveDefault, disabled, id }: OutputDirectoryInputProps) {
+export function OutputDirectoryInput({
+  value,
+  placeholder,
+  onChange,
+  onBrowse,
+  resolveDefault,
+  disabled,
+  id,
+}: OutputDirectoryInputProps) {
   const restore = async () => {
     if (!resolveDefault) return;
     const folder = await resolveDefault().catch(() => null);
@@ -275,7 +303,13 @@ export function OutputDirectoryInput({ value, placeholder, onChange, onBrowse, r
         </>
       }
     >
-      <TextInput id={id} value={value} placeholder={placeholder} disabled={disabled} onChange={(e) => onChange(e.target.value)} />
+      <TextInput
+        id={id}
+        value={value}
+        placeholder={placeholder}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      />
     </InputWithActions>
   );
 }

@@ -1,8 +1,10 @@
 import { useEffect, useState, type InputHTMLAttributes } from "react";
 import { TextInput } from "./TextInput";
 
-export interface NumberFieldProps
-  extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "min" | "max" | "type"> {
+export interface NumberFieldProps extends Omit<
+  InputHTMLAttributes<HTMLInputElement>,
+  "value" | "onChange" | "min" | "max" | "type"
+> {
   value: number | null | undefined;
   onChange(value: number | null): void;
   min?: number;

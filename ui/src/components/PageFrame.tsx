@@ -70,7 +70,11 @@ export function SectionTabs<T extends string>({
     buttons.current.get(tabs[next].value)?.focus();
   };
   return (
-    <div role="tablist" aria-label={label} className="flex w-full items-stretch gap-1 rounded-lg border border-border bg-secondary/60 p-1">
+    <div
+      role="tablist"
+      aria-label={label}
+      className="flex w-full items-stretch gap-1 rounded-lg border border-border bg-secondary/60 p-1"
+    >
       {tabs.map((tab, index) => {
         const selected = tab.value === value;
         const count = counts?.[tab.value] ?? 0;
@@ -94,7 +98,9 @@ export function SectionTabs<T extends string>({
               "inline-flex min-h-8 min-w-0 flex-1 basis-0 items-center justify-center gap-1.5 rounded-md px-2 py-1 text-[13px] font-medium leading-tight outline-none transition-colors",
               // the gap in the card colour keeps the ring apart from the selected tab's fill
               "focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-card",
-              selected ? "bg-primary text-primary-foreground shadow-sm" : "text-muted-foreground hover:bg-card hover:text-foreground",
+              selected
+                ? "bg-primary text-primary-foreground shadow-sm"
+                : "text-muted-foreground hover:bg-card hover:text-foreground",
             )}
           >
             {/* a label wider than its tab takes a second line rather than being cut */}
@@ -102,7 +108,10 @@ export function SectionTabs<T extends string>({
             {count > 0 && (
               <span
                 data-tab-count
-                className={cn("text-[12px] font-semibold tabular-nums", selected ? "text-primary-foreground" : "text-warning")}
+                className={cn(
+                  "text-[12px] font-semibold tabular-nums",
+                  selected ? "text-primary-foreground" : "text-warning",
+                )}
               >
                 {count}
               </span>
@@ -127,7 +136,12 @@ export function SectionTabPanel({
   className?: string;
 }) {
   return (
-    <div role="tabpanel" id={panelId} aria-labelledby={sectionTabId(panelId, value)} className={cn("flex flex-col gap-5", className)}>
+    <div
+      role="tabpanel"
+      id={panelId}
+      aria-labelledby={sectionTabId(panelId, value)}
+      className={cn("flex flex-col gap-5", className)}
+    >
       {children}
     </div>
   );

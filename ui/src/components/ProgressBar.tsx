@@ -51,7 +51,12 @@ export function ProgressBar({ value, indeterminate = false, color = "primary", c
       className={cn("relative h-1.5 w-full overflow-hidden rounded-full bg-secondary", className)}
     >
       {indeterminate ? (
-        <div className={cn("tsy-progress-indeterminate-bar absolute inset-y-0 left-0 w-1/3 rounded-full", barColors[color])} />
+        <div
+          className={cn(
+            "tsy-progress-indeterminate-bar absolute inset-y-0 left-0 w-1/3 rounded-full",
+            barColors[color],
+          )}
+        />
       ) : (
         // moved rather than sized, so that a new value is animated without layout or paint
         <div

@@ -19,13 +19,20 @@ export interface SegmentedChoiceProps<T extends string> {
 }
 
 /** The option that stands for the choice: the chosen one when enabled, else the first enabled. */
-export function focusIndex<T extends string>(options: readonly SegmentedOption<T>[], value: T | null | undefined): number {
+export function focusIndex<T extends string>(
+  options: readonly SegmentedOption<T>[],
+  value: T | null | undefined,
+): number {
   const chosen = options.findIndex((o) => o.value === value && !o.disabled);
   return chosen >= 0 ? chosen : options.findIndex((o) => !o.disabled);
 }
 
 /** The next enabled option in a direction, wrapping around. */
-export function stepIndex<T extends string>(options: readonly SegmentedOption<T>[], from: number, step: 1 | -1): number {
+export function stepIndex<T extends string>(
+  options: readonly SegmentedOption<T>[],
+  from: number,
+  step: 1 | -1,
+): number {
   const n = options.length;
   for (let i = 1; i <= n; i++) {
     const j = (((from + step * i) % n) + n) % n;
@@ -70,7 +77,11 @@ export function SegmentedChoice<T extends string>({
       aria-label={aria["aria-label"]}
       aria-disabled={disabled || undefined}
       onKeyDown={onKeyDown}
-      className={cn("inline-flex items-center gap-0.5 rounded-lg bg-secondary p-0.5", disabled && "opacity-60", className)}
+      className={cn(
+        "inline-flex items-center gap-0.5 rounded-lg bg-secondary p-0.5",
+        disabled && "opacity-60",
+        className,
+      )}
     >
       {options.map((option, index) => {
         const isSelected = index === selected;
@@ -90,7 +101,9 @@ export function SegmentedChoice<T extends string>({
               "inline-flex items-center justify-center gap-1.5 rounded-md font-medium outline-none transition-colors",
               "focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed",
               size === "sm" ? "h-7 px-2.5 text-xs" : "h-8 px-3.5 text-[13px]",
-              isSelected ? "bg-card text-foreground shadow-sm ring-1 ring-border" : "text-muted-foreground hover:text-foreground",
+              isSelected
+                ? "bg-card text-foreground shadow-sm ring-1 ring-border"
+                : "text-muted-foreground hover:text-foreground",
               option.disabled && "opacity-50",
             )}
           >

@@ -16,7 +16,12 @@ export const TextInput = forwardRef<HTMLInputElement, TextInputProps>(function T
     <input
       ref={ref}
       aria-invalid={invalid || undefined}
-      className={cn(fieldClass, "h-9", invalid && "border-destructive focus:border-destructive focus:ring-destructive/20", className)}
+      className={cn(
+        fieldClass,
+        "h-9",
+        invalid && "border-destructive focus:border-destructive focus:ring-destructive/20",
+        className,
+      )}
       {...rest}
     />
   );
@@ -47,7 +52,13 @@ export const TextArea = forwardRef<HTMLTextAreaElement, TextAreaProps>(function 
       }}
       value={value}
       aria-invalid={invalid || undefined}
-      className={cn(fieldClass, "py-2 leading-5", autosize && "resize-none overflow-hidden", invalid && "border-destructive", className)}
+      className={cn(
+        fieldClass,
+        "py-2 leading-5",
+        autosize && "resize-none overflow-hidden",
+        invalid && "border-destructive",
+        className,
+      )}
       {...rest}
     />
   );

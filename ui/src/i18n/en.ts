@@ -3,13 +3,17 @@ export const en: Record<string, string> = {
   "app.activeTasksLabel_one": "{{count}} active task",
   "app.activeTasksLabel_other": "{{count}} active tasks",
   "app.closeGuard.cancel": "Cancel",
-  "app.closeGuard.description": "{{count}} task(s) are not finished yet. Exiting now stops them; to keep downloading or seeding, minimize the window instead.",
+  "app.closeGuard.description":
+    "{{count}} task(s) are not finished yet. Exiting now stops them; to keep downloading or seeding, minimize the window instead.",
   "app.closeGuard.exit": "Exit anyway",
   "app.closeGuard.minimize": "Minimize",
   "app.closeGuard.title": "Tasks still running",
-  "app.confirmDiscardDraft": "The target page has a configuration that has not been released yet. Discard it and load this task?",
-  "app.dependenciesMissingBody_one": "{{count}} required dependency is missing: {{names}}. Go to Settings → Dependencies to install it.",
-  "app.dependenciesMissingBody_other": "{{count}} required dependencies are missing: {{names}}. Go to Settings → Dependencies to install them.",
+  "app.confirmDiscardDraft":
+    "The target page has a configuration that has not been released yet. Discard it and load this task?",
+  "app.dependenciesMissingBody_one":
+    "{{count}} required dependency is missing: {{names}}. Go to Settings → Dependencies to install it.",
+  "app.dependenciesMissingBody_other":
+    "{{count}} required dependencies are missing: {{names}}. Go to Settings → Dependencies to install them.",
   "app.dependenciesMissingTitle": "Dependencies not ready",
   "app.missingDepsLabel_one": "{{count}} required dependency not ready",
   "app.missingDepsLabel_other": "{{count}} required dependencies not ready",
@@ -17,7 +21,8 @@ export const en: Record<string, string> = {
   "aria2.advanced": "Advanced",
   "aria2.fields.btMaxPeers": "Max peers per torrent",
   "aria2.fields.cookiesFile": "Cookie file (optional)",
-  "aria2.fields.cookiesFileHint": "When the site requires login, pick a Netscape-format cookie file exported from your browser",
+  "aria2.fields.cookiesFileHint":
+    "When the site requires login, pick a Netscape-format cookie file exported from your browser",
   "aria2.fields.dht": "DHT",
   "aria2.fields.header": "Custom headers",
   "aria2.fields.headerHint": "One --header per line; sensitive values are stored redacted as ***",
@@ -55,7 +60,8 @@ export const en: Record<string, string> = {
   "aria2.group.bt": "BT",
   "aria2.group.http": "HTTP headers",
   "aria2.group.transfer": "Split & speed limits",
-  "aria2.manualRerunUnsupported": "aria2 command mode is no longer supported. The form was opened with default settings; enter the download again",
+  "aria2.manualRerunUnsupported":
+    "aria2 command mode is no longer supported. The form was opened with default settings; enter the download again",
   "aria2.source.torrent": "Torrent file",
   "aria2.source.uri": "URL",
   "aria2.submit": "Add to task queue",
@@ -65,9 +71,11 @@ export const en: Record<string, string> = {
   "aria2.tracker.label": "Tracker list source",
   "aria2.tracker.notLoaded": "Tracker list not loaded yet",
   "aria2.tracker.refresh": "Refresh",
-  "aria2.tracker.scopeHint": "Public BT only; private torrents (PT) are rejected. Torrents are checked when the task starts. Open remote torrent files after downloading them.",
+  "aria2.tracker.scopeHint":
+    "Public BT only; private torrents (PT) are rejected. Torrents are checked when the task starts. Open remote torrent files after downloading them.",
   "aria2.tracker.sourceVantrel": "vantrel best trackers",
-  "aria2.utpNote": "Note: aria2 has no uTP (BEP-29) support. Peers that only accept uTP may be unreachable, so connectivity is weaker than clients like qBittorrent.",
+  "aria2.utpNote":
+    "Note: aria2 has no uTP (BEP-29) support. Peers that only accept uTP may be unreachable, so connectivity is weaker than clients like qBittorrent.",
   "bilibili.actions.addToQueue": "Add to Task Queue",
   "bilibili.advanced.accessTokenHint": "Only needed for TV/APP/international APIs",
   "bilibili.advanced.allowPcdn": "Allow PCDN",
@@ -102,7 +110,8 @@ export const en: Record<string, string> = {
   "bilibili.command.editCommand": "Edit command",
   "bilibili.command.expertBadge": "Expert mode",
   "bilibili.command.expertTitle": "Command (editable, one argument per line)",
-  "bilibili.command.expertWarning": "Expert mode: the form is locked and submissions run the command below verbatim (the bbdown binary cannot be changed)",
+  "bilibili.command.expertWarning":
+    "Expert mode: the form is locked and submissions run the command below verbatim (the bbdown binary cannot be changed)",
   "bilibili.command.previewTitle": "Command preview",
   "bilibili.command.restoreForm": "Back to form",
   "bilibili.fields.api": "Parser API",
@@ -127,7 +136,8 @@ export const en: Record<string, string> = {
   "bilibili.login.logout": "Sign Out",
   "bilibili.login.logoutCancel": "Cancel",
   "bilibili.login.logoutConfirm": "Sign Out",
-  "bilibili.login.logoutConfirmBody": "This clears the local BBDown login data without signing out of the Bilibili app or other devices.",
+  "bilibili.login.logoutConfirmBody":
+    "This clears the local BBDown login data without signing out of the Bilibili app or other devices.",
   "bilibili.login.logoutConfirmTitle": "Sign out?",
   "bilibili.login.qrAlt": "Login QR code",
   "bilibili.login.qrLogin": "QR Login",
@@ -141,7 +151,8 @@ export const en: Record<string, string> = {
   "bilibili.mode.video": "Full video",
   "bilibili.mode.videoOnly": "Video only",
   "bilibili.notice.queued": "Task added to the queue",
-  "bilibili.notice.redactedArgs": "Sensitive values (***) in the edited command were not saved; re-enter them before running",
+  "bilibili.notice.redactedArgs":
+    "Sensitive values (***) in the edited command were not saved; re-enter them before running",
   "bilibili.switch.downloadDanmaku": "Download danmaku as well",
   "bilibili.switch.skipAi": "Skip AI subtitles",
   "bilibili.switch.skipCover": "Skip cover",
@@ -169,7 +180,8 @@ export const en: Record<string, string> = {
   "deps.install": "Install using system commands",
   "deps.installAria": "Install {{name}} using system commands",
   "deps.managed": "App-managed",
-  "deps.mirrorBatchSummary": "Mirror installation finished: {{installed}} succeeded, {{skipped}} skipped, {{failed}} failed",
+  "deps.mirrorBatchSummary":
+    "Mirror installation finished: {{installed}} succeeded, {{skipped}} skipped, {{failed}} failed",
   "deps.mirrorCheckFailed": "Mirror check failed. Local tools remain available; use Re-check to retry.",
   "deps.mirrorDownloading": "Downloading",
   "deps.mirrorInstall": "Install from CDN mirror",
@@ -209,13 +221,16 @@ export const en: Record<string, string> = {
   "deps.updateAvailable": "Update available",
   "deps.updateCount": "{{count}} app-managed dependency updates",
   "deps.updatesAvailable": "App-managed dependency updates available",
-  "deps.updatesAvailableBody": "New mirror packages are available for {{names}}. Update them in Settings → Dependencies.",
+  "deps.updatesAvailableBody":
+    "New mirror packages are available for {{names}}. Update them in Settings → Dependencies.",
   "deps.versionUnknown": "Version unknown",
   "media.advancedTitle": "Advanced",
   "media.command.editCommand": "Edit command",
-  "media.command.expertNotice": "Expert mode: the form is locked and the command below will run verbatim on submit (the ffmpeg binary cannot be changed)",
+  "media.command.expertNotice":
+    "Expert mode: the form is locked and the command below will run verbatim on submit (the ffmpeg binary cannot be changed)",
   "media.command.expertTitle": "Command (editable, one argument per line)",
-  "media.command.prDescription": "Streams are probed per file to decide the container and codec automatically (H.264/HEVC → copied into MP4 directly, others → converted to ProRes/MOV; audio-only files pick WAV/M4A based on lossless/lossy). The command depends on the probe results and can be viewed in the task details after submission.",
+  "media.command.prDescription":
+    "Streams are probed per file to decide the container and codec automatically (H.264/HEVC → copied into MP4 directly, others → converted to ProRes/MOV; audio-only files pick WAV/M4A based on lossless/lossy). The command depends on the probe results and can be viewed in the task details after submission.",
   "media.command.previewTitle": "Command preview (first file)",
   "media.command.restoreForm": "Back to form",
   "media.command.waitingPreview": "Waiting for the command preview",
@@ -282,7 +297,8 @@ export const en: Record<string, string> = {
   "media.submit.needFiles": "Add media files first",
   "media.taskQueued": "Task added to queue",
   "media.workflowAria": "Choose a media workflow",
-  "music.advanced.hint": "These four fields correspond to all of musicdl's advanced CLI options; the directory, cookies, proxy, result count, and thread count above are merged into the JSON.",
+  "music.advanced.hint":
+    "These four fields correspond to all of musicdl's advanced CLI options; the directory, cookies, proxy, result count, and thread count above are merged into the JSON.",
   "music.advanced.initLabel": "-i Client initialization settings (JSON)",
   "music.advanced.requestsLabel": "-r Request override settings (JSON)",
   "music.advanced.searchRulesLabel": "-s Search rules (JSON)",
@@ -294,7 +310,8 @@ export const en: Record<string, string> = {
   "music.denoise.label": "Auto Refine",
   "music.download.selected": "Download selected",
   "music.downloadQueued": "Selected music added to the task queue",
-  "music.emptyResultsHint": "No search results yet — choose music sources above, enter a keyword, and click \"Start Search\". Results will appear here.",
+  "music.emptyResultsHint":
+    'No search results yet — choose music sources above, enter a keyword, and click "Start Search". Results will appear here.',
   "music.errorTitle": "Configuration or execution error",
   "music.format.unknown": "Unknown format",
   "music.json.init": "Client settings",
@@ -313,9 +330,11 @@ export const en: Record<string, string> = {
   "music.playlistUrl.description": "The link must be supported by the selected musicdl clients",
   "music.playlistUrl.label": "Playlist URL",
   "music.preview.canceling": "Stopping the search…",
-  "music.preview.hint": "Actual execution is handled by the musicdl adapter; this only shows the equivalent command for the current configuration.",
+  "music.preview.hint":
+    "Actual execution is handled by the musicdl adapter; this only shows the equivalent command for the current configuration.",
   "music.preview.searching": "Searching {{count}} music sources… Results will appear as they arrive.",
-  "music.preview.starting": "Starting a new search; previous results are kept until the backend confirms the new session.",
+  "music.preview.starting":
+    "Starting a new search; previous results are kept until the backend confirms the new session.",
   "music.preview.title": "Equivalent command preview",
   "music.proxy.label": "Proxy server",
   "music.results.clear": "Clear search results",
@@ -323,7 +342,8 @@ export const en: Record<string, string> = {
   "music.results.count_one": "{{count}} item",
   "music.results.count_other": "{{count}} items",
   "music.results.deselectAll": "Deselect all",
-  "music.results.formatFilteredEmpty": "No results match the current format filter; clear the filter to see all of them.",
+  "music.results.formatFilteredEmpty":
+    "No results match the current format filter; clear the filter to see all of them.",
   "music.results.losslessOnly": "Select lossless only",
   "music.results.noneFound": "No music found. Try different keywords, music sources, or login cookies.",
   "music.results.queued": "Queued",
@@ -424,7 +444,8 @@ export const en: Record<string, string> = {
   "nav.tasks": "Tasks",
   "network.advanced": "Advanced options",
   "network.command.edit": "Edit command",
-  "network.command.expertHint": "Expert mode: the form is locked and submissions run the command below verbatim (the yt-dlp binary cannot be changed)",
+  "network.command.expertHint":
+    "Expert mode: the form is locked and submissions run the command below verbatim (the yt-dlp binary cannot be changed)",
   "network.command.expertTitle": "Command (editable, one argument per line)",
   "network.command.previewTitle": "Command preview",
   "network.command.restoreForm": "Restore form",
@@ -434,7 +455,8 @@ export const en: Record<string, string> = {
   "network.cookieVerify.urlRequired": "Enter a video URL first",
   "network.cookieVerify.valid": "The cookie can access this URL",
   "network.expertBadge": "Expert mode",
-  "network.expertRedactedWarning": "Redacted values (***) in the edited command were not saved; fill them in again before running",
+  "network.expertRedactedWarning":
+    "Redacted values (***) in the edited command were not saved; fill them in again before running",
   "network.fields.audioFormat": "Audio format",
   "network.fields.concurrentFragments": "Concurrent fragments",
   "network.fields.content": "Download content",
@@ -482,13 +504,15 @@ export const en: Record<string, string> = {
   "settings.about.credit.ffmpeg": "Complete solution to record, convert and stream audio and video",
   "settings.about.credit.mediainfo": "Technical and tag information about media files",
   "settings.about.credit.musicdl": "Lightweight music downloader for many platforms",
-  "settings.about.credit.nerifold": "Provides CDN delivery for Tessary, reducing origin bandwidth usage for downloads and updates.",
+  "settings.about.credit.nerifold":
+    "Provides CDN delivery for Tessary, reducing origin bandwidth usage for downloads and updates.",
   "settings.about.credit.ytDlp": "Feature-rich command-line audio and video downloader",
   "settings.about.credits": "Credits",
   "settings.about.downloading": "Downloading…",
   "settings.about.downloadingProgress": "Downloading… {{percent}}%",
   "settings.about.legal": "Legal",
-  "settings.about.license": "Tessary is free software. The bundled and downloaded tools are the work of their own authors and keep their own licenses.",
+  "settings.about.license":
+    "Tessary is free software. The bundled and downloaded tools are the work of their own authors and keep their own licenses.",
   "settings.about.nerifoldWebsite": "Nerifold Website",
   "settings.about.openLink": "Open {{name}}",
   "settings.about.specialThanks": "Special Thanks",
@@ -501,7 +525,8 @@ export const en: Record<string, string> = {
   "settings.about.updateToVersion": "Update to v{{version}}",
   "settings.about.website": "Website",
   "settings.deps.installFailed": "Failed to start installation: {{error}}",
-  "settings.deps.installStarted": "A terminal window has been opened to run the installation; dependencies will be re-checked automatically once it finishes.",
+  "settings.deps.installStarted":
+    "A terminal window has been opened to run the installation; dependencies will be re-checked automatically once it finishes.",
   "settings.deps.preferManaged": "App-managed first",
   "settings.deps.preferSystemOther": "System / Homebrew first",
   "settings.deps.preferSystemWindows": "System first",
@@ -516,7 +541,8 @@ export const en: Record<string, string> = {
   "settings.general.cookieFilesTitle": "Cookie files",
   "settings.general.languageAuto": "System",
   "settings.general.languageTitle": "Language",
-  "settings.general.outputDirectoryHint": "Default location for download and export tasks; used when a feature page does not specify one.",
+  "settings.general.outputDirectoryHint":
+    "Default location for download and export tasks; used when a feature page does not specify one.",
   "settings.general.outputDirectoryPlaceholder": "Tessary folder in your system Downloads folder",
   "settings.general.outputDirectoryTitle": "Default export directory",
   "settings.general.proxyHint": "Format: http://127.0.0.1:7890. Leave empty to use no proxy.",
@@ -534,20 +560,28 @@ export const en: Record<string, string> = {
   "shell.primaryNav": "Primary features",
   "shell.settings": "Settings",
   "shell.sidebarCollapse": "Toggle sidebar",
-  "startup.bilibiliQuality.p1": "Without a login, Bilibili serves only low resolutions (usually 480P or lower) to BBDown.",
-  "startup.bilibiliQuality.p2": "Use \"QR Login\" on the Bilibili page and scan the code with the Bilibili mobile app to unlock 1080P; 4K, HDR, Dolby Vision and 1080P high bitrate need a premium membership.",
-  "startup.bilibiliQuality.p3": "The login is saved locally for BBDown only. Sign out on the Bilibili page at any time to remove it.",
+  "startup.bilibiliQuality.p1":
+    "Without a login, Bilibili serves only low resolutions (usually 480P or lower) to BBDown.",
+  "startup.bilibiliQuality.p2":
+    'Use "QR Login" on the Bilibili page and scan the code with the Bilibili mobile app to unlock 1080P; 4K, HDR, Dolby Vision and 1080P high bitrate need a premium membership.',
+  "startup.bilibiliQuality.p3":
+    "The login is saved locally for BBDown only. Sign out on the Bilibili page at any time to remove it.",
   "startup.bilibiliQuality.title": "Bilibili download quality depends on login status",
   "startup.description": "Three tips that affect download quality, paged",
   "startup.dismiss": "Don't show again",
-  "startup.flac.p1": "Some sources serve lossy audio re-encoded as FLAC: the file is large, but the quality is no better than the MP3 or AAC it came from.",
-  "startup.flac.p2": "Auto Refine on the Music page estimates the real quality and re-encodes such files to a sensible size, keeping what was really there.",
+  "startup.flac.p1":
+    "Some sources serve lossy audio re-encoded as FLAC: the file is large, but the quality is no better than the MP3 or AAC it came from.",
+  "startup.flac.p2":
+    "Auto Refine on the Music page estimates the real quality and re-encodes such files to a sensible size, keeping what was really there.",
   "startup.flac.title": "Oversized FLAC files may be fake lossless",
   "startup.next": "Next tip",
   "startup.prev": "Previous tip",
-  "startup.proxy.p1": "Bilibili and mainland music sources are usually fastest without a proxy, and some refuse overseas addresses.",
-  "startup.proxy.p2": "YouTube and other overseas sites usually need a proxy. Turn on your system proxy, or set one in Settings → General or on the page.",
-  "startup.proxy.p3": "If a download stalls or fails to start, switch the proxy on or off to match where the content comes from, then try again.",
+  "startup.proxy.p1":
+    "Bilibili and mainland music sources are usually fastest without a proxy, and some refuse overseas addresses.",
+  "startup.proxy.p2":
+    "YouTube and other overseas sites usually need a proxy. Turn on your system proxy, or set one in Settings → General or on the page.",
+  "startup.proxy.p3":
+    "If a download stalls or fails to start, switch the proxy on or off to match where the content comes from, then try again.",
   "startup.proxy.title": "Toggle the system proxy based on the data source",
   "startup.title": "Getting Started",
   "tasks.action.cancel": "Cancel",

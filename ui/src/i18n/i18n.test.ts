@@ -90,7 +90,11 @@ describe("text tables", () => {
   });
 
   it("have no plural forms besides the seven plural keys", () => {
-    const plural = new Set(Object.keys(en).filter((k) => /_(one|other)$/.test(k)).map(baseKey));
+    const plural = new Set(
+      Object.keys(en)
+        .filter((k) => /_(one|other)$/.test(k))
+        .map(baseKey),
+    );
     expect([...plural].sort()).toEqual([...PLURAL_KEYS].sort());
   });
 

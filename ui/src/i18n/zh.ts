@@ -3,7 +3,8 @@ export const zh: Record<string, string> = {
   "app.activeTasksLabel": "{{count}} 个活动任务",
   "app.activeTasksLabel_other": "{{count}} 个活动任务",
   "app.closeGuard.cancel": "取消",
-  "app.closeGuard.description": "还有 {{count}} 个任务尚未完成。现在退出会停止这些任务；如需继续下载或做种，请改为最小化窗口。",
+  "app.closeGuard.description":
+    "还有 {{count}} 个任务尚未完成。现在退出会停止这些任务；如需继续下载或做种，请改为最小化窗口。",
   "app.closeGuard.exit": "仍然退出",
   "app.closeGuard.minimize": "最小化",
   "app.closeGuard.title": "仍有任务在运行",
@@ -65,9 +66,11 @@ export const zh: Record<string, string> = {
   "aria2.tracker.label": "Tracker 列表来源",
   "aria2.tracker.notLoaded": "Tracker 列表尚未加载",
   "aria2.tracker.refresh": "刷新",
-  "aria2.tracker.scopeHint": "仅支持公开 BT；私有种子（PT）会被拒绝。种子会在任务开始时检查。远程种子文件请先下载再打开。",
+  "aria2.tracker.scopeHint":
+    "仅支持公开 BT；私有种子（PT）会被拒绝。种子会在任务开始时检查。远程种子文件请先下载再打开。",
   "aria2.tracker.sourceVantrel": "vantrel 优选 Tracker",
-  "aria2.utpNote": "注意：aria2 不支持 uTP（BEP-29）。只接受 uTP 的节点可能无法连接，因此连通性弱于 qBittorrent 等客户端。",
+  "aria2.utpNote":
+    "注意：aria2 不支持 uTP（BEP-29）。只接受 uTP 的节点可能无法连接，因此连通性弱于 qBittorrent 等客户端。",
   "bilibili.actions.addToQueue": "添加到任务队列",
   "bilibili.advanced.accessTokenHint": "仅在使用 TV/APP/国际版接口时需要",
   "bilibili.advanced.allowPcdn": "允许 PCDN",
@@ -215,7 +218,8 @@ export const zh: Record<string, string> = {
   "media.command.editCommand": "编辑命令",
   "media.command.expertNotice": "专家模式：表单已锁定，提交时将原样执行下方命令（ffmpeg 程序不可更改）",
   "media.command.expertTitle": "命令（可编辑，每行一个参数）",
-  "media.command.prDescription": "将逐个探测文件的媒体流，自动决定容器与编码（H.264/HEVC → 直接复制封装为 MP4，其他 → 转为 ProRes/MOV；纯音频文件按无损/有损选择 WAV/M4A）。命令取决于探测结果，提交后可在任务详情中查看。",
+  "media.command.prDescription":
+    "将逐个探测文件的媒体流，自动决定容器与编码（H.264/HEVC → 直接复制封装为 MP4，其他 → 转为 ProRes/MOV；纯音频文件按无损/有损选择 WAV/M4A）。命令取决于探测结果，提交后可在任务详情中查看。",
   "media.command.previewTitle": "命令预览（首个文件）",
   "media.command.restoreForm": "返回表单",
   "media.command.waitingPreview": "正在等待命令预览",
@@ -282,7 +286,8 @@ export const zh: Record<string, string> = {
   "media.submit.needFiles": "请先添加媒体文件",
   "media.taskQueued": "任务已加入队列",
   "media.workflowAria": "选择媒体处理流程",
-  "music.advanced.hint": "这四项对应 musicdl 的全部高级命令行选项；上方的目录、Cookie、代理、结果数量与线程数会合并到 JSON 中。",
+  "music.advanced.hint":
+    "这四项对应 musicdl 的全部高级命令行选项；上方的目录、Cookie、代理、结果数量与线程数会合并到 JSON 中。",
   "music.advanced.initLabel": "-i 客户端初始化配置（JSON）",
   "music.advanced.requestsLabel": "-r 请求覆盖配置（JSON）",
   "music.advanced.searchRulesLabel": "-s 搜索规则（JSON）",
@@ -535,7 +540,8 @@ export const zh: Record<string, string> = {
   "shell.settings": "设置",
   "shell.sidebarCollapse": "展开/收起侧边栏",
   "startup.bilibiliQuality.p1": "未登录时，哔哩哔哩只向 BBDown 提供较低的清晰度（通常为 480P 或更低）。",
-  "startup.bilibiliQuality.p2": "在哔哩哔哩页面点击“扫码登录”，用哔哩哔哩手机客户端扫码即可解锁 1080P；4K、HDR、杜比视界和 1080P 高码率需要大会员。",
+  "startup.bilibiliQuality.p2":
+    "在哔哩哔哩页面点击“扫码登录”，用哔哩哔哩手机客户端扫码即可解锁 1080P；4K、HDR、杜比视界和 1080P 高码率需要大会员。",
   "startup.bilibiliQuality.p3": "登录信息只保存在本地，仅供 BBDown 使用。你可以随时在哔哩哔哩页面退出登录来清除它。",
   "startup.bilibiliQuality.title": "哔哩哔哩下载画质取决于登录状态",
   "startup.description": "三条影响下载质量的提示，分页浏览",

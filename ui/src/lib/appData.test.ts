@@ -61,8 +61,7 @@ describe("useAppData operations", () => {
     expect(show).toHaveBeenCalledWith({
       color: "yellow",
       title: "Dependencies not ready",
-      message:
-        "2 required dependencies are missing: BBDown, FFmpeg. Go to Settings → Dependencies to install them.",
+      message: "2 required dependencies are missing: BBDown, FFmpeg. Go to Settings → Dependencies to install them.",
     });
     expect(app.store.getState().dependencyMap.bbdown?.label).toBe("BBDown");
     expect(app.store.getState().loadingDependencies).toBe(false);
@@ -147,7 +146,10 @@ describe("useAppData operations", () => {
     await flush();
     await flush();
     expect(currentLanguage()).toBe("en");
-    expect(show.mock.calls.map(([request]) => request.title)).toEqual(["Dependencies not ready", "App-managed dependency updates available"]);
+    expect(show.mock.calls.map(([request]) => request.title)).toEqual([
+      "Dependencies not ready",
+      "App-managed dependency updates available",
+    ]);
     expect(show.mock.calls[0][0].message).toBe(
       "2 required dependencies are missing: BBDown, FFmpeg. Go to Settings → Dependencies to install them.",
     );
@@ -241,7 +243,10 @@ describe("installMirror", () => {
     await run;
     expect(show).toHaveBeenCalledWith({ color: "teal", message: "yt-dlp, ffmpeg mirror installation completed" });
     expect(app.store.getState()).toMatchObject({ mirrorQueue: [], mirrorInstallation: null });
-    const after = fake.calls.map((c) => c.cmd).slice(-2).sort();
+    const after = fake.calls
+      .map((c) => c.cmd)
+      .slice(-2)
+      .sort();
     expect(after).toEqual(["dependency_mirror_status", "dependency_status"]);
   });
 

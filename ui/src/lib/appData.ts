@@ -236,8 +236,7 @@ export function createAppData(options: AppDataOptions = {}): AppDataController {
     void refreshMirrorDependencies();
     let stopped = false;
     const stops: UnlistenFn[] = [];
-    const keep = (p: Promise<UnlistenFn>) =>
-      p.then((stop) => (stopped ? stop() : stops.push(stop)));
+    const keep = (p: Promise<UnlistenFn>) => p.then((stop) => (stopped ? stop() : stops.push(stop)));
     const progress = listen<DependencyDownloadProgress>("dependency-download-progress", (e) => {
       const payload = e.payload;
       if (installing && payload && installing.includes(payload.tool)) {

@@ -8,14 +8,18 @@ export function canTakeFocus(element: Element | null | undefined): boolean {
   if (!(element instanceof HTMLElement) || !element.isConnected) return false;
   if ((element as HTMLButtonElement).disabled) return false;
   if (element.closest("[inert], fieldset[disabled]")) return false;
-  if (typeof element.checkVisibility === "function" && !element.checkVisibility({ checkVisibilityCSS: true })) return false;
+  if (typeof element.checkVisibility === "function" && !element.checkVisibility({ checkVisibilityCSS: true }))
+    return false;
   return true;
 }
 
 /** The elements of `container` that the Tab key reaches, in document order. */
 export function tabbablesIn(container: ParentNode): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(TABBABLE)].filter(
-    (element) => element.tabIndex >= 0 && !(element instanceof HTMLInputElement && element.type === "hidden") && canTakeFocus(element),
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element instanceof HTMLInputElement && element.type === "hidden") &&
+      canTakeFocus(element),
   );
 }
 
@@ -33,7 +37,9 @@ export function neighbourOf(container: ParentNode, from: Element): HTMLElement |
   const candidates = tabbablesIn(container).filter((element) => element !== from);
   const after = candidates.find((element) => from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING);
   if (after) return after;
-  const before = candidates.filter((element) => from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING);
+  const before = candidates.filter(
+    (element) => from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING,
+  );
   return before.length ? before[before.length - 1] : null;
 }
 

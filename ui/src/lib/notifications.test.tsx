@@ -4,7 +4,13 @@ import { isValidElement } from "react";
 vi.mock("sonner", () => {
   const fn = vi.fn(() => "toast-id");
   return {
-    toast: Object.assign(fn, { success: vi.fn(() => 1), warning: vi.fn(() => 2), error: vi.fn(() => 3), info: vi.fn(() => 4), dismiss: vi.fn() }),
+    toast: Object.assign(fn, {
+      success: vi.fn(() => 1),
+      warning: vi.fn(() => 2),
+      error: vi.fn(() => 3),
+      info: vi.fn(() => 4),
+      dismiss: vi.fn(),
+    }),
   };
 });
 

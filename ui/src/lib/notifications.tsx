@@ -65,7 +65,11 @@ function kindIcon(kind: ToastKind, token: string): ReactNode {
 }
 
 /** Everything sonner is given for one request. */
-export function toastRequest(request: NotificationRequest): { kind: ToastKind; title: ReactNode; options: ExternalToast } {
+export function toastRequest(request: NotificationRequest): {
+  kind: ToastKind;
+  title: ReactNode;
+  options: ExternalToast;
+} {
   const rule = kindRule(request.color);
   const hasTitle = request.title !== undefined && request.title !== null && request.title !== "";
   const options: ExternalToast = {

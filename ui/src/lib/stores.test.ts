@@ -1,11 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { downloadPercent, useUpdateStore } from "./updateStore";
-import {
-  initialSessions,
-  useWorkspaceSessionStore,
-  workspaceIds,
-  type TaskSeed,
-} from "./workspaceSessionStore";
+import { initialSessions, useWorkspaceSessionStore, workspaceIds, type TaskSeed } from "./workspaceSessionStore";
 import type { TaskRecord } from "./types";
 
 describe("UpdateStore", () => {
@@ -46,7 +41,8 @@ describe("WorkspaceSessionStore", () => {
 
   it("holds exactly the five feature ids, unmounted", () => {
     expect(Object.keys(get().sessions)).toEqual(["bilibili", "network", "aria2", "music", "media"]);
-    for (const id of workspaceIds) expect(get().sessions[id]).toEqual({ status: "unmounted", generation: 0, seed: null });
+    for (const id of workspaceIds)
+      expect(get().sessions[id]).toEqual({ status: "unmounted", generation: 0, seed: null });
   });
 
   it("walks the session table", () => {

@@ -121,7 +121,10 @@ describe("applyTaskEvents", () => {
       const roll = next();
       if (roll < 0.1) {
         const progress = next() < 0.5 ? { progress: { percent: i, detail: null } } : {};
-        out.push({ type: "changed", data: task(id, { status: next() < 0.5 ? "running" : "success", title: `t${i}`, ...progress }) });
+        out.push({
+          type: "changed",
+          data: task(id, { status: next() < 0.5 ? "running" : "success", title: `t${i}`, ...progress }),
+        });
       } else if (roll < 0.3) {
         out.push({ type: "progress", data: { taskId: id, progress: { percent: i, detail: `d${i}` } } });
       } else {
@@ -143,7 +146,10 @@ describe("applyTaskEvents", () => {
   });
 
   it("drops a line that comes before its task's first record, and keeps the one after", () => {
-    const line = (seq: number): TaskEvent => ({ type: "log", data: { taskId: "n", stream: "stdout", line: `l${seq}`, seq } });
+    const line = (seq: number): TaskEvent => ({
+      type: "log",
+      data: { taskId: "n", stream: "stdout", line: `l${seq}`, seq },
+    });
     const next = applyTaskEvents(empty(), [line(1), { type: "changed", data: task("n") }, line(2)]);
     expect(next.logs.n).toEqual([{ stream: "stdout", line: "l2", seq: 2 }]);
   });
@@ -154,7 +160,13 @@ describe("applyTaskEvents", () => {
     check();
     state = mergeTaskSnapshot(state, [task("a", { status: "running" }), task("b", { status: "success" }), task("c")]);
     check();
-    for (const [id, status] of [["a", "success"], ["b", "queued"], ["d", "running"], ["d", "canceling"], ["c", "failed"]] as const) {
+    for (const [id, status] of [
+      ["a", "success"],
+      ["b", "queued"],
+      ["d", "running"],
+      ["d", "canceling"],
+      ["c", "failed"],
+    ] as const) {
       state = applyTaskEvent(state, { type: "changed", data: task(id, { status }) });
       check();
     }
@@ -214,7 +226,11 @@ describe("task lists", () => {
     const now = new Date(2025, 2, 1, 15, 0, 0);
     const todayEarly = new Date(2025, 2, 1, 0, 5, 0).toISOString();
     const yesterdayLate = new Date(2025, 1, 28, 23, 55, 0).toISOString();
-    const list = [task("a", { createdAt: todayEarly }), task("b", { createdAt: yesterdayLate }), task("c", { createdAt: "bad" })];
+    const list = [
+      task("a", { createdAt: todayEarly }),
+      task("b", { createdAt: yesterdayLate }),
+      task("c", { createdAt: "bad" }),
+    ];
     const { today, history } = splitTasksByDay(list, now);
     expect(today.map((t) => t.id)).toEqual(["a"]);
     expect(history.map((t) => t.id)).toEqual(["b", "c"]);
@@ -252,7 +268,11 @@ describe("useTaskStore", () => {
     const before = useTaskStore.getState();
     for (let i = 1; i <= 1000; i++) {
       fake.emit("task-event", { type: "log", data: { taskId: "a", stream: "stdout", line: `l${i}`, seq: i } });
-      if (i % 10 === 0) fake.emit("task-event", { type: "progress", data: { taskId: "a", progress: { percent: i / 10, detail: null } } });
+      if (i % 10 === 0)
+        fake.emit("task-event", {
+          type: "progress",
+          data: { taskId: "a", progress: { percent: i / 10, detail: null } },
+        });
     }
     expect(useTaskStore.getState()).toBe(before);
     await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -324,7 +344,10 @@ describe("useTaskStore", () => {
   });
 
   it("rejects remove with the command's text and changes nothing", async () => {
-    const fake = createFakeTransport({ tasks_snapshot: [task("a", { status: "failed" })], task_delete: () => Promise.reject("boom") });
+    const fake = createFakeTransport({
+      tasks_snapshot: [task("a", { status: "failed" })],
+      task_delete: () => Promise.reject("boom"),
+    });
     setTransport(fake);
     await useTaskStore.getState().init();
     await expect(useTaskStore.getState().remove(["a"])).rejects.toBe("boom");

@@ -95,7 +95,11 @@ function subscribe(fn: () => void): () => void {
 }
 
 export function useColorScheme(): ThemeSnapshot & { setColorScheme: (scheme: ColorScheme) => void } {
-  const s = useSyncExternalStore(subscribe, () => snapshot, () => snapshot);
+  const s = useSyncExternalStore(
+    subscribe,
+    () => snapshot,
+    () => snapshot,
+  );
   return { ...s, setColorScheme };
 }
 

@@ -1,14 +1,7 @@
 // Records exchanged with the back end, as the interface reads them.
 import type { LanguageChoice } from "@/i18n";
 
-export type TaskStatus =
-  | "queued"
-  | "running"
-  | "canceling"
-  | "success"
-  | "failed"
-  | "canceled"
-  | "interrupted";
+export type TaskStatus = "queued" | "running" | "canceling" | "success" | "failed" | "canceled" | "interrupted";
 
 export type Feature = "bilibili" | "network" | "aria2" | "media" | "music";
 export type Pool = "download" | "local";
@@ -19,9 +12,7 @@ export interface TaskProgress {
   detail: string | null;
 }
 
-export type TaskIntent =
-  | { type: "form"; data: Record<string, unknown> }
-  | { type: "manual"; data: { argv: string[] } };
+export type TaskIntent = { type: "form"; data: Record<string, unknown> } | { type: "manual"; data: { argv: string[] } };
 
 export interface TaskRecord {
   id: string;
@@ -92,15 +83,7 @@ export interface SettingsDraft {
 }
 
 export type ToolName =
-  | "bbdown"
-  | "yt-dlp"
-  | "aria2"
-  | "musicdl"
-  | "ffmpeg"
-  | "ffprobe"
-  | "mediainfo"
-  | "deno"
-  | "python";
+  "bbdown" | "yt-dlp" | "aria2" | "musicdl" | "ffmpeg" | "ffprobe" | "mediainfo" | "deno" | "python";
 
 export interface DependencyStatus {
   tool: ToolName;

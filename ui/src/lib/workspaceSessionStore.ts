@@ -44,13 +44,21 @@ export function deliverSession(sessions: WorkspaceSessions, id: WorkspaceId, see
   });
 }
 
-export function markSessionRetained(sessions: WorkspaceSessions, id: WorkspaceId, generation: number): WorkspaceSessions {
+export function markSessionRetained(
+  sessions: WorkspaceSessions,
+  id: WorkspaceId,
+  generation: number,
+): WorkspaceSessions {
   const s = sessions[id];
   if (s.status !== "releasable" || s.generation !== generation) return sessions;
   return replace(sessions, id, { ...s, status: "retained" });
 }
 
-export function markSessionReleasable(sessions: WorkspaceSessions, id: WorkspaceId, generation: number): WorkspaceSessions {
+export function markSessionReleasable(
+  sessions: WorkspaceSessions,
+  id: WorkspaceId,
+  generation: number,
+): WorkspaceSessions {
   const s = sessions[id];
   if (s.status !== "retained" || s.generation !== generation) return sessions;
   return replace(sessions, id, { ...s, status: "releasable" });

@@ -6,12 +6,7 @@ import { activeTaskCount, useTaskStore } from "@/lib/taskStore";
 import { applyWindowTheme, useColorScheme } from "@/lib/theme";
 import type { LanguageChoice, TaskRecord, UpdateDownloadProgress } from "@/lib/types";
 import { useUpdateStore } from "@/lib/updateStore";
-import {
-  useWorkspaceSessionStore,
-  workspaceIds,
-  type TaskSeed,
-  type WorkspaceId,
-} from "@/lib/workspaceSessionStore";
+import { useWorkspaceSessionStore, workspaceIds, type TaskSeed, type WorkspaceId } from "@/lib/workspaceSessionStore";
 import { dependencyLabelsFor } from "@/lib/feature/forms";
 import type { FeaturePageProps } from "@/lib/feature/types";
 import { notifications } from "@/lib/notifications";
@@ -83,7 +78,10 @@ export function AppRoot() {
     }
     void useTaskStore.getState().init();
     // a failed subscription is tried again by the next search
-    useMusicSearchStore.getState().init().catch(() => {});
+    useMusicSearchStore
+      .getState()
+      .init()
+      .catch(() => {});
     useBilibiliLoginStore
       .getState()
       .init()
@@ -95,8 +93,7 @@ export function AppRoot() {
       .catch((error) => console.warn("startup update check failed:", error));
     const stops: (() => void)[] = [];
     let alive = true;
-    const keep = (p: Promise<() => void>) =>
-      p.then((stop) => (alive ? stops.push(stop) : stop())).catch(() => {});
+    const keep = (p: Promise<() => void>) => p.then((stop) => (alive ? stops.push(stop) : stop())).catch(() => {});
     keep(
       listen<UpdateDownloadProgress>("update-download-progress", (e) =>
         useUpdateStore.getState().setDownloadProgress(e.payload?.received ?? 0, e.payload?.total ?? null),
@@ -277,9 +274,7 @@ export function AppRoot() {
           <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
           {!workspaceId && (
             <div key={route.section} className="workspace-enter min-h-full">
-              {route.section === "tasks" && (
-                <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />
-              )}
+              {route.section === "tasks" && <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />}
               {route.section === "settings" && appData.settings && (
                 <SettingsFrame
                   page={route.page}

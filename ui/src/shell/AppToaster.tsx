@@ -45,7 +45,8 @@ export function useNotificationFocus(region: RefObject<HTMLElement | null>): voi
       inside = false;
       const target = cameFrom;
       cameFrom = null;
-      if (focusIsLost() && document.hasFocus() && canTakeFocus(target)) (target as HTMLElement).focus({ preventScroll: true });
+      if (focusIsLost() && document.hasFocus() && canTakeFocus(target))
+        (target as HTMLElement).focus({ preventScroll: true });
     });
 
     window.addEventListener("focusin", onFocusIn, true);

@@ -39,7 +39,12 @@ export function FeatureWorkspaceHost({ activeId, render }: FeatureWorkspaceHostP
         if (session.status === "unmounted" && !active) return null;
         return (
           <Activity key={id} mode={active ? "visible" : "hidden"}>
-            <div key={session.generation} className="min-h-full" data-workspace={id} data-generation={session.generation}>
+            <div
+              key={session.generation}
+              className="min-h-full"
+              data-workspace={id}
+              data-generation={session.generation}
+            >
               {render(id, hostedPage(id, active, session.generation, session.seed))}
             </div>
           </Activity>

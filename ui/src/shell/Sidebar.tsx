@@ -49,7 +49,16 @@ interface EntryProps {
   popOnEveryClick?: boolean;
 }
 
-function SidebarEntry({ section, icon: IconComponent, text, current, collapsed, badge, onClick, popOnEveryClick }: EntryProps) {
+function SidebarEntry({
+  section,
+  icon: IconComponent,
+  text,
+  current,
+  collapsed,
+  badge,
+  onClick,
+  popOnEveryClick,
+}: EntryProps) {
   const [pop, setPop] = useState(0);
   const hasBadge = !!badge && badge.count > 0;
   const colors = badgeColors[badge?.color ?? "blue"] ?? badgeColors.blue;
@@ -75,9 +84,17 @@ function SidebarEntry({ section, icon: IconComponent, text, current, collapsed, 
       )}
     >
       <span className="relative flex h-5 w-5 shrink-0 items-center justify-center">
-        <IconComponent key={pop} size={20} weight={current ? "fill" : "regular"} className={pop ? "tsy-icon-pop" : undefined} />
+        <IconComponent
+          key={pop}
+          size={20}
+          weight={current ? "fill" : "regular"}
+          className={pop ? "tsy-icon-pop" : undefined}
+        />
         {hasBadge && collapsed && (
-          <span data-badge-dot className={cn("absolute -right-1 -top-1 h-2 w-2 rounded-full ring-2 ring-sidebar", colors.dot)} />
+          <span
+            data-badge-dot
+            className={cn("absolute -right-1 -top-1 h-2 w-2 rounded-full ring-2 ring-sidebar", colors.dot)}
+          />
         )}
       </span>
       <span
@@ -90,7 +107,13 @@ function SidebarEntry({ section, icon: IconComponent, text, current, collapsed, 
       </span>
       {/* the text and the count read as two words, as in the entry's name */}{" "}
       {hasBadge && !collapsed && (
-        <span data-badge className={cn("min-w-[22px] rounded-full px-1.5 text-center text-[11px] font-semibold leading-5", colors.pill)}>
+        <span
+          data-badge
+          className={cn(
+            "min-w-[22px] rounded-full px-1.5 text-center text-[11px] font-semibold leading-5",
+            colors.pill,
+          )}
+        >
           {badgeText(badge!.count)}
         </span>
       )}
@@ -127,7 +150,12 @@ export function Sidebar({ route, groups, statuses, onNavigate, onOpenUpdatePage 
   const group = (g: SidebarGroup): ReactNode => {
     const heading = g.headingKey ? uiText(g.headingKey) : null;
     return (
-      <div key={g.id} role={heading ? "group" : undefined} aria-label={heading ?? undefined} className="flex flex-col gap-0.5">
+      <div
+        key={g.id}
+        role={heading ? "group" : undefined}
+        aria-label={heading ?? undefined}
+        className="flex flex-col gap-0.5"
+      >
         {heading && (
           <div
             className={cn(
@@ -192,7 +220,11 @@ export function Sidebar({ route, groups, statuses, onNavigate, onOpenUpdatePage 
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3 pt-1">{groups.map(group)}</div>
       <div className="flex flex-col gap-0.5 border-t border-sidebar-border px-3 py-3">
         {update && (
-          <Tooltip label={uiText("settings.about.updateFound", { version: update.latestVersion })} side="right" disabled={!collapsed}>
+          <Tooltip
+            label={uiText("settings.about.updateFound", { version: update.latestVersion })}
+            side="right"
+            disabled={!collapsed}
+          >
             <button
               type="button"
               data-update-button

@@ -1,6 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
 import useEmblaCarousel from "embla-carousel-react";
-import { CaretLeftIcon, CaretRightIcon, FileAudioIcon, GlobeSimpleIcon, QrCodeIcon, type Icon } from "@phosphor-icons/react";
+import {
+  CaretLeftIcon,
+  CaretRightIcon,
+  FileAudioIcon,
+  GlobeSimpleIcon,
+  QrCodeIcon,
+  type Icon,
+} from "@phosphor-icons/react";
 import { AppDialog } from "@/components/AppDialog";
 import { Button } from "@/components/Button";
 import { IconButton } from "@/components/IconButton";
@@ -21,7 +28,11 @@ const slides: { icon: Icon; titleKey: string; paragraphs: string[] }[] = [
     titleKey: "startup.bilibiliQuality.title",
     paragraphs: ["startup.bilibiliQuality.p1", "startup.bilibiliQuality.p2", "startup.bilibiliQuality.p3"],
   },
-  { icon: GlobeSimpleIcon, titleKey: "startup.proxy.title", paragraphs: ["startup.proxy.p1", "startup.proxy.p2", "startup.proxy.p3"] },
+  {
+    icon: GlobeSimpleIcon,
+    titleKey: "startup.proxy.title",
+    paragraphs: ["startup.proxy.p1", "startup.proxy.p2", "startup.proxy.p3"],
+  },
   { icon: FileAudioIcon, titleKey: "startup.flac.title", paragraphs: ["startup.flac.p1", "startup.flac.p2"] },
 ];
 
@@ -71,11 +82,20 @@ export function StartupTipsDialog({
       fallbackFocus={fallbackFocus}
       footer={
         <div className="flex w-full items-center justify-between">
-          <IconButton label={uiText("startup.prev")} icon={<CaretLeftIcon size={18} />} variant="outline" disabled={index === 0} onClick={prev} />
+          <IconButton
+            label={uiText("startup.prev")}
+            icon={<CaretLeftIcon size={18} />}
+            variant="outline"
+            disabled={index === 0}
+            onClick={prev}
+          />
           <div className="flex items-center gap-3">
             <div className="flex gap-1.5" aria-hidden>
               {slides.map((_, i) => (
-                <span key={i} className={`h-1.5 rounded-full transition-all ${i === index ? "w-4 bg-primary" : "w-1.5 bg-muted-foreground/40"}`} />
+                <span
+                  key={i}
+                  className={`h-1.5 rounded-full transition-all ${i === index ? "w-4 bg-primary" : "w-1.5 bg-muted-foreground/40"}`}
+                />
               ))}
             </div>
             {index === last && (
@@ -84,7 +104,13 @@ export function StartupTipsDialog({
               </Button>
             )}
           </div>
-          <IconButton label={uiText("startup.next")} icon={<CaretRightIcon size={18} />} variant="outline" disabled={index === last} onClick={next} />
+          <IconButton
+            label={uiText("startup.next")}
+            icon={<CaretRightIcon size={18} />}
+            variant="outline"
+            disabled={index === last}
+            onClick={next}
+          />
         </div>
       }
     >
@@ -162,7 +188,11 @@ export function LoadingScreen() {
     <div className="flex h-full w-full items-center justify-center bg-background" aria-busy="true">
       <div className="flex gap-2">
         {[0, 1, 2, 3, 4].map((i) => (
-          <span key={i} className="tsy-loading-dot h-2.5 w-2.5 rounded-full bg-primary" style={{ animationDelay: `${i * 100}ms` }} />
+          <span
+            key={i}
+            className="tsy-loading-dot h-2.5 w-2.5 rounded-full bg-primary"
+            style={{ animationDelay: `${i * 100}ms` }}
+          />
         ))}
       </div>
     </div>

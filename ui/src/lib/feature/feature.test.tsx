@@ -100,7 +100,9 @@ describe("stored forms", () => {
     });
     expect(initialFeatureState(seed("reuse", form), "network.form", defaults, ["url"]).form.url).toBe("");
     expect(
-      initialFeatureState(seed("rerun", { type: "manual", data: { argv: ["-x", "a b"] } }), "network.form", defaults, ["url"]),
+      initialFeatureState(seed("rerun", { type: "manual", data: { argv: ["-x", "a b"] } }), "network.form", defaults, [
+        "url",
+      ]),
     ).toEqual({ form: { url: "", retries: 2, mode: "audio" }, expertText: "-x\na b" });
   });
 });
@@ -228,7 +230,11 @@ describe("useCommandPreview", () => {
       blockedBy: null,
     });
     // a failed preview is the reason the button gives
-    expect(submitAvailability(null, null, false, "Enter a URL")).toEqual({ disabled: true, waitingForPreview: false, blockedBy: "Enter a URL" });
+    expect(submitAvailability(null, null, false, "Enter a URL")).toEqual({
+      disabled: true,
+      waitingForPreview: false,
+      blockedBy: "Enter a URL",
+    });
     expect(submitAvailability("x", null, false).disabled).toBe(false);
   });
 
@@ -278,7 +284,14 @@ function TestPage({ submit, onSubmitted }: { submit(intent: TaskIntent): Promise
     const url = String((intent.data as Record<string, unknown>).url ?? "");
     return url.startsWith("-") ? Promise.reject("Invalid URL") : Promise.resolve(preview(["--retries", "1", url]));
   }, []);
-  const { form, update, command, expert, submit: send, availability } = useFeatureForm({
+  const {
+    form,
+    update,
+    command,
+    expert,
+    submit: send,
+    availability,
+  } = useFeatureForm({
     active: true,
     onRetain: () => {},
     onSubmitted,
@@ -432,7 +445,12 @@ describe("shared controls", () => {
     // the back end's list: these five are required
     const required = new Set(["bbdown", "yt-dlp", "ffmpeg", "mediainfo", "deno"]);
     const tools = ["bbdown", "yt-dlp", "aria2", "musicdl", "ffmpeg", "ffprobe", "mediainfo", "deno", "python"];
-    const deps = tools.map((tool) => ({ tool, label: `L-${tool}`, available: false, required: required.has(tool) })) as never[];
+    const deps = tools.map((tool) => ({
+      tool,
+      label: `L-${tool}`,
+      available: false,
+      required: required.has(tool),
+    })) as never[];
     const onPages = new Set(workspaceIds.flatMap((id) => dependencyLabelsFor(id, deps)));
     for (const missing of missingRequired(deps)) expect(onPages.has(missing.label), missing.tool).toBe(true);
   });

@@ -49,7 +49,7 @@ export async function listen<T>(event: string, callback: (e: ShellEvent<T>) => v
     if (frame.event === event) callback({ event: frame.event, id: frame.id, payload: frame.payload as T });
   };
   handlers.set(id, deliver);
-  for (let i = 0; i < early.length; ) {
+  for (let i = 0; i < early.length;) {
     if (early[i].id === id) {
       const [frame] = early.splice(i, 1);
       deliver(frame);

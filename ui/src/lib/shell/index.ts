@@ -15,7 +15,11 @@ function takeRestoredMark(): boolean {
   if (!params.has("restored")) return false;
   params.delete("restored");
   const query = params.toString();
-  window.history.replaceState(window.history.state, "", `${window.location.pathname}${query ? `?${query}` : ""}${window.location.hash}`);
+  window.history.replaceState(
+    window.history.state,
+    "",
+    `${window.location.pathname}${query ? `?${query}` : ""}${window.location.hash}`,
+  );
   return true;
 }
 

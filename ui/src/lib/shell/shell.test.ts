@@ -45,7 +45,9 @@ describe("window transport", () => {
 
 describe("HTTP transport", () => {
   it("posts the request with the token and unwraps the envelope", async () => {
-    const fetchMock = vi.fn<(url: string, init: RequestInit) => Promise<Response>>(async () => new Response(JSON.stringify({ ok: true, value: [1] })));
+    const fetchMock = vi.fn<(url: string, init: RequestInit) => Promise<Response>>(
+      async () => new Response(JSON.stringify({ ok: true, value: [1] })),
+    );
     vi.stubGlobal("fetch", fetchMock);
     const t = createHttpTransport("tok", "http://ipc.test");
     expect(await t.invoke("tasks_snapshot", {})).toEqual([1]);
@@ -57,7 +59,10 @@ describe("HTTP transport", () => {
   });
 
   it("rejects with the failure string of the envelope", async () => {
-    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ ok: false, error: "Export directory does not exist" })));
+    vi.stubGlobal(
+      "fetch",
+      async () => new Response(JSON.stringify({ ok: false, error: "Export directory does not exist" })),
+    );
     const t = createHttpTransport("tok", "http://ipc.test");
     await expect(t.invoke("task_export_diagnostics", {})).rejects.toBe("Export directory does not exist");
   });

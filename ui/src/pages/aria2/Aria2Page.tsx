@@ -107,7 +107,10 @@ export function Aria2Page({
     };
   }, [active]);
 
-  const pick = async (options: Parameters<typeof dialog.open>[0], field: "outputDirectory" | "cookiesFile" | "torrentFile") => {
+  const pick = async (
+    options: Parameters<typeof dialog.open>[0],
+    field: "outputDirectory" | "cookiesFile" | "torrentFile",
+  ) => {
     const chosen = await dialog.open(options).catch(() => null);
     if (typeof chosen === "string") change({ [field]: chosen });
   };
@@ -178,130 +181,167 @@ export function Aria2Page({
 
   return (
     <div className="min-h-full" data-seed-task={seed?.task.id} data-seed-purpose={seed?.purpose}>
-    <PageFrame title={uiText("nav.aria2")}>
-      <PageActionBar active={active}>
-        <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
-        <Tooltip
-          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-          disabled={!availability.waitingForPreview && availability.blockedBy === null}
-        >
-          <Button
-            loading={submitting}
-            disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-            onClick={() => void submit()}
-            data-submit
+      <PageFrame title={uiText("nav.aria2")}>
+        <PageActionBar active={active}>
+          <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
+          <Tooltip
+            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+            disabled={!availability.waitingForPreview && availability.blockedBy === null}
           >
-            {uiText("aria2.submit")}
-          </Button>
-        </Tooltip>
-      </PageActionBar>
+            <Button
+              loading={submitting}
+              disabled={availability.disabled}
+              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
+              onClick={() => void submit()}
+              data-submit
+            >
+              {uiText("aria2.submit")}
+            </Button>
+          </Tooltip>
+        </PageActionBar>
 
-      <SectionCard>
-        <div className="flex flex-col gap-4">
-          <FieldRow label={uiText("aria2.fields.source")} hint={uiText("aria2.fields.sourceHint")}>
-            <SegmentedChoice<Aria2Source>
-              aria-label={uiText("aria2.fields.source")}
-              value={form.source}
-              disabled={locked}
-              onChange={(v) => change({ source: v })}
-              options={[
-                { value: "uri", label: uiText("aria2.source.uri") },
-                { value: "torrent", label: uiText("aria2.source.torrent") },
-              ]}
-            />
-          </FieldRow>
-          {form.source === "uri" ? (
-            <FieldRow label={uiText("aria2.fields.uri")} htmlFor="aria2-uri">
-              <TextArea
-                id="aria2-uri"
-                name="uri"
-                autosize
-                rows={2}
-                spellCheck={false}
-                value={form.uri}
-                placeholder={uiText("aria2.fields.uriPlaceholder")}
+        <SectionCard>
+          <div className="flex flex-col gap-4">
+            <FieldRow label={uiText("aria2.fields.source")} hint={uiText("aria2.fields.sourceHint")}>
+              <SegmentedChoice<Aria2Source>
+                aria-label={uiText("aria2.fields.source")}
+                value={form.source}
                 disabled={locked}
-                onChange={(e) => change({ uri: e.target.value })}
-                className="font-mono text-[13px]"
+                onChange={(v) => change({ source: v })}
+                options={[
+                  { value: "uri", label: uiText("aria2.source.uri") },
+                  { value: "torrent", label: uiText("aria2.source.torrent") },
+                ]}
               />
             </FieldRow>
-          ) : (
-            <FieldRow label={uiText("aria2.fields.torrentFile")} htmlFor="aria2-torrentFile" hint={uiText("aria2.fields.torrentFileHint")}>
-              <InputWithActions
-                actions={
-                  <>
-                    <Button
-                      variant="outline"
-                      disabled={locked}
-                      onClick={() =>
-                        void pick({ multiple: false, directory: false, filters: [{ name: "Torrent", extensions: ["torrent"] }] }, "torrentFile")
-                      }
-                    >
-                      <FolderOpenIcon size={16} aria-hidden />
-                      {uiText("aria2.fields.torrentBrowse")}
-                    </Button>
-                    {form.torrentFile !== "" && (
-                      <Button variant="ghost" disabled={locked} aria-label={uiText("aria2.fields.torrentClear")} onClick={() => change({ torrentFile: "" })}>
-                        <XIcon size={16} aria-hidden />
-                        {uiText("common.clear")}
-                      </Button>
-                    )}
-                  </>
-                }
-              >
-                <TextInput
-                  id="aria2-torrentFile"
-                  name="torrentFile"
-                  value={form.torrentFile}
-                  placeholder={uiText("aria2.fields.torrentFilePlaceholder")}
-                  disabled={locked}
+            {form.source === "uri" ? (
+              <FieldRow label={uiText("aria2.fields.uri")} htmlFor="aria2-uri">
+                <TextArea
+                  id="aria2-uri"
+                  name="uri"
+                  autosize
+                  rows={2}
                   spellCheck={false}
-                  onChange={(e) => change({ torrentFile: e.target.value })}
+                  value={form.uri}
+                  placeholder={uiText("aria2.fields.uriPlaceholder")}
+                  disabled={locked}
+                  onChange={(e) => change({ uri: e.target.value })}
+                  className="font-mono text-[13px]"
                 />
-              </InputWithActions>
+              </FieldRow>
+            ) : (
+              <FieldRow
+                label={uiText("aria2.fields.torrentFile")}
+                htmlFor="aria2-torrentFile"
+                hint={uiText("aria2.fields.torrentFileHint")}
+              >
+                <InputWithActions
+                  actions={
+                    <>
+                      <Button
+                        variant="outline"
+                        disabled={locked}
+                        onClick={() =>
+                          void pick(
+                            {
+                              multiple: false,
+                              directory: false,
+                              filters: [{ name: "Torrent", extensions: ["torrent"] }],
+                            },
+                            "torrentFile",
+                          )
+                        }
+                      >
+                        <FolderOpenIcon size={16} aria-hidden />
+                        {uiText("aria2.fields.torrentBrowse")}
+                      </Button>
+                      {form.torrentFile !== "" && (
+                        <Button
+                          variant="ghost"
+                          disabled={locked}
+                          aria-label={uiText("aria2.fields.torrentClear")}
+                          onClick={() => change({ torrentFile: "" })}
+                        >
+                          <XIcon size={16} aria-hidden />
+                          {uiText("common.clear")}
+                        </Button>
+                      )}
+                    </>
+                  }
+                >
+                  <TextInput
+                    id="aria2-torrentFile"
+                    name="torrentFile"
+                    value={form.torrentFile}
+                    placeholder={uiText("aria2.fields.torrentFilePlaceholder")}
+                    disabled={locked}
+                    spellCheck={false}
+                    onChange={(e) => change({ torrentFile: e.target.value })}
+                  />
+                </InputWithActions>
+              </FieldRow>
+            )}
+            {formError && (
+              <p className="-mt-2 whitespace-pre-wrap break-words text-[12.5px] text-destructive" data-form-error>
+                {formError}
+              </p>
+            )}
+            <FieldRow
+              label={uiText("common.outputDirectory")}
+              htmlFor="aria2-outputDirectory"
+              hint={uiText("common.outputDirectoryHint")}
+            >
+              <OutputDirectoryInput
+                id="aria2-outputDirectory"
+                value={form.outputDirectory}
+                onChange={(v) => change({ outputDirectory: v })}
+                onBrowse={() => void pick({ directory: true }, "outputDirectory")}
+                resolveDefault={defaultDownloadFolder}
+                disabled={locked}
+              />
             </FieldRow>
-          )}
-          {formError && (
-            <p className="-mt-2 whitespace-pre-wrap break-words text-[12.5px] text-destructive" data-form-error>
-              {formError}
-            </p>
-          )}
-          <FieldRow label={uiText("common.outputDirectory")} htmlFor="aria2-outputDirectory" hint={uiText("common.outputDirectoryHint")}>
-            <OutputDirectoryInput
-              id="aria2-outputDirectory"
-              value={form.outputDirectory}
-              onChange={(v) => change({ outputDirectory: v })}
-              onBrowse={() => void pick({ directory: true }, "outputDirectory")}
-              resolveDefault={defaultDownloadFolder}
-              disabled={locked}
-            />
-          </FieldRow>
-          {text("allProxy", uiText("aria2.fields.proxy"), globalProxy ? maskProxy(globalProxy) : uiText("aria2.fields.proxyPlaceholder"), uiText("aria2.fields.proxyHint"))}
-          <FieldRow label={uiText("aria2.fields.cookiesFile")} htmlFor="aria2-cookiesFile" hint={uiText("aria2.fields.cookiesFileHint")}>
-            <CookieFileSelect
-              id="aria2-cookiesFile"
-              value={form.cookiesFile}
-              cookieFiles={cookieFiles}
-              onChange={(v) => change({ cookiesFile: v })}
-              onBrowse={() => void pick({ multiple: false, directory: false }, "cookiesFile")}
-              onAddCookieFile={onAddCookieFile}
-              disabled={locked}
-            />
-          </FieldRow>
-        </div>
-      </SectionCard>
+            {text(
+              "allProxy",
+              uiText("aria2.fields.proxy"),
+              globalProxy ? maskProxy(globalProxy) : uiText("aria2.fields.proxyPlaceholder"),
+              uiText("aria2.fields.proxyHint"),
+            )}
+            <FieldRow
+              label={uiText("aria2.fields.cookiesFile")}
+              htmlFor="aria2-cookiesFile"
+              hint={uiText("aria2.fields.cookiesFileHint")}
+            >
+              <CookieFileSelect
+                id="aria2-cookiesFile"
+                value={form.cookiesFile}
+                cookieFiles={cookieFiles}
+                onChange={(v) => change({ cookiesFile: v })}
+                onBrowse={() => void pick({ multiple: false, directory: false }, "cookiesFile")}
+                onAddCookieFile={onAddCookieFile}
+                disabled={locked}
+              />
+            </FieldRow>
+          </div>
+        </SectionCard>
 
-      <AdvancedCommandSection
-        title={uiText("aria2.advanced")}
-        open={advancedOpen}
-        onToggle={() => setAdvancedOpen((o) => !o)}
-        command={command}
-      >
+        <AdvancedCommandSection
+          title={uiText("aria2.advanced")}
+          open={advancedOpen}
+          onToggle={() => setAdvancedOpen((o) => !o)}
+          command={command}
+        >
           <FieldGroup title={uiText("aria2.group.transfer")}>
             {number("split", uiText("aria2.fields.split"))}
-            {number("maxConnectionPerServer", uiText("aria2.fields.maxConnectionPerServer"), uiText("aria2.fields.maxConnectionHint"))}
-            {text("maxOverallDownloadLimit", uiText("aria2.fields.maxOverallDownloadLimit"), uiText("aria2.fields.speedPlaceholder"))}
+            {number(
+              "maxConnectionPerServer",
+              uiText("aria2.fields.maxConnectionPerServer"),
+              uiText("aria2.fields.maxConnectionHint"),
+            )}
+            {text(
+              "maxOverallDownloadLimit",
+              uiText("aria2.fields.maxOverallDownloadLimit"),
+              uiText("aria2.fields.speedPlaceholder"),
+            )}
             {text("maxDownloadLimit", uiText("aria2.fields.maxDownloadLimit"), uiText("aria2.fields.speedPlaceholder"))}
             {text(
               "maxOverallUploadLimit",
@@ -341,8 +381,18 @@ export function Aria2Page({
               </div>
             </FieldRow>
             {number("btMaxPeers", uiText("aria2.fields.btMaxPeers"))}
-            {number("seedRatio", uiText("aria2.fields.seedRatio"), uiText("aria2.fields.seedRatioHint"), !form.seedAfterDownload)}
-            {number("seedTimeMinutes", uiText("aria2.fields.seedTimeMinutes"), uiText("aria2.fields.seedTimeHint"), !form.seedAfterDownload)}
+            {number(
+              "seedRatio",
+              uiText("aria2.fields.seedRatio"),
+              uiText("aria2.fields.seedRatioHint"),
+              !form.seedAfterDownload,
+            )}
+            {number(
+              "seedTimeMinutes",
+              uiText("aria2.fields.seedTimeMinutes"),
+              uiText("aria2.fields.seedTimeHint"),
+              !form.seedAfterDownload,
+            )}
             <p className="text-[12.5px] text-muted-foreground">{uiText("aria2.utpNote")}</p>
           </FieldGroup>
           <FieldGroup title={uiText("aria2.group.http")}>
@@ -350,8 +400,8 @@ export function Aria2Page({
             {text("referer", uiText("aria2.fields.referer"), "https://…")}
             {text("header", uiText("aria2.fields.header"), "Cookie: k=v", uiText("aria2.fields.headerHint"))}
           </FieldGroup>
-      </AdvancedCommandSection>
-    </PageFrame>
+        </AdvancedCommandSection>
+      </PageFrame>
     </div>
   );
 }

@@ -47,7 +47,10 @@ describe("aria2 form rules", () => {
   it("sends only the chosen source", () => {
     const form = { ...defaultAria2Form, uri: "https://a/f", torrentFile: "/t/x.torrent" };
     expect(aria2Intent(form)).toEqual({ type: "form", data: { ...form, torrentFile: "" } });
-    expect(aria2Intent({ ...form, source: "torrent" })).toEqual({ type: "form", data: { ...form, source: "torrent", uri: "" } });
+    expect(aria2Intent({ ...form, source: "torrent" })).toEqual({
+      type: "form",
+      data: { ...form, source: "torrent", uri: "" },
+    });
   });
 
   it("never stores the source or credentials, and never restores seeding", () => {
@@ -63,7 +66,15 @@ describe("aria2 form rules", () => {
       split: 4,
     };
     const stored = storedAria2Form(form);
-    expect(stored).toMatchObject({ uri: "", torrentFile: "", allProxy: "", header: "", referer: "", cookiesFile: "/c.txt", split: 4 });
+    expect(stored).toMatchObject({
+      uri: "",
+      torrentFile: "",
+      allProxy: "",
+      header: "",
+      referer: "",
+      cookiesFile: "/c.txt",
+      split: 4,
+    });
     localStorage.setItem(ARIA2_FORM_KEY, JSON.stringify({ ...form, source: "torrent" }));
     expect(initialAria2Form(null)).toEqual({ ...stored, source: "torrent", seedAfterDownload: false });
     localStorage.setItem(ARIA2_FORM_KEY, "[1]");
@@ -73,10 +84,17 @@ describe("aria2 form rules", () => {
   it("starts from a form seed as it was stored, its source told by the data", () => {
     const data = { uri: "https://a/f?t=***", seedAfterDownload: true, split: 5 };
     expect(initialAria2Form(seed("rerun", { type: "form", data }))).toMatchObject({ ...data, source: "uri" });
-    expect(initialAria2Form(seed("reuse", { type: "form", data: { torrentFile: "/x.torrent" } })).source).toBe("torrent");
-    expect(initialAria2Form(seed("reuse", { type: "form", data: { torrentFile: "/x", source: "uri" } })).source).toBe("uri");
+    expect(initialAria2Form(seed("reuse", { type: "form", data: { torrentFile: "/x.torrent" } })).source).toBe(
+      "torrent",
+    );
+    expect(initialAria2Form(seed("reuse", { type: "form", data: { torrentFile: "/x", source: "uri" } })).source).toBe(
+      "uri",
+    );
     localStorage.setItem(ARIA2_FORM_KEY, '{"split":3}');
-    expect(initialAria2Form(seed("rerun", { type: "manual", data: { argv: ["-x"] } }))).toEqual({ ...defaultAria2Form, split: 3 });
+    expect(initialAria2Form(seed("rerun", { type: "manual", data: { argv: ["-x"] } }))).toEqual({
+      ...defaultAria2Form,
+      split: 3,
+    });
   });
 
   it("shows the fetch time as month, day, hour and minute, or as it came", () => {
@@ -147,7 +165,8 @@ describe("Aria2Page", { timeout: 30000 }, () => {
     </TooltipProvider>
   );
   const trackerCalls = () => fake.calls.filter((c) => c.cmd === "aria2_tracker_list").map((c) => c.args.refresh);
-  const previewIntent = () => fake.calls.filter((c) => c.cmd === "aria2_preview").at(-1)!.args.intent as { data: Record<string, unknown> };
+  const previewIntent = () =>
+    fake.calls.filter((c) => c.cmd === "aria2_preview").at(-1)!.args.intent as { data: Record<string, unknown> };
 
   it("switches sources without losing the address and normalises the whole numbers", async () => {
     render(page(true));
@@ -199,7 +218,13 @@ describe("Aria2Page", { timeout: 30000 }, () => {
     expect(trackerCalls()).toEqual([false]);
     // typing on does not ask again, nor does it drop the answer
     fireEvent.change(screen.getByLabelText("Download URL"), { target: { value: "magnet:?xt=urn:btih:abcd" } });
-    await act(async () => trackerAnswers[0].resolve({ trackers: ["udp://a:1/announce", "udp://b:2/announce"], fetchedAt: "bad", cached: true }));
+    await act(async () =>
+      trackerAnswers[0].resolve({
+        trackers: ["udp://a:1/announce", "udp://b:2/announce"],
+        fetchedAt: "bad",
+        cached: true,
+      }),
+    );
     expect(trackerCalls()).toEqual([false]);
     expect(screen.getByText("2 trackers loaded (cached, bad)")).toBeTruthy();
 
@@ -213,7 +238,9 @@ describe("Aria2Page", { timeout: 30000 }, () => {
     );
     fireEvent.click(screen.getByText("Refresh"));
     expect(trackerCalls()).toEqual([false, false, true]);
-    await act(async () => trackerAnswers[2].resolve({ trackers: ["udp://c:3/announce"], fetchedAt: "also bad", cached: false }));
+    await act(async () =>
+      trackerAnswers[2].resolve({ trackers: ["udp://c:3/announce"], fetchedAt: "also bad", cached: false }),
+    );
     expect(document.querySelector("[data-tracker-error]")).toBeNull();
     expect(screen.getByText("1 trackers loaded (also bad)")).toBeTruthy();
 

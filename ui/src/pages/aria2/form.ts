@@ -63,7 +63,10 @@ export const aria2UnsavedFields = ["uri", "torrentFile", "allProxy", "header", "
 export type Aria2NumberField = "split" | "maxConnectionPerServer" | "btMaxPeers" | "seedRatio" | "seedTimeMinutes";
 
 /** Default and bounds of each number field. */
-export const aria2NumberFields: Record<Aria2NumberField, { fallback: number; min: number; max?: number; step?: number }> = {
+export const aria2NumberFields: Record<
+  Aria2NumberField,
+  { fallback: number; min: number; max?: number; step?: number }
+> = {
   split: { fallback: 16, min: 1, max: 16 },
   maxConnectionPerServer: { fallback: 16, min: 1, max: 16 },
   btMaxPeers: { fallback: 200, min: 0 },
@@ -138,5 +141,11 @@ export function initialAria2Form(seed: TaskSeed | null): Aria2Form {
 export function trackerTime(fetchedAt: string, locale?: string): string {
   const t = Date.parse(fetchedAt);
   if (Number.isNaN(t)) return fetchedAt;
-  return new Date(t).toLocaleString(locale, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+  return new Date(t).toLocaleString(locale, {
+    month: "2-digit",
+    day: "2-digit",
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+  });
 }

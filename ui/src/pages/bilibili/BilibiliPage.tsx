@@ -44,7 +44,14 @@ import { useBilibiliLoginStore } from "./loginStore";
 
 type Update = <K extends keyof BilibiliForm>(key: K, value: BilibiliForm[K]) => void;
 
-export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLabels, onOpenDependencies }: FeaturePageProps) {
+export function BilibiliPage({
+  active,
+  seed,
+  onRetain,
+  onSubmitted,
+  dependencyLabels,
+  onOpenDependencies,
+}: FeaturePageProps) {
   const [initial] = useState(() => initialBilibiliState(seed));
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const loginControl = useRef<HTMLButtonElement>(null);
@@ -66,64 +73,83 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
   };
 
   const text = (field: BilibiliTextField, label: string, placeholder?: string, hint?: string) => (
-    <TextField key={field} field={field} label={label} placeholder={placeholder} hint={hint} form={form} update={update} disabled={expert} />
+    <TextField
+      key={field}
+      field={field}
+      label={label}
+      placeholder={placeholder}
+      hint={hint}
+      form={form}
+      update={update}
+      disabled={expert}
+    />
   );
   const switches = (fields: readonly [BilibiliSwitchField, string][]) => (
     <SwitchGrid columns={4}>
       {fields.map(([field, key]) => (
-        <SwitchRow key={field} label={uiText(key)} checked={form[field]} disabled={expert} onCheckedChange={(v) => update(field, v)} />
+        <SwitchRow
+          key={field}
+          label={uiText(key)}
+          checked={form[field]}
+          disabled={expert}
+          onCheckedChange={(v) => update(field, v)}
+        />
       ))}
     </SwitchGrid>
   );
 
   return (
     <div className="min-h-full" data-seed-task={seed?.task.id} data-seed-purpose={seed?.purpose}>
-    <PageFrame title={uiText("nav.bilibili")}>
-      <PageActionBar active={active}>
-        <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
-        <LoginControl control={loginControl} />
-        <Tooltip
-          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-          disabled={!availability.waitingForPreview && availability.blockedBy === null}
-        >
-          <Button
-            loading={submitting}
-            disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-            onClick={() => void submit()}
-            data-submit
+      <PageFrame title={uiText("nav.bilibili")}>
+        <PageActionBar active={active}>
+          <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
+          <LoginControl control={loginControl} />
+          <Tooltip
+            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+            disabled={!availability.waitingForPreview && availability.blockedBy === null}
           >
-            {uiText("bilibili.actions.addToQueue")}
-          </Button>
-        </Tooltip>
-      </PageActionBar>
+            <Button
+              loading={submitting}
+              disabled={availability.disabled}
+              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
+              onClick={() => void submit()}
+              data-submit
+            >
+              {uiText("bilibili.actions.addToQueue")}
+            </Button>
+          </Tooltip>
+        </PageActionBar>
 
-      <SectionCard>
-        <div className="flex flex-col gap-4">
-          {text("url", uiText("bilibili.fields.url"), uiText("bilibili.fields.urlPlaceholder"))}
-          {text("pages", uiText("bilibili.fields.pages"), uiText("bilibili.fields.pagesPlaceholder"))}
-          <FieldRow label={uiText("common.outputDirectory")} htmlFor="bilibili-outputDirectory" hint={uiText("bilibili.fields.outputHint")}>
-            <OutputDirectoryInput
-              id="bilibili-outputDirectory"
-              value={form.outputDirectory}
-              placeholder={uiText("bilibili.fields.outputPlaceholder")}
-              onChange={(v) => update("outputDirectory", v)}
-              onBrowse={() => void browseOutput()}
-              resolveDefault={defaultDownloadFolder}
-              disabled={expert}
-            />
-          </FieldRow>
-        </div>
-      </SectionCard>
+        <SectionCard>
+          <div className="flex flex-col gap-4">
+            {text("url", uiText("bilibili.fields.url"), uiText("bilibili.fields.urlPlaceholder"))}
+            {text("pages", uiText("bilibili.fields.pages"), uiText("bilibili.fields.pagesPlaceholder"))}
+            <FieldRow
+              label={uiText("common.outputDirectory")}
+              htmlFor="bilibili-outputDirectory"
+              hint={uiText("bilibili.fields.outputHint")}
+            >
+              <OutputDirectoryInput
+                id="bilibili-outputDirectory"
+                value={form.outputDirectory}
+                placeholder={uiText("bilibili.fields.outputPlaceholder")}
+                onChange={(v) => update("outputDirectory", v)}
+                onBrowse={() => void browseOutput()}
+                resolveDefault={defaultDownloadFolder}
+                disabled={expert}
+              />
+            </FieldRow>
+          </div>
+        </SectionCard>
 
-      <AdvancedCommandSection
-        title={uiText("bilibili.advanced.title")}
-        open={advancedOpen}
-        onToggle={() => setAdvancedOpen((o) => !o)}
-        command={command}
-        labels={commandPanelLabels(commandPanelLabelKeys.bilibili)}
-        expertBadge={uiText("bilibili.command.expertBadge")}
-      >
+        <AdvancedCommandSection
+          title={uiText("bilibili.advanced.title")}
+          open={advancedOpen}
+          onToggle={() => setAdvancedOpen((o) => !o)}
+          command={command}
+          labels={commandPanelLabels(commandPanelLabelKeys.bilibili)}
+          expertBadge={uiText("bilibili.command.expertBadge")}
+        >
           <FieldGroup title={uiText("bilibili.group.content")}>
             {switches([
               ["downloadDanmaku", "bilibili.switch.downloadDanmaku"],
@@ -149,10 +175,21 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
               uiText("bilibili.fields.qualityPriorityExample"),
               uiText("bilibili.fields.qualityPriorityPlaceholder"),
             )}
-            {text("encodingPriority", uiText("bilibili.fields.encodingPriority"), uiText("bilibili.fields.encodingPriorityPlaceholder"))}
+            {text(
+              "encodingPriority",
+              uiText("bilibili.fields.encodingPriority"),
+              uiText("bilibili.fields.encodingPriorityPlaceholder"),
+            )}
           </FieldGroup>
           <FieldGroup title={uiText("bilibili.group.credential")}>
-            <SecretField field="cookie" label="Cookie" hint={uiText("bilibili.advanced.cookieHint")} form={form} update={update} disabled={expert} />
+            <SecretField
+              field="cookie"
+              label="Cookie"
+              hint={uiText("bilibili.advanced.cookieHint")}
+              form={form}
+              update={update}
+              disabled={expert}
+            />
             <SecretField
               field="accessToken"
               label="Access Token"
@@ -200,10 +237,10 @@ export function BilibiliPage({ active, seed, onRetain, onSubmitted, dependencyLa
             {text("multiFilePattern", uiText("bilibili.advanced.multiFilePattern"))}
             {text("configFile", uiText("bilibili.advanced.configFile"))}
           </FieldGroup>
-      </AdvancedCommandSection>
+        </AdvancedCommandSection>
 
-      <BilibiliQrDialog active={active} afterLogin={() => loginControl.current} />
-    </PageFrame>
+        <BilibiliQrDialog active={active} afterLogin={() => loginControl.current} />
+      </PageFrame>
     </div>
   );
 }
@@ -218,7 +255,15 @@ interface FieldProps<F extends BilibiliTextField> {
   disabled: boolean;
 }
 
-function TextField<F extends BilibiliTextField>({ field, label, placeholder, hint, form, update, disabled }: FieldProps<F>) {
+function TextField<F extends BilibiliTextField>({
+  field,
+  label,
+  placeholder,
+  hint,
+  form,
+  update,
+  disabled,
+}: FieldProps<F>) {
   const id = `bilibili-${field}`;
   return (
     <FieldRow label={label} htmlFor={id} hint={hint}>
@@ -239,12 +284,28 @@ function SecretField<F extends BilibiliTextField>({ field, label, hint, form, up
   const id = `bilibili-${field}`;
   return (
     <FieldRow label={label} htmlFor={id} hint={hint}>
-      <SecretInput id={id} name={field} value={form[field]} disabled={disabled} onChange={(e) => update(field, e.target.value as BilibiliForm[F])} />
+      <SecretInput
+        id={id}
+        name={field}
+        value={form[field]}
+        disabled={disabled}
+        onChange={(e) => update(field, e.target.value as BilibiliForm[F])}
+      />
     </FieldRow>
   );
 }
 
-function ModeSelect({ id, value, disabled, onChange }: { id: string; value: BilibiliMode; disabled: boolean; onChange(v: BilibiliMode): void }) {
+function ModeSelect({
+  id,
+  value,
+  disabled,
+  onChange,
+}: {
+  id: string;
+  value: BilibiliMode;
+  disabled: boolean;
+  onChange(v: BilibiliMode): void;
+}) {
   return (
     <Select.Root value={value} onValueChange={(v) => onChange(v as BilibiliMode)} disabled={disabled}>
       <Select.Trigger
@@ -312,61 +373,60 @@ function LoginControl({ control }: { control: RefObject<HTMLButtonElement | null
 }
 
 /** `afterSignOut` gives the control that takes the focus when the sign-out removed this button. */
-export const BilibiliLogoutButton = forwardRef<HTMLButtonElement, { afterSignOut?: () => HTMLElement | null }>(function BilibiliLogoutButton(
-  { afterSignOut },
-  ref,
-) {
-  const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const confirm = async () => {
-    setBusy(true);
-    try {
-      await useBilibiliLoginStore.getState().logout();
-      setOpen(false);
-    } catch (error) {
-      notifications.show({ color: "red", message: String(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <>
-      <Button
-        ref={ref}
-        variant="secondary"
-        size="sm"
-        onClick={() => setOpen(true)}
-        className="group hover:bg-destructive/10 hover:text-destructive"
-        data-logout-button
-      >
-        <CheckCircleIcon size={16} weight="fill" className="text-success group-hover:hidden" aria-hidden />
-        <SignOutIcon size={16} className="hidden text-destructive group-hover:inline" aria-hidden />
-        {uiText("bilibili.login.logout")}
-      </Button>
-      <AppDialog
-        open={open}
-        onOpenChange={(next) => {
-          if (!next && busy) return;
-          setOpen(next);
-        }}
-        size="sm"
-        fallbackFocus={afterSignOut}
-        title={uiText("bilibili.login.logoutConfirmTitle")}
-        description={uiText("bilibili.login.logoutConfirmBody")}
-        footer={
-          <>
-            <Button variant="outline" onClick={() => setOpen(false)}>
-              {uiText("bilibili.login.logoutCancel")}
-            </Button>
-            <Button variant="destructive" loading={busy} onClick={() => void confirm()} data-logout-confirm>
-              {uiText("bilibili.login.logoutConfirm")}
-            </Button>
-          </>
-        }
-      />
-    </>
-  );
-});
+export const BilibiliLogoutButton = forwardRef<HTMLButtonElement, { afterSignOut?: () => HTMLElement | null }>(
+  function BilibiliLogoutButton({ afterSignOut }, ref) {
+    const [open, setOpen] = useState(false);
+    const [busy, setBusy] = useState(false);
+    const confirm = async () => {
+      setBusy(true);
+      try {
+        await useBilibiliLoginStore.getState().logout();
+        setOpen(false);
+      } catch (error) {
+        notifications.show({ color: "red", message: String(error) });
+      } finally {
+        setBusy(false);
+      }
+    };
+    return (
+      <>
+        <Button
+          ref={ref}
+          variant="secondary"
+          size="sm"
+          onClick={() => setOpen(true)}
+          className="group hover:bg-destructive/10 hover:text-destructive"
+          data-logout-button
+        >
+          <CheckCircleIcon size={16} weight="fill" className="text-success group-hover:hidden" aria-hidden />
+          <SignOutIcon size={16} className="hidden text-destructive group-hover:inline" aria-hidden />
+          {uiText("bilibili.login.logout")}
+        </Button>
+        <AppDialog
+          open={open}
+          onOpenChange={(next) => {
+            if (!next && busy) return;
+            setOpen(next);
+          }}
+          size="sm"
+          fallbackFocus={afterSignOut}
+          title={uiText("bilibili.login.logoutConfirmTitle")}
+          description={uiText("bilibili.login.logoutConfirmBody")}
+          footer={
+            <>
+              <Button variant="outline" onClick={() => setOpen(false)}>
+                {uiText("bilibili.login.logoutCancel")}
+              </Button>
+              <Button variant="destructive" loading={busy} onClick={() => void confirm()} data-logout-confirm>
+                {uiText("bilibili.login.logoutConfirm")}
+              </Button>
+            </>
+          }
+        />
+      </>
+    );
+  },
+);
 
 /** `afterLogin` gives the control that takes the focus when a completed login replaced the QR button. */
 export function BilibiliQrDialog({ active, afterLogin }: { active: boolean; afterLogin?: () => HTMLElement | null }) {
@@ -384,7 +444,14 @@ export function BilibiliQrDialog({ active, afterLogin }: { active: boolean; afte
     >
       <div className="flex justify-center py-2">
         {qrDataUrl !== null && (
-          <img src={qrDataUrl} alt={uiText("bilibili.login.qrAlt")} width={280} height={280} className="h-[280px] w-[280px] bg-white" data-login-qr />
+          <img
+            src={qrDataUrl}
+            alt={uiText("bilibili.login.qrAlt")}
+            width={280}
+            height={280}
+            className="h-[280px] w-[280px] bg-white"
+            data-login-qr
+          />
         )}
       </div>
     </AppDialog>

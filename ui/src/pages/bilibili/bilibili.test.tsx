@@ -14,7 +14,12 @@ import { deferred } from "@/test/deferred";
 
 const QR = "data:image/svg+xml;base64,PHN2Zy8+";
 
-const jobState = (jobId: string, state: JobState["state"], message = `${state} message`, tool = "bbdown"): JobState => ({
+const jobState = (
+  jobId: string,
+  state: JobState["state"],
+  message = `${state} message`,
+  tool = "bbdown",
+): JobState => ({
   jobId,
   tool,
   state,
@@ -73,13 +78,20 @@ describe("BilibiliLoginStore", () => {
     fake.emit("job-state", jobState("job-1", "running"));
     expect(store.getState().phase).toBe("running");
 
-    fake.emit("job-state", jobState("job-1", "completed", "BBDown Cookie data completed and login verified successfully"));
+    fake.emit(
+      "job-state",
+      jobState("job-1", "completed", "BBDown Cookie data completed and login verified successfully"),
+    );
     expect(store.getState()).toMatchObject({ phase: "idle", jobId: null, qrDataUrl: null, loggedIn: true });
     expect(shown).toEqual([["green", "BBDown Cookie data completed and login verified successfully"]]);
   });
 
   it.each([
-    ["after its QR image: red notice", true, [["red", "BBDown account is not logged in: QR code expired, please scan again"]]],
+    [
+      "after its QR image: red notice",
+      true,
+      [["red", "BBDown account is not logged in: QR code expired, please scan again"]],
+    ],
     ["before any QR image: no notice", false, []],
   ])("finishes a job that failed before the start answered, %s", async (_name, withQr, expected) => {
     const store = createBilibiliLoginStore();
@@ -87,7 +99,10 @@ describe("BilibiliLoginStore", () => {
     const started = store.getState().start();
     await flush();
     if (withQr) fake.emit("bbdown-login-qr", { jobId: "job-2", dataUrl: QR });
-    fake.emit("job-state", jobState("job-2", "failed", "BBDown account is not logged in: QR code expired, please scan again"));
+    fake.emit(
+      "job-state",
+      jobState("job-2", "failed", "BBDown account is not logged in: QR code expired, please scan again"),
+    );
     answer.resolve({ jobId: "job-2" });
     await started;
     await flush();
@@ -199,7 +214,13 @@ describe("Bilibili form", () => {
   });
 
   it("stores neither the URL nor the secrets, but reads old stored secrets", () => {
-    const stored = storedBilibiliForm({ ...defaultBilibiliForm, url: "BV1", cookie: "SESSDATA=x", accessToken: "t", pages: "2" });
+    const stored = storedBilibiliForm({
+      ...defaultBilibiliForm,
+      url: "BV1",
+      cookie: "SESSDATA=x",
+      accessToken: "t",
+      pages: "2",
+    });
     expect(stored).not.toHaveProperty("url");
     expect(stored).not.toHaveProperty("cookie");
     expect(stored).not.toHaveProperty("accessToken");
@@ -221,7 +242,13 @@ describe("BilibiliPage", { timeout: 30000 }, () => {
   let fake: FakeTransport;
   let shown: [string | undefined, unknown][];
   const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-  const props = { seed: null, onRetain: () => {}, onSubmitted: () => {}, dependencyLabels: ["BBDown"], onOpenDependencies: () => {} };
+  const props = {
+    seed: null,
+    onRetain: () => {},
+    onSubmitted: () => {},
+    dependencyLabels: ["BBDown"],
+    onOpenDependencies: () => {},
+  };
 
   beforeEach(() => {
     vi.useFakeTimers();
@@ -264,7 +291,10 @@ describe("BilibiliPage", { timeout: 30000 }, () => {
     fireEvent.click(screen.getByRole("radio", { name: "Intl" }));
     await wait(150);
     expect(screen.getByText("BBDown BV1xx411c7mD")).toBeTruthy();
-    const last = commandCalls(fake, "bilibili_preview").at(-1)!.args.intent as { type: string; data: Record<string, unknown> };
+    const last = commandCalls(fake, "bilibili_preview").at(-1)!.args.intent as {
+      type: string;
+      data: Record<string, unknown>;
+    };
     expect(last.type).toBe("form");
     expect(Object.keys(last.data)).toHaveLength(39);
     expect(last.data).toMatchObject({ url: "BV1xx411c7mD", cookie: "SESSDATA=secret", api: "intl", mode: "video" });
@@ -305,7 +335,12 @@ describe("BilibiliPage", { timeout: 30000 }, () => {
       </TooltipProvider>,
     );
     expect(screen.getByAltText("Login QR code")).toBeTruthy();
-    act(() => fake.emit("job-state", jobState("job", "completed", "BBDown Cookie data completed and login verified successfully")));
+    act(() =>
+      fake.emit(
+        "job-state",
+        jobState("job", "completed", "BBDown Cookie data completed and login verified successfully"),
+      ),
+    );
     expect(screen.queryByAltText("Login QR code")).toBeNull();
     expect(screen.getByText("Sign Out")).toBeTruthy();
     expect(shown).toEqual([["green", "BBDown Cookie data completed and login verified successfully"]]);

@@ -47,8 +47,12 @@ export interface BilibiliForm {
   configFile: string;
 }
 
-export type BilibiliTextField = { [K in keyof BilibiliForm]: BilibiliForm[K] extends string ? K : never }[keyof BilibiliForm];
-export type BilibiliSwitchField = { [K in keyof BilibiliForm]: BilibiliForm[K] extends boolean ? K : never }[keyof BilibiliForm];
+export type BilibiliTextField = {
+  [K in keyof BilibiliForm]: BilibiliForm[K] extends string ? K : never;
+}[keyof BilibiliForm];
+export type BilibiliSwitchField = {
+  [K in keyof BilibiliForm]: BilibiliForm[K] extends boolean ? K : never;
+}[keyof BilibiliForm];
 
 export const defaultBilibiliForm: BilibiliForm = {
   url: "",

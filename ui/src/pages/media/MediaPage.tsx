@@ -348,185 +348,202 @@ export function MediaPage({
         />
 
         <SectionTabPanel panelId={fid("panel")} value={page}>
-        <MediaDropZone ref={dropZoneRef} highlighted={dragging} onBrowse={browseInputs} />
+          <MediaDropZone ref={dropZoneRef} highlighted={dragging} onBrowse={browseInputs} />
 
-        {inputs.length > 0 && (
-          <div className="flex flex-col gap-2">
-            <div>
-              <Badge variant="primary">{uiText("media.fileCount", { count: inputs.length })}</Badge>
+          {inputs.length > 0 && (
+            <div className="flex flex-col gap-2">
+              <div>
+                <Badge variant="primary">{uiText("media.fileCount", { count: inputs.length })}</Badge>
+              </div>
+              <MediaInputList inputs={inputs} onRemove={onRemove} listRef={listRef} />
             </div>
-            <MediaInputList inputs={inputs} onRemove={onRemove} listRef={listRef} />
-          </div>
-        )}
+          )}
 
-        <SectionCard bodyClassName="flex flex-col gap-4">
-          {shows.operationSelect(page) && (
-            <FieldRow label={uiText("media.operationLabel")} htmlFor={fid("operation")}>
-              <SelectField
-                id={fid("operation")}
-                value={operation}
+          <SectionCard bodyClassName="flex flex-col gap-4">
+            {shows.operationSelect(page) && (
+              <FieldRow label={uiText("media.operationLabel")} htmlFor={fid("operation")}>
+                <SelectField
+                  id={fid("operation")}
+                  value={operation}
+                  disabled={expert}
+                  onChange={(v) => chooseOperation(v as MediaOperation)}
+                  options={operations
+                    .filter((o) => tabOps.includes(o.value))
+                    .map((o) => ({ value: o.value, label: uiText(o.textKey) }))}
+                />
+              </FieldRow>
+            )}
+            <FieldRow
+              label={uiText("common.outputDirectory")}
+              htmlFor={fid("outputDirectory")}
+              hint={uiText("media.outputToSourceHint")}
+            >
+              <OutputDirectoryInput
+                id={fid("outputDirectory")}
+                value={form.outputDirectory}
                 disabled={expert}
-                onChange={(v) => chooseOperation(v as MediaOperation)}
-                options={operations
-                  .filter((o) => tabOps.includes(o.value))
-                  .map((o) => ({ value: o.value, label: uiText(o.textKey) }))}
+                onChange={(v) => update({ outputDirectory: v })}
+                onBrowse={browseOutput}
+                resolveDefault={defaultDownloadFolder}
               />
             </FieldRow>
-          )}
-          <FieldRow label={uiText("common.outputDirectory")} htmlFor={fid("outputDirectory")} hint={uiText("media.outputToSourceHint")}>
-            <OutputDirectoryInput
-              id={fid("outputDirectory")}
-              value={form.outputDirectory}
-              disabled={expert}
-              onChange={(v) => update({ outputDirectory: v })}
-              onBrowse={browseOutput}
-              resolveDefault={defaultDownloadFolder}
-            />
-          </FieldRow>
-          {!pr && (
-            <>
-              {(containers || shows.videoCodec(operation) || shows.audioCodec(operation)) && (
-                <div className="grid grid-cols-1 gap-4 @container sm:grid-cols-3">
-                  {containers && (
-                    <FieldRow label={uiText("media.fields.container")} htmlFor={fid("container")}>
-                      <SelectField
-                        id={fid("container")}
-                        value={form.container}
-                        disabled={expert}
-                        onChange={(v) => update({ container: v })}
-                        options={containers.map((c) => ({ value: c, label: c }))}
-                      />
-                    </FieldRow>
-                  )}
-                  {shows.videoCodec(operation) && (
-                    <FieldRow label={uiText("media.fields.videoCodec")} htmlFor={fid("videoCodec")}>
-                      <SelectField
-                        id={fid("videoCodec")}
-                        value={form.videoCodec}
-                        disabled={expert}
-                        onChange={(v) => update({ videoCodec: v })}
-                        options={codecChoices(videoCodecs, encoders).map((c) => ({ value: c, label: c }))}
-                      />
-                    </FieldRow>
-                  )}
-                  {shows.audioCodec(operation) && (
-                    <FieldRow label={uiText("media.fields.audioCodec")} htmlFor={fid("audioCodec")}>
-                      <SelectField
-                        id={fid("audioCodec")}
-                        value={form.audioCodec}
-                        disabled={expert}
-                        onChange={(v) => update({ audioCodec: v })}
-                        options={codecChoices(audioCodecs, encoders).map((c) => ({ value: c, label: c }))}
-                      />
-                    </FieldRow>
-                  )}
-                </div>
-              )}
-              <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
-                {textField("startTime", "media.fields.startTime", "media.fields.startTimeHint")}
-                {textField("duration", "media.fields.duration", "media.fields.durationHint")}
-              </div>
-              {shows.gif(operation) && (
-                <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
-                  {numberField("gifFps", "media.fields.gifFps")}
-                  {numberField("gifWidth", "media.fields.gifWidth")}
-                </div>
-              )}
-              {streamField && (
-                <FieldRow label={uiText("media.fields.streamIndex")} htmlFor={fid(streamField)} hint={uiText("media.fields.streamIndexHint")}>
-                  <TextInput
-                    id={fid(streamField)}
-                    value={form[streamField] ?? ""}
-                    disabled={expert}
-                    onChange={(e) => update({ [streamField]: e.target.value } as Partial<MediaForm>)}
-                  />
-                </FieldRow>
-              )}
-              <SwitchGrid columns={3}>
-                {switchRow("mapAll", uiText("media.options.mapAll"))}
-                {switchRow("preserveMetadata", uiText("media.options.preserveMetadata"))}
-                {switchRow("overwrite", uiText("media.options.overwrite"))}
-              </SwitchGrid>
-            </>
-          )}
-        </SectionCard>
-
-        {pr ? (
-          <SectionCard>
-            <MediaCommandPanel
-              pr
-              expertText={null}
-              preview={null}
-              previewError={null}
-              onEnterExpert={() => {}}
-              onExitExpert={() => {}}
-              onExpertTextChange={() => {}}
-            />
-          </SectionCard>
-        ) : (
-          <AdvancedCommandSection
-            title={uiText("media.advancedTitle")}
-            open={advancedShownOpen}
-            onToggle={() => setAdvancedOpen(!advancedShownOpen)}
-            command={command}
-            expertBadge={uiText("media.expertModeBadge")}
-            panel={
-              <MediaCommandPanel
-                pr={false}
-                expertText={expertText}
-                preview={preview}
-                previewError={previewError}
-                onEnterExpert={command.enterExpert}
-                onExitExpert={() => command.setExpertText(null)}
-                onExpertTextChange={(text) => command.setExpertText(text)}
-              />
-            }
-          >
-            {!expert && (
+            {!pr && (
               <>
-                <FieldGroup title={uiText("media.group.video")}>
-                  <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
-                    {textField("width", "media.fields.scaleWidth", "media.fields.keepEmpty")}
-                    {textField("height", "media.fields.scaleHeight", "media.fields.keepEmpty")}
-                    {textField("frameRate", "media.fields.frameRate")}
-                    {numberField("speed", "media.fields.speed", 0.25)}
-                    <FieldRow label={uiText("media.fields.rotation")} htmlFor={fid("rotation")}>
-                      <SelectField
-                        id={fid("rotation")}
-                        value={form.rotation}
-                        onChange={(v) => update({ rotation: v })}
-                        options={rotations.map((r) => ({ value: r.value, label: r.textKey ? uiText(r.textKey) : (r.literal ?? r.value) }))}
-                      />
-                    </FieldRow>
-                    {textField("crop", "media.fields.crop", "media.fields.cropHint")}
+                {(containers || shows.videoCodec(operation) || shows.audioCodec(operation)) && (
+                  <div className="grid grid-cols-1 gap-4 @container sm:grid-cols-3">
+                    {containers && (
+                      <FieldRow label={uiText("media.fields.container")} htmlFor={fid("container")}>
+                        <SelectField
+                          id={fid("container")}
+                          value={form.container}
+                          disabled={expert}
+                          onChange={(v) => update({ container: v })}
+                          options={containers.map((c) => ({ value: c, label: c }))}
+                        />
+                      </FieldRow>
+                    )}
+                    {shows.videoCodec(operation) && (
+                      <FieldRow label={uiText("media.fields.videoCodec")} htmlFor={fid("videoCodec")}>
+                        <SelectField
+                          id={fid("videoCodec")}
+                          value={form.videoCodec}
+                          disabled={expert}
+                          onChange={(v) => update({ videoCodec: v })}
+                          options={codecChoices(videoCodecs, encoders).map((c) => ({ value: c, label: c }))}
+                        />
+                      </FieldRow>
+                    )}
+                    {shows.audioCodec(operation) && (
+                      <FieldRow label={uiText("media.fields.audioCodec")} htmlFor={fid("audioCodec")}>
+                        <SelectField
+                          id={fid("audioCodec")}
+                          value={form.audioCodec}
+                          disabled={expert}
+                          onChange={(v) => update({ audioCodec: v })}
+                          options={codecChoices(audioCodecs, encoders).map((c) => ({ value: c, label: c }))}
+                        />
+                      </FieldRow>
+                    )}
                   </div>
-                  <SwitchGrid columns={3}>
-                    {switchRow("deinterlace", uiText("media.fields.deinterlace"))}
-                    {switchRow("flipHorizontal", uiText("media.fields.flipHorizontal"))}
-                    {switchRow("flipVertical", uiText("media.fields.flipVertical"))}
-                  </SwitchGrid>
-                </FieldGroup>
-                <FieldGroup title={uiText("media.group.encoding")}>
+                )}
+                <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
+                  {textField("startTime", "media.fields.startTime", "media.fields.startTimeHint")}
+                  {textField("duration", "media.fields.duration", "media.fields.durationHint")}
+                </div>
+                {shows.gif(operation) && (
                   <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
-                    {textField("videoBitrate", "media.fields.videoBitrate", "media.fields.videoBitrateHint")}
-                    <FieldRow label="CRF" htmlFor={fid("crf")}>
-                      <TextInput id={fid("crf")} value={form.crf ?? ""} onChange={(e) => update({ crf: e.target.value })} />
-                    </FieldRow>
+                    {numberField("gifFps", "media.fields.gifFps")}
+                    {numberField("gifWidth", "media.fields.gifWidth")}
                   </div>
-                  <SwitchGrid columns={3}>{switchRow("fastStart", "faststart")}</SwitchGrid>
-                </FieldGroup>
-                <FieldGroup title={uiText("media.group.audio")}>
-                  <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
-                    {textField("audioBitrate", "media.fields.audioBitrate")}
-                    {textField("sampleRate", "media.fields.sampleRate", "media.fields.sampleRateHint")}
-                    {textField("volume", "media.fields.volume", "media.fields.volumeHint")}
-                  </div>
-                  <SwitchGrid columns={3}>{switchRow("loudnessNormalization", uiText("media.fields.loudnessNormalization"))}</SwitchGrid>
-                </FieldGroup>
+                )}
+                {streamField && (
+                  <FieldRow
+                    label={uiText("media.fields.streamIndex")}
+                    htmlFor={fid(streamField)}
+                    hint={uiText("media.fields.streamIndexHint")}
+                  >
+                    <TextInput
+                      id={fid(streamField)}
+                      value={form[streamField] ?? ""}
+                      disabled={expert}
+                      onChange={(e) => update({ [streamField]: e.target.value } as Partial<MediaForm>)}
+                    />
+                  </FieldRow>
+                )}
+                <SwitchGrid columns={3}>
+                  {switchRow("mapAll", uiText("media.options.mapAll"))}
+                  {switchRow("preserveMetadata", uiText("media.options.preserveMetadata"))}
+                  {switchRow("overwrite", uiText("media.options.overwrite"))}
+                </SwitchGrid>
               </>
             )}
-          </AdvancedCommandSection>
-        )}
+          </SectionCard>
+
+          {pr ? (
+            <SectionCard>
+              <MediaCommandPanel
+                pr
+                expertText={null}
+                preview={null}
+                previewError={null}
+                onEnterExpert={() => {}}
+                onExitExpert={() => {}}
+                onExpertTextChange={() => {}}
+              />
+            </SectionCard>
+          ) : (
+            <AdvancedCommandSection
+              title={uiText("media.advancedTitle")}
+              open={advancedShownOpen}
+              onToggle={() => setAdvancedOpen(!advancedShownOpen)}
+              command={command}
+              expertBadge={uiText("media.expertModeBadge")}
+              panel={
+                <MediaCommandPanel
+                  pr={false}
+                  expertText={expertText}
+                  preview={preview}
+                  previewError={previewError}
+                  onEnterExpert={command.enterExpert}
+                  onExitExpert={() => command.setExpertText(null)}
+                  onExpertTextChange={(text) => command.setExpertText(text)}
+                />
+              }
+            >
+              {!expert && (
+                <>
+                  <FieldGroup title={uiText("media.group.video")}>
+                    <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
+                      {textField("width", "media.fields.scaleWidth", "media.fields.keepEmpty")}
+                      {textField("height", "media.fields.scaleHeight", "media.fields.keepEmpty")}
+                      {textField("frameRate", "media.fields.frameRate")}
+                      {numberField("speed", "media.fields.speed", 0.25)}
+                      <FieldRow label={uiText("media.fields.rotation")} htmlFor={fid("rotation")}>
+                        <SelectField
+                          id={fid("rotation")}
+                          value={form.rotation}
+                          onChange={(v) => update({ rotation: v })}
+                          options={rotations.map((r) => ({
+                            value: r.value,
+                            label: r.textKey ? uiText(r.textKey) : (r.literal ?? r.value),
+                          }))}
+                        />
+                      </FieldRow>
+                      {textField("crop", "media.fields.crop", "media.fields.cropHint")}
+                    </div>
+                    <SwitchGrid columns={3}>
+                      {switchRow("deinterlace", uiText("media.fields.deinterlace"))}
+                      {switchRow("flipHorizontal", uiText("media.fields.flipHorizontal"))}
+                      {switchRow("flipVertical", uiText("media.fields.flipVertical"))}
+                    </SwitchGrid>
+                  </FieldGroup>
+                  <FieldGroup title={uiText("media.group.encoding")}>
+                    <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
+                      {textField("videoBitrate", "media.fields.videoBitrate", "media.fields.videoBitrateHint")}
+                      <FieldRow label="CRF" htmlFor={fid("crf")}>
+                        <TextInput
+                          id={fid("crf")}
+                          value={form.crf ?? ""}
+                          onChange={(e) => update({ crf: e.target.value })}
+                        />
+                      </FieldRow>
+                    </div>
+                    <SwitchGrid columns={3}>{switchRow("fastStart", "faststart")}</SwitchGrid>
+                  </FieldGroup>
+                  <FieldGroup title={uiText("media.group.audio")}>
+                    <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
+                      {textField("audioBitrate", "media.fields.audioBitrate")}
+                      {textField("sampleRate", "media.fields.sampleRate", "media.fields.sampleRateHint")}
+                      {textField("volume", "media.fields.volume", "media.fields.volumeHint")}
+                    </div>
+                    <SwitchGrid columns={3}>
+                      {switchRow("loudnessNormalization", uiText("media.fields.loudnessNormalization"))}
+                    </SwitchGrid>
+                  </FieldGroup>
+                </>
+              )}
+            </AdvancedCommandSection>
+          )}
         </SectionTabPanel>
 
         <MediaInspectionDialog summary={active ? summary : null} onClose={() => setSummary(null)} />

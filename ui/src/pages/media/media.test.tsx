@@ -51,7 +51,10 @@ function task(intent: TaskIntent): TaskRecord {
   };
 }
 
-const seedOf = (intent: TaskIntent, purpose: TaskSeed["purpose"] = "rerun"): TaskSeed => ({ task: task(intent), purpose });
+const seedOf = (intent: TaskIntent, purpose: TaskSeed["purpose"] = "rerun"): TaskSeed => ({
+  task: task(intent),
+  purpose,
+});
 
 describe("media rules", () => {
   it.each<[MediaOperation, string, string]>([
@@ -127,7 +130,10 @@ describe("media rules", () => {
   });
 
   it("resets the form for a new tab but keeps the output folder", () => {
-    const { form, operation } = formForTab({ ...mediaDefaults, outputDirectory: "/out", crf: "30", container: "mkv" }, "extract");
+    const { form, operation } = formForTab(
+      { ...mediaDefaults, outputDirectory: "/out", crf: "30", container: "mkv" },
+      "extract",
+    );
     expect(operation).toBe("audio");
     expect(form).toEqual({ ...mediaDefaults, outputDirectory: "/out", container: "wav" });
   });
@@ -144,12 +150,18 @@ describe("media rules", () => {
       inputs: ["/x", "/y"],
       outputDirectory: "/out",
     });
-    expect(mediaSubmission(null, "pr-compatible", { ...form, outputDirectory: "   " }, "pr-compatible", ["/x"])).toMatchObject({
+    expect(
+      mediaSubmission(null, "pr-compatible", { ...form, outputDirectory: "   " }, "pr-compatible", ["/x"]),
+    ).toMatchObject({
       outputDirectory: null,
     });
     const plain = mediaSubmission(null, "gif", form, "gif", ["/x"]);
     expect(plain).toMatchObject({ command: "media_submit", inputs: ["/x"] });
-    expect(plain.command === "media_submit" && plain.intent.data).toMatchObject({ operation: "gif", input: "", outputDirectory: "  /out  " });
+    expect(plain.command === "media_submit" && plain.intent.data).toMatchObject({
+      operation: "gif",
+      input: "",
+      outputDirectory: "  /out  ",
+    });
   });
 
   describe("initial state", () => {
@@ -172,26 +184,40 @@ describe("media rules", () => {
       const rerun = initialMediaState(seedOf(pr), "pr-compatible");
       expect(rerun).toMatchObject({ inputs: ["/v/a.mkv"], operation: "pr-compatible" });
       expect(rerun.form).toMatchObject({ crf: "28", outputDirectory: "/pr" });
-      const reuse = initialMediaState(seedOf({ type: "form", data: { prCompatible: true, input: "/v/a.mkv", outputDirectory: null } }, "reuse"), "pr-compatible");
+      const reuse = initialMediaState(
+        seedOf({ type: "form", data: { prCompatible: true, input: "/v/a.mkv", outputDirectory: null } }, "reuse"),
+        "pr-compatible",
+      );
       expect(reuse.inputs).toEqual([]);
       expect(reuse.form.outputDirectory).toBe("");
     });
 
     it("lays a form seed over the defaults, not the saved form", () => {
       localStorage.setItem(MEDIA_FORM_KEY, JSON.stringify({ crf: "28" }));
-      const data = { ...mediaDefaults, operation: "subtitle-extract", container: "mov", input: "/v/s.ass", volume: "2" };
+      const data = {
+        ...mediaDefaults,
+        operation: "subtitle-extract",
+        container: "mov",
+        input: "/v/s.ass",
+        volume: "2",
+      };
       const rerun = initialMediaState(seedOf({ type: "form", data }), "extract");
       expect(rerun).toMatchObject({ inputs: ["/v/s.ass"], operation: "subtitle-extract" });
       expect(rerun.form).toMatchObject({ crf: "20", volume: "2", container: "srt" });
       expect(initialMediaState(seedOf({ type: "form", data }, "reuse"), "extract").inputs).toEqual([]);
       // an operation the tab does not offer gives the tab's first
-      expect(initialMediaState(seedOf({ type: "form", data: { operation: "gif" } }), "transcode").operation).toBe("transcode");
+      expect(initialMediaState(seedOf({ type: "form", data: { operation: "gif" } }), "transcode").operation).toBe(
+        "transcode",
+      );
       expect(initialMediaState(seedOf({ type: "form", data: { input: "" } }), "transcode").inputs).toEqual([]);
     });
 
     it("starts a manual seed in expert mode over the saved form", () => {
       localStorage.setItem(MEDIA_FORM_KEY, JSON.stringify({ crf: "28" }));
-      const s = initialMediaState(seedOf({ type: "manual", data: { argv: ["-i", "/a b.mp4", "out.mov"] } }), "transcode");
+      const s = initialMediaState(
+        seedOf({ type: "manual", data: { argv: ["-i", "/a b.mp4", "out.mov"] } }),
+        "transcode",
+      );
       expect(s.expertText).toBe("-i\n/a b.mp4\nout.mov");
       expect(s.inputs).toEqual([]);
       expect(s.form.crf).toBe("28");
@@ -212,7 +238,11 @@ const previewOf = (intent: TaskIntent) => {
 interface Harness {
   fake: FakeTransport;
   shown: [string | undefined, unknown][];
-  props: { onRetain: ReturnType<typeof vi.fn>; onSubmitted: ReturnType<typeof vi.fn>; onNavigatePage: ReturnType<typeof vi.fn> };
+  props: {
+    onRetain: ReturnType<typeof vi.fn>;
+    onSubmitted: ReturnType<typeof vi.fn>;
+    onNavigatePage: ReturnType<typeof vi.fn>;
+  };
   setActive(active: boolean): void;
   wait(ms: number): Promise<void>;
   calls(cmd: string): Record<string, unknown>[];
@@ -251,7 +281,11 @@ function Host({
   );
 }
 
-function mount(answers: Record<string, unknown>, page: MediaPageId = "transcode", seed: TaskSeed | null = null): Harness {
+function mount(
+  answers: Record<string, unknown>,
+  page: MediaPageId = "transcode",
+  seed: TaskSeed | null = null,
+): Harness {
   const fake = createFakeTransport({
     ffmpeg_encoders: ["aac", "libx264"],
     media_preview: (args: Record<string, unknown>) => previewOf(args.intent as TaskIntent),
@@ -324,7 +358,9 @@ describe("MediaPage", { timeout: 30000 }, () => {
 
     await h.wait(150);
     expect(screen.getByText("ffmpeg -i /dir/a.mp4 out.mov")).toBeTruthy();
-    expect(h.calls("media_preview").at(-1)).toMatchObject({ intent: { type: "form", data: { input: "/dir/a.mp4", operation: "transcode" } } });
+    expect(h.calls("media_preview").at(-1)).toMatchObject({
+      intent: { type: "form", data: { input: "/dir/a.mp4", operation: "transcode" } },
+    });
 
     await act(async () => fireEvent.click(submitButton()));
     const sent = h.calls("media_submit")[0];
@@ -381,7 +417,8 @@ describe("MediaPage", { timeout: 30000 }, () => {
     const h = mount({});
     await h.wait(0);
     expect(h.calls("ffmpeg_encoders")).toHaveLength(1);
-    const options = (label: string) => [...(screen.getByLabelText(label) as HTMLSelectElement).options].filter((o) => !o.hidden).map((o) => o.value);
+    const options = (label: string) =>
+      [...(screen.getByLabelText(label) as HTMLSelectElement).options].filter((o) => !o.hidden).map((o) => o.value);
     expect(options("Video codec")).toEqual(["copy", "libx264"]);
     expect(options("Audio codec")).toEqual(["copy", "aac"]);
     h.setActive(false);
@@ -438,7 +475,9 @@ describe("MediaPage", { timeout: 30000 }, () => {
     await h.wait(150);
     fireEvent.click(screen.getByText("Advanced"));
     await act(async () => fireEvent.click(screen.getByText("Edit command")));
-    expect((screen.getByLabelText("Command (editable, one argument per line)") as HTMLTextAreaElement).value).toBe("-i\n/a.mp4\nout.mov");
+    expect((screen.getByLabelText("Command (editable, one argument per line)") as HTMLTextAreaElement).value).toBe(
+      "-i\n/a.mp4\nout.mov",
+    );
     expect(screen.getByText("Expert mode")).toBeTruthy();
     expect((screen.getByLabelText("Start time") as HTMLInputElement).disabled).toBe(true);
 
@@ -450,7 +489,11 @@ describe("MediaPage", { timeout: 30000 }, () => {
     expect((screen.getByLabelText("Start time") as HTMLInputElement).value).toBe("");
     expect((screen.getByLabelText("Operation") as HTMLSelectElement).value).toBe("audio");
     expect((screen.getByLabelText("Output container") as HTMLSelectElement).value).toBe("wav");
-    expect(JSON.parse(localStorage.getItem(MEDIA_FORM_KEY)!)).toMatchObject({ operation: "audio", container: "wav", outputDirectory: "/out" });
+    expect(JSON.parse(localStorage.getItem(MEDIA_FORM_KEY)!)).toMatchObject({
+      operation: "audio",
+      container: "wav",
+      outputDirectory: "/out",
+    });
 
     // a drop with "Extract Subtitles" takes subtitle files
     fireEvent.change(screen.getByLabelText("Operation"), { target: { value: "subtitle-extract" } });
@@ -460,7 +503,10 @@ describe("MediaPage", { timeout: 30000 }, () => {
   });
 
   it("queues the planned conversion on the PR tab without a preview", async () => {
-    const h = mount({ media_scan_inputs: (a: Record<string, unknown>) => a.inputs, media_pr_submit: { taskIds: ["p"] } }, "pr-compatible");
+    const h = mount(
+      { media_scan_inputs: (a: Record<string, unknown>) => a.inputs, media_pr_submit: { taskIds: ["p"] } },
+      "pr-compatible",
+    );
     await drop(h, ["/v/a.ass", "/v/b.mp4"]);
     expect(h.calls("media_scan_inputs")[0]).toEqual({ inputs: ["/v/a.ass", "/v/b.mp4"], includeSubtitles: true });
     await h.wait(300);
@@ -481,7 +527,9 @@ describe("MediaPage", { timeout: 30000 }, () => {
     expect(refusesActivation(submitButton())).toBe(false);
     expect(screen.getByText("Expert mode")).toBeTruthy();
     await act(async () => fireEvent.click(submitButton()));
-    expect(h.calls("media_submit")).toEqual([{ inputs: [], intent: { type: "manual", data: { argv: ["-i", "in.mp4", "out.mkv"] } } }]);
+    expect(h.calls("media_submit")).toEqual([
+      { inputs: [], intent: { type: "manual", data: { argv: ["-i", "in.mp4", "out.mkv"] } } },
+    ]);
   });
 
   it("shows the form error as the preview and keeps the advanced card open; number fields settle on blur", async () => {

@@ -269,13 +269,21 @@ export function mediaSubmission(
   inputs: readonly string[],
 ): MediaSubmission {
   if (expertText !== null) {
-    return { command: "media_submit", inputs: [], intent: { type: "manual", data: { argv: parseManualArgv(expertText) } } };
+    return {
+      command: "media_submit",
+      inputs: [],
+      intent: { type: "manual", data: { argv: parseManualArgv(expertText) } },
+    };
   }
   if (page === "pr-compatible") {
     const folder = form.outputDirectory.trim();
     return { command: "media_pr_submit", inputs: [...inputs], outputDirectory: folder === "" ? null : folder };
   }
-  return { command: "media_submit", inputs: [...inputs], intent: { type: "form", data: { ...form, operation, input: "" } } };
+  return {
+    command: "media_submit",
+    inputs: [...inputs],
+    intent: { type: "form", data: { ...form, operation, input: "" } },
+  };
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -327,5 +335,8 @@ export function initialMediaState(seed: TaskSeed | null, page: MediaPage): Media
 /** The form after a tab switch: the defaults, the output folder kept, the container fitting the tab. */
 export function formForTab(form: MediaForm, page: MediaPage): { form: MediaForm; operation: MediaOperation } {
   const operation = tabOperations[page][0];
-  return { form: reconcileContainer({ ...mediaDefaults, outputDirectory: form.outputDirectory }, operation), operation };
+  return {
+    form: reconcileContainer({ ...mediaDefaults, outputDirectory: form.outputDirectory }, operation),
+    operation,
+  };
 }

@@ -74,28 +74,31 @@ export function SelectField({
 }
 
 /** The dashed target of dropped files; pressing it opens the file dialog. */
-export const MediaDropZone = forwardRef<HTMLButtonElement, { highlighted: boolean; disabled?: boolean; onBrowse(): void }>(
-  function MediaDropZone({ highlighted, disabled, onBrowse }, ref) {
-    return (
-      <button
-        ref={ref}
-        type="button"
-        onClick={onBrowse}
-        disabled={disabled}
-        data-dropzone
-        data-highlighted={highlighted || undefined}
-        className={cn(
-          "flex min-h-[108px] w-full flex-col items-center justify-center gap-1.5 rounded-xl border-2 border-dashed px-4 py-5 outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-60",
-          highlighted ? "border-primary bg-primary/8 text-primary" : "border-border bg-background/40 hover:border-primary/60 hover:bg-secondary/60",
-        )}
-      >
-        <TrayArrowDownIcon size={26} aria-hidden className={highlighted ? "text-primary" : "text-muted-foreground"} />
-        <span className="text-[14px] font-medium">{uiText("media.dropzone.hint")}</span>
-        <span className="text-[12px] text-muted-foreground">{uiText("media.dropzone.clickHint")}</span>
-      </button>
-    );
-  },
-);
+export const MediaDropZone = forwardRef<
+  HTMLButtonElement,
+  { highlighted: boolean; disabled?: boolean; onBrowse(): void }
+>(function MediaDropZone({ highlighted, disabled, onBrowse }, ref) {
+  return (
+    <button
+      ref={ref}
+      type="button"
+      onClick={onBrowse}
+      disabled={disabled}
+      data-dropzone
+      data-highlighted={highlighted || undefined}
+      className={cn(
+        "flex min-h-[108px] w-full flex-col items-center justify-center gap-1.5 rounded-xl border-2 border-dashed px-4 py-5 outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-60",
+        highlighted
+          ? "border-primary bg-primary/8 text-primary"
+          : "border-border bg-background/40 hover:border-primary/60 hover:bg-secondary/60",
+      )}
+    >
+      <TrayArrowDownIcon size={26} aria-hidden className={highlighted ? "text-primary" : "text-muted-foreground"} />
+      <span className="text-[14px] font-medium">{uiText("media.dropzone.hint")}</span>
+      <span className="text-[12px] text-muted-foreground">{uiText("media.dropzone.clickHint")}</span>
+    </button>
+  );
+});
 
 /** The listed inputs; redrawn only when the list or the remove callback changes. */
 export const MediaInputList = memo(function MediaInputList({
@@ -110,13 +113,23 @@ export const MediaInputList = memo(function MediaInputList({
   listRef?: Ref<HTMLUListElement>;
 }) {
   return (
-    <ul ref={listRef} className="flex max-h-[280px] flex-col gap-1 overflow-y-auto rounded-xl p-1.5 ring-1 ring-border" data-input-list>
+    <ul
+      ref={listRef}
+      className="flex max-h-[280px] flex-col gap-1 overflow-y-auto rounded-xl p-1.5 ring-1 ring-border"
+      data-input-list
+    >
       {inputs.map((path, index) => {
         const name = fileNameOf(path);
         const dir = folderNameOf(path);
-        const label = dir ? uiText("media.removeFileAria", { name, dir }) : uiText("media.removeFileAriaNoDir", { name });
+        const label = dir
+          ? uiText("media.removeFileAria", { name, dir })
+          : uiText("media.removeFileAriaNoDir", { name });
         return (
-          <li key={path} className="flex items-center gap-2.5 rounded-lg px-2.5 py-1.5 hover:bg-secondary/60" data-input={path}>
+          <li
+            key={path}
+            className="flex items-center gap-2.5 rounded-lg px-2.5 py-1.5 hover:bg-secondary/60"
+            data-input={path}
+          >
             <FileIcon size={16} aria-hidden className="shrink-0 text-muted-foreground" />
             <span className="min-w-0 flex-1 truncate text-[13px]" title={path} data-selectable>
               <span className="font-semibold">{name}</span>
@@ -211,7 +224,14 @@ export function MediaCommandPanel({
             </Button>
           ) : (
             <Tooltip label={previewError || uiText("media.command.waitingPreview")} disabled={!!preview}>
-              <Button ref={editRef} variant="outline" size="sm" onClick={onEnterExpert} disabled={!preview} focusableWhenDisabled>
+              <Button
+                ref={editRef}
+                variant="outline"
+                size="sm"
+                onClick={onEnterExpert}
+                disabled={!preview}
+                focusableWhenDisabled
+              >
                 <PencilSimpleIcon size={14} aria-hidden />
                 {uiText("media.command.editCommand")}
               </Button>

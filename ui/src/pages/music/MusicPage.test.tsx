@@ -157,7 +157,11 @@ describe("MusicPage", () => {
     const { props: p } = renderPage();
     localStorage.setItem("music.autoDenoise", "0");
     await searchWith([hit(1), hit(2), hit(3)]);
-    expect(calls("musicdl_search")[0].request).toMatchObject({ keyword: "jay", searchSizePerSource: 5, outputDirectory: null });
+    expect(calls("musicdl_search")[0].request).toMatchObject({
+      keyword: "jay",
+      searchSizePerSource: 5,
+      outputDirectory: null,
+    });
     const list = screen.getByRole("list", { name: "Search results" });
     expect(within(list).getAllByRole("listitem")).toHaveLength(3);
     expect(screen.getByText("Singer · Album")).toBeTruthy();
@@ -211,7 +215,9 @@ describe("MusicPage", () => {
   it("renders only the rows near the view of 60 sources of 100 hits, and selects them all", async () => {
     renderPage();
     const sources = Array.from({ length: 60 }, (_, s) => `Source${s}MusicClient`);
-    await searchWith(sources.flatMap((source, s) => Array.from({ length: 100 }, (_, i) => hit(s * 100 + i + 1, { source }))));
+    await searchWith(
+      sources.flatMap((source, s) => Array.from({ length: 100 }, (_, i) => hit(s * 100 + i + 1, { source }))),
+    );
     const list = screen.getByRole("list", { name: "Search results" });
     const rows = within(list).getAllByRole("listitem");
     expect(rows.length).toBeGreaterThan(0);
@@ -277,7 +283,15 @@ describe("MusicPage", () => {
     });
     expect(calls("musicdl_search_cancel")).toEqual([{ jobId: SESSION }]);
     expect(p.onSubmitted).toHaveBeenCalledTimes(1);
-    act(() => fake.emit("job-state", { jobId: SESSION, tool: "musicdl", state: "canceled", exitCode: null, message: "musicdl search canceled" }));
+    act(() =>
+      fake.emit("job-state", {
+        jobId: SESSION,
+        tool: "musicdl",
+        state: "canceled",
+        exitCode: null,
+        message: "musicdl search canceled",
+      }),
+    );
     expect(screen.queryByRole("alert")).toBeNull();
     expect(runButton()).toBeTruthy();
 
@@ -304,7 +318,13 @@ describe("MusicPage", () => {
       await flush();
     });
     act(() =>
-      fake.emit("job-state", { jobId: SESSION, tool: "musicdl", state: "failed", exitCode: 1, message: "musicdl search failed\n<b>x</b>" }),
+      fake.emit("job-state", {
+        jobId: SESSION,
+        tool: "musicdl",
+        state: "failed",
+        exitCode: 1,
+        message: "musicdl search failed\n<b>x</b>",
+      }),
     );
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toContain("musicdl search failed\n<b>x</b>");
@@ -321,7 +341,11 @@ describe("MusicPage", () => {
       await flush();
     });
     const [args] = calls("musicdl_playlist");
-    expect(args.request).toMatchObject({ playlistUrl: "https://music.163.com/#/playlist?id=1", downsample: true, outputDirectory: null });
+    expect(args.request).toMatchObject({
+      playlistUrl: "https://music.163.com/#/playlist?id=1",
+      downsample: true,
+      outputDirectory: null,
+    });
     expect(args.form).toMatchObject({ mode: "playlist", playlistUrl: "https://music.163.com/#/playlist?id=1" });
     expect(show).toHaveBeenCalledWith({ color: "green", message: "Playlist download task queued" });
     expect(p.onSubmitted).toHaveBeenCalledTimes(1);
@@ -366,7 +390,13 @@ describe("MusicPage", () => {
         task: {
           intent: {
             type: "form",
-            data: { musicdl: "download", sessionId: SESSION, indices: [1], form: { mode: "search", keyword: "old", sources: ["KugouMusicClient"], rawInit: "" }, denoise: true },
+            data: {
+              musicdl: "download",
+              sessionId: SESSION,
+              indices: [1],
+              form: { mode: "search", keyword: "old", sources: ["KugouMusicClient"], rawInit: "" },
+              denoise: true,
+            },
           },
         } as never,
       },

@@ -1,12 +1,24 @@
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import * as RadixSwitch from "@radix-ui/react-switch";
-import { CircleNotchIcon, MagnifyingGlassIcon, MusicNotesIcon, StopIcon, WarningCircleIcon } from "@phosphor-icons/react";
+import {
+  CircleNotchIcon,
+  MagnifyingGlassIcon,
+  MusicNotesIcon,
+  StopIcon,
+  WarningCircleIcon,
+} from "@phosphor-icons/react";
 import { Button } from "@/components/Button";
 import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { CommandPreviewText } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
 import { ToggleChip } from "@/components/Controls";
-import { FieldRow, MissingToolsBadge, OutputDirectoryInput, PageActionBar, SectionCard } from "@/components/FormControls";
+import {
+  FieldRow,
+  MissingToolsBadge,
+  OutputDirectoryInput,
+  PageActionBar,
+  SectionCard,
+} from "@/components/FormControls";
 import { NumberField } from "@/components/NumberField";
 import { PageFrame, SectionTabPanel, SectionTabs } from "@/components/PageFrame";
 import { TextArea, TextInput } from "@/components/TextInput";
@@ -203,7 +215,8 @@ export function MusicPage({
     const file = firstPath(answer);
     if (file) edit({ cookiesFile: file });
   };
-  const resolveDefault = () => (defaultOutputDirectory ? Promise.resolve(defaultOutputDirectory) : defaultDownloadFolder());
+  const resolveDefault = () =>
+    defaultOutputDirectory ? Promise.resolve(defaultOutputDirectory) : defaultDownloadFolder();
 
   const toggleSource = (className: string) => {
     const selected = form.sources.includes(className);
@@ -225,7 +238,15 @@ export function MusicPage({
         : phase === "searching"
           ? uiText("music.preview.searching", { count: form.sources.length })
           : null;
-  const ids = { keyword: useId(), folder: useId(), size: useId(), proxy: useId(), cookie: useId(), threads: useId(), mode: useId() };
+  const ids = {
+    keyword: useId(),
+    folder: useId(),
+    size: useId(),
+    proxy: useId(),
+    cookie: useId(),
+    threads: useId(),
+    mode: useId(),
+  };
 
   return (
     <PageFrame title={uiText("nav.music")}>
@@ -236,8 +257,19 @@ export function MusicPage({
           <StopButton canceling={phase === "canceling"} onClick={stop} />
         ) : (
           <Tooltip label={runReason} disabled={!runReason}>
-            <Button onClick={run} disabled={runDisabled} focusableWhenDisabled={!!runReason} loading={runBusy} data-music-run>
-              {!runBusy && (form.mode === "search" ? <MagnifyingGlassIcon size={16} aria-hidden /> : <MusicNotesIcon size={16} aria-hidden />)}
+            <Button
+              onClick={run}
+              disabled={runDisabled}
+              focusableWhenDisabled={!!runReason}
+              loading={runBusy}
+              data-music-run
+            >
+              {!runBusy &&
+                (form.mode === "search" ? (
+                  <MagnifyingGlassIcon size={16} aria-hidden />
+                ) : (
+                  <MusicNotesIcon size={16} aria-hidden />
+                ))}
               {uiText(form.mode === "search" ? "music.run.search" : "music.mode.playlist")}
             </Button>
           </Tooltip>
@@ -256,66 +288,93 @@ export function MusicPage({
       />
 
       <SectionTabPanel panelId={ids.mode} value={form.mode}>
-      <SectionCard>
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-          {form.mode === "search" ? (
-            <FieldRow label={uiText("music.keyword.label")} htmlFor={ids.keyword}>
-              <TextInput
-                id={ids.keyword}
-                value={form.keyword}
-                placeholder={uiText("music.keyword.placeholder")}
-                onChange={(e) => edit({ keyword: e.target.value })}
+        <SectionCard>
+          <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+            {form.mode === "search" ? (
+              <FieldRow label={uiText("music.keyword.label")} htmlFor={ids.keyword}>
+                <TextInput
+                  id={ids.keyword}
+                  value={form.keyword}
+                  placeholder={uiText("music.keyword.placeholder")}
+                  onChange={(e) => edit({ keyword: e.target.value })}
+                />
+              </FieldRow>
+            ) : (
+              <FieldRow
+                label={uiText("music.playlistUrl.label")}
+                htmlFor={ids.keyword}
+                hint={uiText("music.playlistUrl.description")}
+              >
+                <TextInput
+                  id={ids.keyword}
+                  value={form.playlistUrl}
+                  placeholder={PLAYLIST_PLACEHOLDER}
+                  onChange={(e) => edit({ playlistUrl: e.target.value })}
+                />
+              </FieldRow>
+            )}
+            <FieldRow
+              label={uiText("music.outputDirectory")}
+              htmlFor={ids.folder}
+              hint={uiText("common.outputDirectoryHint")}
+            >
+              <OutputDirectoryInput
+                id={ids.folder}
+                value={form.outputDirectory}
+                placeholder={uiText("music.outputDirectory.placeholder")}
+                onChange={(outputDirectory) => edit({ outputDirectory })}
+                onBrowse={browseFolder}
+                resolveDefault={resolveDefault}
               />
             </FieldRow>
-          ) : (
-            <FieldRow label={uiText("music.playlistUrl.label")} htmlFor={ids.keyword} hint={uiText("music.playlistUrl.description")}>
-              <TextInput
-                id={ids.keyword}
-                value={form.playlistUrl}
-                placeholder={PLAYLIST_PLACEHOLDER}
-                onChange={(e) => edit({ playlistUrl: e.target.value })}
+            <FieldRow
+              label={uiText("music.searchSize.label")}
+              htmlFor={ids.size}
+              hint={uiText("music.searchSize.description")}
+            >
+              <NumberField
+                id={ids.size}
+                value={form.searchSize}
+                min={1}
+                max={100}
+                onChange={numberEdit("searchSize")}
               />
             </FieldRow>
-          )}
-          <FieldRow label={uiText("music.outputDirectory")} htmlFor={ids.folder} hint={uiText("common.outputDirectoryHint")}>
-            <OutputDirectoryInput
-              id={ids.folder}
-              value={form.outputDirectory}
-              placeholder={uiText("music.outputDirectory.placeholder")}
-              onChange={(outputDirectory) => edit({ outputDirectory })}
-              onBrowse={browseFolder}
-              resolveDefault={resolveDefault}
-            />
-          </FieldRow>
-          <FieldRow label={uiText("music.searchSize.label")} htmlFor={ids.size} hint={uiText("music.searchSize.description")}>
-            <NumberField id={ids.size} value={form.searchSize} min={1} max={100} onChange={numberEdit("searchSize")} />
-          </FieldRow>
-          <FieldRow label={uiText("music.proxy.label")} htmlFor={ids.proxy}>
-            <TextInput
-              id={ids.proxy}
-              value={form.proxy}
-              placeholder={globalProxy ? maskProxy(globalProxy) : PROXY_PLACEHOLDER}
-              autoComplete="off"
-              onChange={(e) => edit({ proxy: e.target.value })}
-            />
-          </FieldRow>
-          <FieldRow label={uiText("music.cookies.label")} htmlFor={ids.cookie} hint={uiText("music.cookies.hint")} className="md:col-span-2">
-            <CookieFileSelect
-              id={ids.cookie}
-              value={form.cookiesFile}
-              cookieFiles={cookieFiles}
-              onChange={(cookiesFile) => edit({ cookiesFile })}
-              onBrowse={browseCookie}
-              onAddCookieFile={onAddCookieFile}
-            />
-          </FieldRow>
-        </div>
-      </SectionCard>
+            <FieldRow label={uiText("music.proxy.label")} htmlFor={ids.proxy}>
+              <TextInput
+                id={ids.proxy}
+                value={form.proxy}
+                placeholder={globalProxy ? maskProxy(globalProxy) : PROXY_PLACEHOLDER}
+                autoComplete="off"
+                onChange={(e) => edit({ proxy: e.target.value })}
+              />
+            </FieldRow>
+            <FieldRow
+              label={uiText("music.cookies.label")}
+              htmlFor={ids.cookie}
+              hint={uiText("music.cookies.hint")}
+              className="md:col-span-2"
+            >
+              <CookieFileSelect
+                id={ids.cookie}
+                value={form.cookiesFile}
+                cookieFiles={cookieFiles}
+                onChange={(cookiesFile) => edit({ cookiesFile })}
+                onBrowse={browseCookie}
+                onAddCookieFile={onAddCookieFile}
+              />
+            </FieldRow>
+          </div>
+        </SectionCard>
       </SectionTabPanel>
 
       <SectionCard
         title={uiText("music.sources.title")}
-        badge={<span className="text-[12px] text-muted-foreground">{uiText("music.sources.selected", { count: form.sources.length })}</span>}
+        badge={
+          <span className="text-[12px] text-muted-foreground">
+            {uiText("music.sources.selected", { count: form.sources.length })}
+          </span>
+        }
         open={sourcesOpen}
         onToggle={() => setSourcesOpen((o) => !o)}
         action={
@@ -330,7 +389,9 @@ export function MusicPage({
         <div className="flex flex-col gap-4">
           {musicSourceGroups.map((group) => (
             <div key={group.textKey} role="group" aria-label={uiText(group.textKey)}>
-              <div className="mb-2 border-b border-border pb-1 text-[12px] font-semibold text-muted-foreground">{uiText(group.textKey)}</div>
+              <div className="mb-2 border-b border-border pb-1 text-[12px] font-semibold text-muted-foreground">
+                {uiText(group.textKey)}
+              </div>
               <div className="flex flex-wrap gap-1.5">
                 {group.sources.map((source) => (
                   <ToggleChip
@@ -364,28 +425,50 @@ export function MusicPage({
           </section>
         }
       >
-          <FieldRow label={uiText("music.threadCount.label")} htmlFor={ids.threads} hint={uiText("music.threadCount.description")}>
-            <NumberField id={ids.threads} value={form.threadCount} min={1} max={50} onChange={numberEdit("threadCount")} />
-          </FieldRow>
-          <p className="text-[12px] text-muted-foreground">{uiText("music.advanced.hint")}</p>
-          <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-            <JsonField label={uiText("music.advanced.initLabel")} value={form.rawInit} onChange={(rawInit) => edit({ rawInit })} />
-            <JsonField label={uiText("music.advanced.requestsLabel")} value={form.rawRequests} onChange={(rawRequests) => edit({ rawRequests })} />
-            <JsonField
-              label={uiText("music.advanced.threadingsLabel")}
-              value={form.rawThreadings}
-              onChange={(rawThreadings) => edit({ rawThreadings })}
-            />
-            <JsonField
-              label={uiText("music.advanced.searchRulesLabel")}
-              value={form.rawSearchRules}
-              onChange={(rawSearchRules) => edit({ rawSearchRules })}
-            />
-          </div>
+        <FieldRow
+          label={uiText("music.threadCount.label")}
+          htmlFor={ids.threads}
+          hint={uiText("music.threadCount.description")}
+        >
+          <NumberField
+            id={ids.threads}
+            value={form.threadCount}
+            min={1}
+            max={50}
+            onChange={numberEdit("threadCount")}
+          />
+        </FieldRow>
+        <p className="text-[12px] text-muted-foreground">{uiText("music.advanced.hint")}</p>
+        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+          <JsonField
+            label={uiText("music.advanced.initLabel")}
+            value={form.rawInit}
+            onChange={(rawInit) => edit({ rawInit })}
+          />
+          <JsonField
+            label={uiText("music.advanced.requestsLabel")}
+            value={form.rawRequests}
+            onChange={(rawRequests) => edit({ rawRequests })}
+          />
+          <JsonField
+            label={uiText("music.advanced.threadingsLabel")}
+            value={form.rawThreadings}
+            onChange={(rawThreadings) => edit({ rawThreadings })}
+          />
+          <JsonField
+            label={uiText("music.advanced.searchRulesLabel")}
+            value={form.rawSearchRules}
+            onChange={(rawSearchRules) => edit({ rawSearchRules })}
+          />
+        </div>
       </AdvancedCommandSection>
 
       {errorText !== null && (
-        <div role="alert" className="flex gap-2 rounded-xl bg-destructive/8 px-4 py-3 text-destructive ring-1 ring-destructive/25" data-music-error>
+        <div
+          role="alert"
+          className="flex gap-2 rounded-xl bg-destructive/8 px-4 py-3 text-destructive ring-1 ring-destructive/25"
+          data-music-error
+        >
           <WarningCircleIcon size={18} weight="fill" className="mt-0.5 shrink-0" aria-hidden />
           <div className="min-w-0">
             <div className="text-[13px] font-semibold">{uiText("music.errorTitle")}</div>
@@ -398,7 +481,9 @@ export function MusicPage({
         title={uiText("music.results.title")}
         badge={
           response ? (
-            <span className="text-[12px] text-muted-foreground">{uiText("music.results.count", { count: response.results.length })}</span>
+            <span className="text-[12px] text-muted-foreground">
+              {uiText("music.results.count", { count: response.results.length })}
+            </span>
           ) : undefined
         }
         open={resultsOpen}
@@ -431,7 +516,15 @@ export function MusicPage({
   );
 }
 
-function JsonField({ label, value, onChange }: { label: string; value: string; onChange(value: string): void }): ReactNode {
+function JsonField({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  onChange(value: string): void;
+}): ReactNode {
   const id = useId();
   return (
     <FieldRow label={label} htmlFor={id}>

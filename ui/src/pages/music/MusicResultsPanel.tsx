@@ -115,7 +115,9 @@ export function MusicResultsPanel({
         </div>
         <div className="flex shrink-0 flex-col items-end gap-1">
           {estimate !== null && (
-            <span className="text-[11px] text-muted-foreground">{uiText("music.denoise.estimate", { size: estimate })}</span>
+            <span className="text-[11px] text-muted-foreground">
+              {uiText("music.denoise.estimate", { size: estimate })}
+            </span>
           )}
           <Badge variant={r.lossless ? "success" : "default"} className="font-mono">
             {formatBadgeText(r)}
@@ -180,7 +182,12 @@ export function MusicResultsPanel({
         >
           {uiText(allSelected ? "music.results.deselectAll" : "music.results.selectAll")}
         </Button>
-        <Button variant="outline" size="sm" disabled={visible.length === 0} onClick={() => onSelectionChange(losslessOnly(visible))}>
+        <Button
+          variant="outline"
+          size="sm"
+          disabled={visible.length === 0}
+          onClick={() => onSelectionChange(losslessOnly(visible))}
+        >
           {uiText("music.results.losslessOnly")}
         </Button>
         <Button size="sm" disabled={!canDownload} loading={downloading} onClick={onDownload}>
@@ -200,7 +207,9 @@ export function MusicResultsPanel({
       {results.length === 0 ? (
         <p className="py-6 text-center text-[13px] text-muted-foreground">{uiText("music.results.noneFound")}</p>
       ) : visible.length === 0 ? (
-        <p className="py-6 text-center text-[13px] text-muted-foreground">{uiText("music.results.formatFilteredEmpty")}</p>
+        <p className="py-6 text-center text-[13px] text-muted-foreground">
+          {uiText("music.results.formatFilteredEmpty")}
+        </p>
       ) : (
         <VirtualList
           as="ul"

@@ -89,7 +89,8 @@ describe("buildMusicCli", () => {
       threadCount: 5,
       outputDirectory: "  /music  ",
       proxy: "  http://127.0.0.1:7890 ",
-      rawInit: '{"QQMusicClient": {"default_search_cookies": {"k": "v"}, "search_size_per_source": 99}, "KugouMusicClient": [1], "Other": {"x": 1}}',
+      rawInit:
+        '{"QQMusicClient": {"default_search_cookies": {"k": "v"}, "search_size_per_source": 99}, "KugouMusicClient": [1], "Other": {"x": 1}}',
       rawRequests: '{"QQMusicClient": {"timeout": 10}, "Other": {"y": 2}}',
       rawThreadings: '{"QQMusicClient": 9, "Other": 3}',
       rawSearchRules: '{"QQMusicClient": {"quality": "flac"}}',
@@ -111,7 +112,13 @@ describe("buildMusicCli", () => {
   });
 
   it("adds no proxy or folder when they are blank, and counts 0 as 1", () => {
-    const r = request({ sources: ["QQMusicClient"], proxy: "   ", outputDirectory: " ", searchSize: 0, threadCount: 0 });
+    const r = request({
+      sources: ["QQMusicClient"],
+      proxy: "   ",
+      outputDirectory: " ",
+      searchSize: 0,
+      threadCount: 0,
+    });
     expect(r.requestsOverrides).toEqual({});
     expect(r.initMusicClientsCfg).toEqual({ QQMusicClient: { search_size_per_source: 1 } });
     expect(r.clientsThreadings).toEqual({ QQMusicClient: 1 });
@@ -179,7 +186,10 @@ describe("stored form", () => {
   });
 
   it("drops the old cookies field and puts back defaults for values of the wrong type", () => {
-    localStorage.setItem("music.form", JSON.stringify({ cookies: "SESSDATA=x", sources: "QQMusicClient", proxy: 5, mode: "x", searchSize: "9" }));
+    localStorage.setItem(
+      "music.form",
+      JSON.stringify({ cookies: "SESSDATA=x", sources: "QQMusicClient", proxy: 5, mode: "x", searchSize: "9" }),
+    );
     const loaded = loadMusicForm();
     expect(loaded).not.toHaveProperty("cookies");
     expect(loaded).toEqual(defaultMusicForm());
@@ -195,13 +205,26 @@ describe("initialMusicState", () => {
         data: {
           musicdl: "playlist",
           playlistUrl: "https://music.163.com/#/playlist?id=1",
-          form: { playlistUrl: "https://music.163.com/#/playlist?id=1", sources: ["QQMusicClient"], cookies: "", rawInit: "", rawRequests: "", searchSize: 8 },
+          form: {
+            playlistUrl: "https://music.163.com/#/playlist?id=1",
+            sources: ["QQMusicClient"],
+            cookies: "",
+            rawInit: "",
+            rawRequests: "",
+            searchSize: 8,
+          },
           denoise: true,
         },
       }),
     );
     expect(state.denoise).toBe(true);
-    expect(state.form).toMatchObject({ mode: "playlist", playlistUrl: "", keyword: "", sources: ["QQMusicClient"], searchSize: 8 });
+    expect(state.form).toMatchObject({
+      mode: "playlist",
+      playlistUrl: "",
+      keyword: "",
+      sources: ["QQMusicClient"],
+      searchSize: 8,
+    });
     expect(state.form).not.toHaveProperty("cookies");
     const cli = buildMusicCli(state.form);
     expect(cli.request?.initMusicClientsCfg).toEqual({ QQMusicClient: { search_size_per_source: 8 } });

@@ -174,7 +174,12 @@ export interface ClientConfigs {
 }
 
 /** Lays the form's folder, result count, proxy and thread count over each selected source's entries. */
-export function mergeClientConfigs(form: MusicForm, init: JsonObject, requests: JsonObject, threadings: JsonObject): ClientConfigs {
+export function mergeClientConfigs(
+  form: MusicForm,
+  init: JsonObject,
+  requests: JsonObject,
+  threadings: JsonObject,
+): ClientConfigs {
   const initOut: JsonObject = { ...init };
   const requestsOut: JsonObject = { ...requests };
   const threadingsOut: JsonObject = { ...threadings };
@@ -188,7 +193,9 @@ export function mergeClientConfigs(form: MusicForm, init: JsonObject, requests: 
     if (folder !== "") client.work_dir = folder;
     initOut[source] = client;
     if (proxy !== "") {
-      const overrides: JsonObject = isPlainObject(requestsOut[source]) ? { ...(requestsOut[source] as JsonObject) } : {};
+      const overrides: JsonObject = isPlainObject(requestsOut[source])
+        ? { ...(requestsOut[source] as JsonObject) }
+        : {};
       overrides.proxies = { http: proxy, https: proxy };
       requestsOut[source] = overrides;
     }
@@ -238,7 +245,11 @@ export function buildSearchRequest(form: MusicForm, cli: MusicdlPreviewRequest):
   };
 }
 
-export function buildPlaylistRequest(form: MusicForm, cli: MusicdlPreviewRequest, downsample: boolean): MusicdlPlaylistRequest {
+export function buildPlaylistRequest(
+  form: MusicForm,
+  cli: MusicdlPreviewRequest,
+  downsample: boolean,
+): MusicdlPlaylistRequest {
   return {
     playlistUrl: form.playlistUrl,
     musicSources: cli.musicSources,

@@ -4,7 +4,13 @@ import { setTransport } from "@/lib/shell/transport";
 import { notifications } from "@/lib/notifications";
 import type { MusicdlSearchResult, MusicSearchResultPayload } from "@/lib/types";
 import type { MusicdlSearchRequest } from "./commands";
-import { createMusicSearchStore, finishSearch, initialMusicSearchData, mergeQueued, type MusicSearchStoreHandle } from "./musicSearchStore";
+import {
+  createMusicSearchStore,
+  finishSearch,
+  initialMusicSearchData,
+  mergeQueued,
+  type MusicSearchStoreHandle,
+} from "./musicSearchStore";
 import { deferred } from "@/test/deferred";
 
 const JOB_A = "0b9f3c1e-4d1a-4a8e-9a53-1f2e3d4c5b6a";
@@ -43,7 +49,12 @@ const results = (sessionId: string, ...indices: number[]): MusicSearchResultPayl
   results: indices.map(hit),
 });
 
-const jobState = (jobId: string, state: "running" | "completed" | "failed" | "canceled", message = "", tool = "musicdl") => ({
+const jobState = (
+  jobId: string,
+  state: "running" | "completed" | "failed" | "canceled",
+  message = "",
+  tool = "musicdl",
+) => ({
   jobId,
   tool,
   state,
@@ -104,7 +115,11 @@ describe("finishing rule and queued indices", () => {
     ["canceled", true, { phase: "idle", error: null, hasResponse: false }],
   ] as const)("%s with response %s", (state, withResponse, expected) => {
     const held = { ...initialMusicSearchData(), phase: "searching" as const, jobId: JOB_A, queuedIndices: [3] };
-    const next = finishSearch(held, jobState(JOB_A, state, "musicdl search failed\nboom"), withResponse ? results(JOB_A, 1) : null);
+    const next = finishSearch(
+      held,
+      jobState(JOB_A, state, "musicdl search failed\nboom"),
+      withResponse ? results(JOB_A, 1) : null,
+    );
     expect(next.phase).toBe(expected.phase);
     expect(next.jobId).toBeNull();
     expect(next.error).toBe(expected.error);
@@ -327,7 +342,11 @@ describe("MusicSearchStore", () => {
     h.searches[0].resolve({ jobId: JOB_A });
     await started;
     await expect(h.state().cancelSearch()).rejects.toBe("musicdl search not found or already finished");
-    expect(h.state()).toMatchObject({ phase: "searching", jobId: JOB_A, error: "musicdl search not found or already finished" });
+    expect(h.state()).toMatchObject({
+      phase: "searching",
+      jobId: JOB_A,
+      error: "musicdl search not found or already finished",
+    });
   });
 
   it("does nothing on cancel or release in the wrong phase", async () => {
@@ -361,8 +380,13 @@ describe("MusicSearchStore", () => {
       throw "musicdl search is still running. Please stop the search first";
     });
     await searchTo(h, JOB_A, 1);
-    await expect(h.state().releaseSession()).rejects.toBe("musicdl search is still running. Please stop the search first");
-    expect(h.state()).toMatchObject({ phase: "ready", error: "musicdl search is still running. Please stop the search first" });
+    await expect(h.state().releaseSession()).rejects.toBe(
+      "musicdl search is still running. Please stop the search first",
+    );
+    expect(h.state()).toMatchObject({
+      phase: "ready",
+      error: "musicdl search is still running. Please stop the search first",
+    });
     expect(h.state().response?.sessionId).toBe(JOB_A);
   });
 
@@ -381,6 +405,10 @@ describe("MusicSearchStore", () => {
     h.searches[0].resolve({ jobId: JOB_A });
     await started;
     h.fake.emit("job-state", jobState(JOB_A, "failed", "musicdl search failed\nTraceback\nError: x"));
-    expect(h.state()).toMatchObject({ phase: "idle", error: "musicdl search failed\nTraceback\nError: x", response: null });
+    expect(h.state()).toMatchObject({
+      phase: "idle",
+      error: "musicdl search failed\nTraceback\nError: x",
+      response: null,
+    });
   });
 });

@@ -4,12 +4,7 @@ import { listen } from "@/lib/shell";
 import { notifications } from "@/lib/notifications";
 import type { JobIdResponse, JobState, MusicSearchResultPayload } from "@/lib/types";
 import { uiText } from "@/i18n";
-import {
-  musicdlSearch,
-  musicdlSearchCancel,
-  musicdlSessionRelease,
-  type MusicdlSearchRequest,
-} from "./commands";
+import { musicdlSearch, musicdlSearchCancel, musicdlSessionRelease, type MusicdlSearchRequest } from "./commands";
 
 export type MusicSearchPhase = "idle" | "starting" | "searching" | "canceling" | "ready" | "releasing";
 
@@ -168,7 +163,10 @@ export function createMusicSearchStore(): MusicSearchStoreHandle {
         early.clear();
         if (replaced !== null && replaced !== jobId) {
           musicdlSessionRelease(replaced).catch((error) =>
-            notifications.show({ color: "red", message: uiText("music.sessionCleanupFailed", { message: failureText(error) }) }),
+            notifications.show({
+              color: "red",
+              message: uiText("music.sessionCleanupFailed", { message: failureText(error) }),
+            }),
           );
         }
         const { terminal, response } = entry;

@@ -24,7 +24,10 @@ export function formatChips(results: readonly MusicdlSearchResult[]): FormatChip
   return [...counts].map(([key, count]) => ({ key, count })).sort((a, b) => b.count - a.count);
 }
 
-export function visibleResults(results: readonly MusicdlSearchResult[], filter: ReadonlySet<string>): MusicdlSearchResult[] {
+export function visibleResults(
+  results: readonly MusicdlSearchResult[],
+  filter: ReadonlySet<string>,
+): MusicdlSearchResult[] {
   if (filter.size === 0) return [...results];
   return results.filter((r) => filter.has(musicFormatKey(r)));
 }

@@ -134,7 +134,10 @@ export function NetworkPage({
     } catch (error) {
       if (draftRevisionRef.current === revision) {
         setVerification("invalid");
-        notifications.show({ color: "red", message: cookieFailureMessage(uiText("network.cookieVerify.invalid"), String(error)) });
+        notifications.show({
+          color: "red",
+          message: cookieFailureMessage(uiText("network.cookieVerify.invalid"), String(error)),
+        });
       }
     } finally {
       setCheckingCookie(false);
@@ -185,7 +188,13 @@ export function NetworkPage({
   const switches = (columns: 2 | 4, fields: readonly [SwitchField, string][]) => (
     <SwitchGrid columns={columns}>
       {fields.map(([field, key]) => (
-        <SwitchRow key={field} label={uiText(key)} checked={form[field]} disabled={expert} onCheckedChange={(v) => update(field, v)} />
+        <SwitchRow
+          key={field}
+          label={uiText(key)}
+          checked={form[field]}
+          disabled={expert}
+          onCheckedChange={(v) => update(field, v)}
+        />
       ))}
     </SwitchGrid>
   );
@@ -204,67 +213,83 @@ export function NetworkPage({
 
   return (
     <div className="min-h-full" data-seed-task={seed?.task.id} data-seed-purpose={seed?.purpose}>
-    <PageFrame title={uiText("nav.network")}>
-      <PageActionBar active={active}>
-        <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
-        {probeButton("formats")}
-        {probeButton("metadata")}
-        <Tooltip
-          label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-          disabled={!availability.waitingForPreview && availability.blockedBy === null}
-        >
-          <Button
-            loading={submitting}
-            disabled={availability.disabled}
-            focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-            onClick={() => void submit()}
-            data-submit
+      <PageFrame title={uiText("nav.network")}>
+        <PageActionBar active={active}>
+          <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
+          {probeButton("formats")}
+          {probeButton("metadata")}
+          <Tooltip
+            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
+            disabled={!availability.waitingForPreview && availability.blockedBy === null}
           >
-            {uiText("network.submit")}
-          </Button>
-        </Tooltip>
-      </PageActionBar>
+            <Button
+              loading={submitting}
+              disabled={availability.disabled}
+              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
+              onClick={() => void submit()}
+              data-submit
+            >
+              {uiText("network.submit")}
+            </Button>
+          </Tooltip>
+        </PageActionBar>
 
-      <SectionCard>
-        <div className="flex flex-col gap-4">
-          {text("url", uiText("network.fields.url"), uiText("network.fields.urlPlaceholder"))}
-          <FieldRow label={uiText("network.fields.cookiesFile")} htmlFor="network-cookiesFile" hint={uiText("network.fields.cookiesFileHint")}>
-            <CookieFileSelect
-              id="network-cookiesFile"
-              value={form.cookiesFile}
-              cookieFiles={cookieFiles}
-              onChange={(v) => update("cookiesFile", v)}
-              onBrowse={() => void browseCookie()}
-              onAddCookieFile={onAddCookieFile}
-              verification={verification === "idle" ? null : verification}
-              verifying={checkingCookie}
-              onVerify={() => void verifyCookie()}
-              disabled={expert}
-            />
-          </FieldRow>
-          <FieldRow label={uiText("common.outputDirectory")} htmlFor="network-outputDirectory" hint={uiText("common.outputDirectoryHint")}>
-            <OutputDirectoryInput
-              id="network-outputDirectory"
-              value={form.outputDirectory}
-              onChange={(v) => update("outputDirectory", v)}
-              onBrowse={() => void browseOutput()}
-              resolveDefault={defaultDownloadFolder}
-              disabled={expert}
-            />
-          </FieldRow>
-          {text("proxy", uiText("network.fields.proxy"), globalProxy ? maskProxy(globalProxy) : uiText("network.fields.proxyPlaceholder"))}
-          {text("playlistItems", uiText("network.fields.playlistItems"), uiText("network.fields.playlistItemsPlaceholder"))}
-        </div>
-      </SectionCard>
+        <SectionCard>
+          <div className="flex flex-col gap-4">
+            {text("url", uiText("network.fields.url"), uiText("network.fields.urlPlaceholder"))}
+            <FieldRow
+              label={uiText("network.fields.cookiesFile")}
+              htmlFor="network-cookiesFile"
+              hint={uiText("network.fields.cookiesFileHint")}
+            >
+              <CookieFileSelect
+                id="network-cookiesFile"
+                value={form.cookiesFile}
+                cookieFiles={cookieFiles}
+                onChange={(v) => update("cookiesFile", v)}
+                onBrowse={() => void browseCookie()}
+                onAddCookieFile={onAddCookieFile}
+                verification={verification === "idle" ? null : verification}
+                verifying={checkingCookie}
+                onVerify={() => void verifyCookie()}
+                disabled={expert}
+              />
+            </FieldRow>
+            <FieldRow
+              label={uiText("common.outputDirectory")}
+              htmlFor="network-outputDirectory"
+              hint={uiText("common.outputDirectoryHint")}
+            >
+              <OutputDirectoryInput
+                id="network-outputDirectory"
+                value={form.outputDirectory}
+                onChange={(v) => update("outputDirectory", v)}
+                onBrowse={() => void browseOutput()}
+                resolveDefault={defaultDownloadFolder}
+                disabled={expert}
+              />
+            </FieldRow>
+            {text(
+              "proxy",
+              uiText("network.fields.proxy"),
+              globalProxy ? maskProxy(globalProxy) : uiText("network.fields.proxyPlaceholder"),
+            )}
+            {text(
+              "playlistItems",
+              uiText("network.fields.playlistItems"),
+              uiText("network.fields.playlistItemsPlaceholder"),
+            )}
+          </div>
+        </SectionCard>
 
-      <AdvancedCommandSection
-        title={uiText("network.advanced")}
-        open={advancedOpen}
-        onToggle={() => setAdvancedOpen((o) => !o)}
-        command={command}
-        labels={commandPanelLabels(commandPanelLabelKeys.network)}
-        expertBadge={uiText("network.expertBadge")}
-      >
+        <AdvancedCommandSection
+          title={uiText("network.advanced")}
+          open={advancedOpen}
+          onToggle={() => setAdvancedOpen((o) => !o)}
+          command={command}
+          labels={commandPanelLabels(commandPanelLabelKeys.network)}
+          expertBadge={uiText("network.expertBadge")}
+        >
           <FieldGroup title={uiText("network.group.content")}>
             <FieldRow label={uiText("network.fields.content")}>
               <SegmentedChoice<NetworkMode>
@@ -275,9 +300,14 @@ export function NetworkPage({
                 options={networkModes.map((m) => ({ value: m.value, label: uiText(m.textKey) }))}
               />
             </FieldRow>
-            {form.mode === "audio" && text("audioFormat", uiText("network.fields.audioFormat"), "best / mp3 / m4a / flac …")}
+            {form.mode === "audio" &&
+              text("audioFormat", uiText("network.fields.audioFormat"), "best / mp3 / m4a / flac …")}
             {form.mode === "subtitles" &&
-              text("subtitleLanguages", uiText("network.fields.subtitleLanguages"), uiText("network.fields.subtitleLanguagesPlaceholder"))}
+              text(
+                "subtitleLanguages",
+                uiText("network.fields.subtitleLanguages"),
+                uiText("network.fields.subtitleLanguagesPlaceholder"),
+              )}
             {switches(4, [
               ["noPlaylist", "network.fields.noPlaylist"],
               ["embedMetadata", "network.fields.embedMetadata"],
@@ -299,10 +329,10 @@ export function NetworkPage({
               ["verbose", "network.fields.verbose"],
             ])}
           </FieldGroup>
-      </AdvancedCommandSection>
+        </AdvancedCommandSection>
 
-      <ProbeOutputDialog result={active ? probeResult : null} onClose={() => setProbeResult(null)} />
-    </PageFrame>
+        <ProbeOutputDialog result={active ? probeResult : null} onClose={() => setProbeResult(null)} />
+      </PageFrame>
     </div>
   );
 }

@@ -45,7 +45,10 @@ describe("web video form rules", () => {
   });
 
   it.each([
-    ["ERROR: [generic] Unable to download\r\nERROR: HTTP Error 403: Forbidden\r\n  \r\n", "ERROR: HTTP Error 403: Forbidden"],
+    [
+      "ERROR: [generic] Unable to download\r\nERROR: HTTP Error 403: Forbidden\r\n  \r\n",
+      "ERROR: HTTP Error 403: Forbidden",
+    ],
     ["only line", "only line"],
     ["\n \n", null],
     ["", null],
@@ -55,17 +58,20 @@ describe("web video form rules", () => {
   });
 
   it("resets the cookie check only for the URL and the cookie file", () => {
-    expect(Object.keys(defaultNetworkForm).filter((k) => touchesCookieCheck(k as keyof typeof defaultNetworkForm))).toEqual([
-      "url",
-      "cookiesFile",
-    ]);
+    expect(
+      Object.keys(defaultNetworkForm).filter((k) => touchesCookieCheck(k as keyof typeof defaultNetworkForm)),
+    ).toEqual(["url", "cookiesFile"]);
   });
 
   it("stores everything but the URL; reuse empties the URL, rerun keeps it", () => {
     expect(storedNetworkForm({ ...defaultNetworkForm, url: "https://v", proxy: "" })).not.toHaveProperty("url");
     const seed = (purpose: "rerun" | "reuse", intent: TaskIntent) => ({ purpose, task: { intent } as TaskRecord });
     const form = { type: "form" as const, data: { url: "https://v", mode: "audio", proxy: "" } };
-    expect(initialNetworkState(seed("rerun", form)).form).toMatchObject({ url: "https://v", mode: "audio", retries: 10 });
+    expect(initialNetworkState(seed("rerun", form)).form).toMatchObject({
+      url: "https://v",
+      mode: "audio",
+      retries: 10,
+    });
     expect(initialNetworkState(seed("reuse", form)).form.url).toBe("");
     localStorage.setItem(NETWORK_FORM_KEY, '{"retries":3}');
     expect(initialNetworkState(null).form).toEqual({ ...defaultNetworkForm, retries: 3 });
@@ -122,7 +128,8 @@ describe("NetworkPage", { timeout: 30000 }, () => {
       </TooltipProvider>,
     );
   const probeButton = (kind: string) => document.querySelector(`[data-probe="${kind}"]`) as HTMLButtonElement;
-  const verifyButton = () => screen.getByLabelText(/Verify cookie|The cookie can access|cannot access/) as HTMLButtonElement;
+  const verifyButton = () =>
+    screen.getByLabelText(/Verify cookie|The cookie can access|cannot access/) as HTMLButtonElement;
 
   it("shows the global proxy as the placeholder without its credentials", () => {
     renderPage("socks5://ann:hunter2@proxy.local:1080");
@@ -190,7 +197,10 @@ describe("NetworkPage", { timeout: 30000 }, () => {
     fireEvent.click(verifyButton());
     await act(async () => probes[1].answer.reject("ERROR: one\r\nERROR: [generic] HTTP Error 403: Forbidden\r\n"));
     expect(verifyButton().getAttribute("data-verification")).toBe("invalid");
-    expect(shown.at(-1)).toEqual(["red", "The current cookie cannot access this URL: ERROR: [generic] HTTP Error 403: Forbidden"]);
+    expect(shown.at(-1)).toEqual([
+      "red",
+      "The current cookie cannot access this URL: ERROR: [generic] HTTP Error 403: Forbidden",
+    ]);
   });
 
   it("puts number defaults back on leaving, raises to the minimum and keeps hidden mode fields", async () => {
@@ -219,7 +229,9 @@ describe("NetworkPage", { timeout: 30000 }, () => {
     fireEvent.click(screen.getByRole("radio", { name: "Video" }));
     expect(screen.queryByLabelText("Audio format")).toBeNull();
     await wait(150);
-    const intent = fake.calls.filter((c) => c.cmd === "network_preview").at(-1)!.args.intent as { data: Record<string, unknown> };
+    const intent = fake.calls.filter((c) => c.cmd === "network_preview").at(-1)!.args.intent as {
+      data: Record<string, unknown>;
+    };
     expect(intent.data).toMatchObject({ mode: "video", audioFormat: "mp3", retries: 0, concurrentFragments: 1 });
     expect(screen.getByText("yt-dlp --retries 0 https://v")).toBeTruthy();
     const stored = JSON.parse(localStorage.getItem(NETWORK_FORM_KEY)!);

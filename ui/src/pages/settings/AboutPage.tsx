@@ -1,5 +1,11 @@
 import { useState, type ReactNode } from "react";
-import { ArrowSquareOutIcon, ArrowsClockwiseIcon, DownloadSimpleIcon, GithubLogoIcon, GlobeIcon } from "@phosphor-icons/react";
+import {
+  ArrowSquareOutIcon,
+  ArrowsClockwiseIcon,
+  DownloadSimpleIcon,
+  GithubLogoIcon,
+  GlobeIcon,
+} from "@phosphor-icons/react";
 import logo from "@/assets/logo.png";
 import organizationLogo from "@/assets/organization_logo.png";
 import nerifoldLogo from "@/assets/Nerifold_logo.avif";
@@ -23,7 +29,9 @@ const openLink = (url: string) => {
 function Card({ title, children }: { title?: string; children: ReactNode }) {
   return (
     <section className="rounded-xl bg-background/50 px-5 py-4 ring-1 ring-border">
-      {title && <h2 className="mb-3 text-[12px] font-semibold uppercase tracking-wider text-muted-foreground">{title}</h2>}
+      {title && (
+        <h2 className="mb-3 text-[12px] font-semibold uppercase tracking-wider text-muted-foreground">{title}</h2>
+      )}
       {children}
     </section>
   );
@@ -32,7 +40,9 @@ function Card({ title, children }: { title?: string; children: ReactNode }) {
 /** The tooltip and accessible name of the update button. */
 export function updateButtonLabel(version: string, downloading: boolean, percent: number | null): string {
   if (!downloading) return uiText("settings.about.updateToVersion", { version });
-  return percent === null ? uiText("settings.about.downloading") : uiText("settings.about.downloadingProgress", { percent });
+  return percent === null
+    ? uiText("settings.about.downloading")
+    : uiText("settings.about.downloadingProgress", { percent });
 }
 
 function UpdateControl() {
@@ -48,7 +58,10 @@ function UpdateControl() {
       const info = await checkForUpdateCommand();
       if (info && info.updateAvailable) {
         useUpdateStore.getState().setUpdate(info);
-        notifications.show({ color: "green", message: uiText("settings.about.updateFound", { version: info.latestVersion }) });
+        notifications.show({
+          color: "green",
+          message: uiText("settings.about.updateFound", { version: info.latestVersion }),
+        });
       } else {
         useUpdateStore.getState().setUpdate(null);
         notifications.show({ color: "green", message: uiText("settings.about.upToDate") });
@@ -91,7 +104,11 @@ function UpdateControl() {
           </span>
         </Tooltip>
         {downloading && progress !== null && (
-          <span data-update-percent aria-hidden className="min-w-[3.5ch] text-[13px] font-semibold tabular-nums text-primary">
+          <span
+            data-update-percent
+            aria-hidden
+            className="min-w-[3.5ch] text-[13px] font-semibold tabular-nums text-primary"
+          >
             {progress}%
           </span>
         )}

@@ -1,5 +1,11 @@
 import { useMemo, useState } from "react";
-import { ArrowClockwiseIcon, CloudArrowDownIcon, PuzzlePieceIcon, TerminalWindowIcon, WarningIcon } from "@phosphor-icons/react";
+import {
+  ArrowClockwiseIcon,
+  CloudArrowDownIcon,
+  PuzzlePieceIcon,
+  TerminalWindowIcon,
+  WarningIcon,
+} from "@phosphor-icons/react";
 import { Button } from "@/components/Button";
 import { Badge, Checkbox } from "@/components/Controls";
 import { SectionCard } from "@/components/FormControls";
@@ -157,7 +163,11 @@ export function DependenciesPage({
       </div>
 
       {mirrorError !== null && (
-        <div role="alert" className="flex items-start gap-2.5 rounded-xl bg-warning/10 px-4 py-3 ring-1 ring-warning/30" data-mirror-error>
+        <div
+          role="alert"
+          className="flex items-start gap-2.5 rounded-xl bg-warning/10 px-4 py-3 ring-1 ring-warning/30"
+          data-mirror-error
+        >
           <WarningIcon size={18} weight="fill" className="mt-0.5 shrink-0 text-warning" aria-hidden />
           <div className="min-w-0 text-[13px]">
             <div className="font-medium">{uiText("deps.mirrorCheckFailed")}</div>
@@ -177,7 +187,12 @@ export function DependenciesPage({
         action={
           <>
             {mirrorDependencies.length > 0 && (
-              <Button size="sm" loading={installing} disabled={installing || batch.length === 0} onClick={() => void onMirrorInstall(batch)}>
+              <Button
+                size="sm"
+                loading={installing}
+                disabled={installing || batch.length === 0}
+                onClick={() => void onMirrorInstall(batch)}
+              >
                 {!installing && <CloudArrowDownIcon size={15} aria-hidden />}
                 {uiText("deps.mirrorInstallSelected", { count: batch.length })}
               </Button>
@@ -234,7 +249,8 @@ function ToolRow({
   const badge = statusBadge(status);
   const terminal = terminalButtonKeys(status);
   const role = batchRole(status.tool, mirrorQueue, mirrorInstallation);
-  const progress = role === "current" && mirrorInstallation ? mirrorProgressView(mirrorInstallation, mirrorQueue) : null;
+  const progress =
+    role === "current" && mirrorInstallation ? mirrorProgressView(mirrorInstallation, mirrorQueue) : null;
   const progressText =
     progress &&
     progress.prefix +
@@ -258,9 +274,7 @@ function ToolRow({
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <div className="flex flex-wrap items-center gap-2">
           <span className="text-[14px] font-semibold">{status.label}</span>
-          <Badge variant={badge.variant}>
-            {uiText(badge.key)}
-          </Badge>
+          <Badge variant={badge.variant}>{uiText(badge.key)}</Badge>
           {entry?.updateAvailable && <Badge variant="primary">{uiText("deps.updateAvailable")}</Badge>}
           {role === "queued" && <Badge>{uiText("deps.mirrorQueued")}</Badge>}
         </div>
@@ -272,7 +286,11 @@ function ToolRow({
           {lineText(pathLine(status))}
         </div>
         {status.healthCheckError && (
-          <div className="whitespace-pre-wrap break-words text-[12px] text-destructive" data-health-error data-selectable>
+          <div
+            className="whitespace-pre-wrap break-words text-[12px] text-destructive"
+            data-health-error
+            data-selectable
+          >
             {status.healthCheckError}
           </div>
         )}
@@ -296,7 +314,14 @@ function ToolRow({
       </div>
       <div className="flex shrink-0 flex-col items-end gap-2">
         {entry && (
-          <Button size="sm" variant="outline" loading={role === "current"} disabled={installing} onClick={onMirrorInstall} data-mirror-button>
+          <Button
+            size="sm"
+            variant="outline"
+            loading={role === "current"}
+            disabled={installing}
+            onClick={onMirrorInstall}
+            data-mirror-button
+          >
             {role !== "current" && <CloudArrowDownIcon size={15} aria-hidden />}
             {uiText(mirrorButtonKey(entry, status))}
           </Button>

@@ -24,9 +24,21 @@ interface CookieRow {
   path: string;
 }
 
-function Field({ title, description, children, wide = false }: { title: string; description?: string; children: ReactNode; wide?: boolean }) {
+function Field({
+  title,
+  description,
+  children,
+  wide = false,
+}: {
+  title: string;
+  description?: string;
+  children: ReactNode;
+  wide?: boolean;
+}) {
   return (
-    <div className={wide ? "flex flex-col gap-3 py-4" : "flex flex-wrap items-center justify-between gap-x-6 gap-y-3 py-4"}>
+    <div
+      className={wide ? "flex flex-col gap-3 py-4" : "flex flex-wrap items-center justify-between gap-x-6 gap-y-3 py-4"}
+    >
       <div className="min-w-0">
         <div className="text-[14px] font-medium">{title}</div>
         {description && <div className="mt-0.5 text-[12.5px] text-muted-foreground">{description}</div>}
@@ -45,10 +57,15 @@ export function GeneralPage({ settings, onSave, onSetLanguage }: GeneralPageProp
   const nextRowId = useRef(0);
   const [outputDirectory, setOutputDirectory] = useState(initial.outputDirectory);
   const [proxy, setProxy] = useState(initial.proxy);
-  const [rows, setRows] = useState<CookieRow[]>(() => initial.cookieRows.map((r) => ({ id: nextRowId.current++, ...r })));
+  const [rows, setRows] = useState<CookieRow[]>(() =>
+    initial.cookieRows.map((r) => ({ id: nextRowId.current++, ...r })),
+  );
   const [saving, setSaving] = useState(false);
 
-  const draft = useMemo(() => settingsDraft({ outputDirectory, proxy, cookieRows: rows }), [outputDirectory, proxy, rows]);
+  const draft = useMemo(
+    () => settingsDraft({ outputDirectory, proxy, cookieRows: rows }),
+    [outputDirectory, proxy, rows],
+  );
   const dirty = isDraftDirty(draft, settings);
   const savedFolder = settings.defaultOutputDirectory ?? "";
 
@@ -131,7 +148,11 @@ export function GeneralPage({ settings, onSave, onSetLanguage }: GeneralPageProp
             ]}
           />
         </Field>
-        <Field title={uiText("settings.general.outputDirectoryTitle")} description={uiText("settings.general.outputDirectoryHint")} wide>
+        <Field
+          title={uiText("settings.general.outputDirectoryTitle")}
+          description={uiText("settings.general.outputDirectoryHint")}
+          wide
+        >
           <div className="flex items-center gap-2">
             <TextInput
               aria-label={uiText("settings.general.outputDirectoryTitle")}
@@ -168,7 +189,11 @@ export function GeneralPage({ settings, onSave, onSetLanguage }: GeneralPageProp
             onChange={(e) => setProxy(e.target.value)}
           />
         </Field>
-        <Field title={uiText("settings.general.cookieFilesTitle")} description={uiText("settings.general.cookieFilesHint")} wide>
+        <Field
+          title={uiText("settings.general.cookieFilesTitle")}
+          description={uiText("settings.general.cookieFilesHint")}
+          wide
+        >
           <div className="flex flex-col gap-2" data-cookie-rows>
             {rows.map((row) => (
               <div key={row.id} className="flex items-center gap-2" data-cookie-row>

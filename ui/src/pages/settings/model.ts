@@ -1,6 +1,13 @@
 // Rules of the settings and dependencies pages that do not need the screen.
 import { missingRequired } from "@/lib/dependencies";
-import type { AppSettings, CookieFileSetting, DependencyStatus, MirrorDependency, SettingsDraft, ToolName } from "@/lib/types";
+import type {
+  AppSettings,
+  CookieFileSetting,
+  DependencyStatus,
+  MirrorDependency,
+  SettingsDraft,
+  ToolName,
+} from "@/lib/types";
 
 // --- General page ---------------------------------------------------------------------------------
 
@@ -79,7 +86,10 @@ export type ToolListHeader =
  * count as the sidebar badge and the start-up notice; optional tools that are missing only keep
  * "All tools ready" from being said.
  */
-export function toolListHeader(dependencies: readonly DependencyStatus[], mirror: readonly MirrorDependency[]): ToolListHeader {
+export function toolListHeader(
+  dependencies: readonly DependencyStatus[],
+  mirror: readonly MirrorDependency[],
+): ToolListHeader {
   if (dependencies.length === 0) return { kind: "checking" };
   const missing = missingRequired(dependencies).length;
   if (missing > 0) return { kind: "missing", count: missing };
@@ -102,7 +112,10 @@ export function mirrorEntryOf(mirror: readonly MirrorDependency[], tool: ToolNam
 }
 
 /** The batch selection by default: listed tools with a mirror package that are missing or have an update. */
-export function defaultMirrorSelection(rows: readonly DependencyStatus[], mirror: readonly MirrorDependency[]): ToolName[] {
+export function defaultMirrorSelection(
+  rows: readonly DependencyStatus[],
+  mirror: readonly MirrorDependency[],
+): ToolName[] {
   return rows
     .filter((d) => {
       const entry = mirrorEntryOf(mirror, d.tool);
@@ -132,7 +145,8 @@ export function terminalButtonKeys(status: DependencyStatus): { label: string; a
 }
 
 export function statusBadge(status: DependencyStatus): { variant: "success" | "warning"; key: string } {
-  if (status.available) return { variant: "success", key: status.source === "managed" ? "deps.managed" : "deps.system" };
+  if (status.available)
+    return { variant: "success", key: status.source === "managed" ? "deps.managed" : "deps.system" };
   return { variant: "warning", key: status.healthCheckFailed ? "deps.environmentBroken" : "deps.notReady" };
 }
 
@@ -159,7 +173,11 @@ export interface MirrorProgressState {
 }
 
 /** How a row stands in the running batch. */
-export function batchRole(tool: ToolName, queue: readonly ToolName[], installation: MirrorProgressState | null): "current" | "queued" | null {
+export function batchRole(
+  tool: ToolName,
+  queue: readonly ToolName[],
+  installation: MirrorProgressState | null,
+): "current" | "queued" | null {
   if (!installation) return null;
   if (installation.tool === tool) return "current";
   const at = queue.indexOf(installation.tool);
@@ -168,9 +186,7 @@ export function batchRole(tool: ToolName, queue: readonly ToolName[], installati
 }
 
 export type ProgressPhase =
-  | { kind: "preparing" }
-  | { kind: "installing" }
-  | { kind: "progress"; received: string; total: string };
+  { kind: "preparing" } | { kind: "installing" } | { kind: "progress"; received: string; total: string };
 
 export interface MirrorProgressView {
   /** "2/3 · " while the batch has more than one tool, else empty. */

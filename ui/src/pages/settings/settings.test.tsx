@@ -63,7 +63,9 @@ const mirror = (tool: ToolName, patch: Partial<MirrorDependency> = {}): MirrorDe
 });
 
 describe("general settings rules", () => {
-  const fields = (patch: Partial<{ outputDirectory: string; proxy: string; cookieRows: { alias: string; path: string }[] }> = {}) => ({
+  const fields = (
+    patch: Partial<{ outputDirectory: string; proxy: string; cookieRows: { alias: string; path: string }[] }> = {},
+  ) => ({
     outputDirectory: "/home/u/Out",
     proxy: "",
     cookieRows: [{ alias: "Main", path: "/c/main.txt" }],
@@ -79,14 +81,29 @@ describe("general settings rules", () => {
     ["every cookie row removed", fields({ cookieRows: [] }), true],
     ["a row with blanks", fields({ cookieRows: [{ alias: " Main ", path: "/c/main.txt " }] }), false],
     ["a renamed row", fields({ cookieRows: [{ alias: "Other", path: "/c/main.txt" }] }), true],
-    ["an added empty row", fields({ cookieRows: [{ alias: "Main", path: "/c/main.txt" }, { alias: "", path: "" }] }), true],
+    [
+      "an added empty row",
+      fields({
+        cookieRows: [
+          { alias: "Main", path: "/c/main.txt" },
+          { alias: "", path: "" },
+        ],
+      }),
+      true,
+    ],
   ])("%s: dirty is %s", (_name, f, dirty) => {
     expect(isDraftDirty(settingsDraft(f), saved)).toBe(dirty);
   });
 
   it("trims the draft and finds incomplete rows", () => {
-    const draft = settingsDraft(fields({ outputDirectory: "  ", proxy: " socks5://h:1 ", cookieRows: [{ alias: " A ", path: "   " }] }));
-    expect(draft).toEqual({ defaultOutputDirectory: null, proxy: "socks5://h:1", cookieFiles: [{ alias: "A", path: "" }] });
+    const draft = settingsDraft(
+      fields({ outputDirectory: "  ", proxy: " socks5://h:1 ", cookieRows: [{ alias: " A ", path: "   " }] }),
+    );
+    expect(draft).toEqual({
+      defaultOutputDirectory: null,
+      proxy: "socks5://h:1",
+      cookieFiles: [{ alias: "A", path: "" }],
+    });
     expect(hasIncompleteCookieRow(draft)).toBe(true);
     expect(hasIncompleteCookieRow(settingsDraft(fields()))).toBe(false);
   });
@@ -109,10 +126,19 @@ describe("dependency rules", () => {
     ["nothing yet", [], [], { kind: "checking" }],
     ["missing tools", list, [mirror("deno", { updateAvailable: true })], { kind: "missing", count: 2 }],
     ["only ffprobe missing", [dep("yt-dlp"), dep("ffprobe", { available: false })], [], { kind: "ready" }],
-    ["only an optional tool missing", [dep("yt-dlp"), dep("aria2", { available: false })], [], { kind: "requiredReady" }],
+    [
+      "only an optional tool missing",
+      [dep("yt-dlp"), dep("aria2", { available: false })],
+      [],
+      { kind: "requiredReady" },
+    ],
     [
       "optional tools missing beside a required one",
-      [dep("aria2", { available: false }), dep("musicdl", { available: false }), dep("deno", { available: false, required: true })],
+      [
+        dep("aria2", { available: false }),
+        dep("musicdl", { available: false }),
+        dep("deno", { available: false, required: true }),
+      ],
       [],
       { kind: "missing", count: 1 },
     ],
@@ -131,10 +157,9 @@ describe("dependency rules", () => {
 
   it("selects the mirror tools that are missing or have an update", () => {
     const rows = toolRows(list);
-    expect(defaultMirrorSelection(rows, [mirror("bbdown"), mirror("yt-dlp"), mirror("deno", { updateAvailable: true })])).toEqual([
-      "bbdown",
-      "deno",
-    ]);
+    expect(
+      defaultMirrorSelection(rows, [mirror("bbdown"), mirror("yt-dlp"), mirror("deno", { updateAvailable: true })]),
+    ).toEqual(["bbdown", "deno"]);
   });
 
   it.each<[string, DependencyStatus, MirrorDependency, string]>([
@@ -148,8 +173,16 @@ describe("dependency rules", () => {
   it.each<[string, Partial<DependencyStatus>, ReturnType<typeof terminalButtonKeys>]>([
     ["no command", { available: false }, null],
     ["missing", { available: false, installCommand: "winget x" }, { label: "deps.install", aria: "deps.installAria" }],
-    ["broken", { available: false, healthCheckFailed: true, installCommand: "pipx" }, { label: "deps.repair", aria: "deps.repairAria" }],
-    ["managed only", { available: true, systemAvailable: false, installCommand: "winget x" }, { label: "deps.install", aria: "deps.installAria" }],
+    [
+      "broken",
+      { available: false, healthCheckFailed: true, installCommand: "pipx" },
+      { label: "deps.repair", aria: "deps.repairAria" },
+    ],
+    [
+      "managed only",
+      { available: true, systemAvailable: false, installCommand: "winget x" },
+      { label: "deps.install", aria: "deps.installAria" },
+    ],
     ["on the system", { available: true, systemAvailable: true, installCommand: "winget x" }, null],
   ])("terminal button: %s", (_n, patch, keys) => {
     expect(terminalButtonKeys(dep("musicdl", patch))).toEqual(keys);
@@ -157,8 +190,20 @@ describe("dependency rules", () => {
 
   it.each<[string, Partial<DependencyStatus>, string, string, string]>([
     ["managed", { source: "managed" }, "deps.managed", "1.0", "/usr/bin/python"],
-    ["system without version or path", { version: null, path: null }, "deps.system", "deps.versionUnknown", "deps.pathUnknown"],
-    ["broken", { available: false, healthCheckFailed: true, installHint: "pipx install musicdl" }, "deps.environmentBroken", "deps.musicdlEnvironmentBroken", "pipx install musicdl"],
+    [
+      "system without version or path",
+      { version: null, path: null },
+      "deps.system",
+      "deps.versionUnknown",
+      "deps.pathUnknown",
+    ],
+    [
+      "broken",
+      { available: false, healthCheckFailed: true, installHint: "pipx install musicdl" },
+      "deps.environmentBroken",
+      "deps.musicdlEnvironmentBroken",
+      "pipx install musicdl",
+    ],
     ["missing", { available: false }, "deps.notReady", "deps.notInstalled", "deps.noVersionFound"],
   ])("row lines: %s", (_n, patch, badge, version, path) => {
     const status = dep("python", patch);
@@ -168,11 +213,34 @@ describe("dependency rules", () => {
     expect(text(pathLine(status))).toBe(path);
   });
 
-  it.each<[string, { tool: ToolName; received: number; total: number | null }, ToolName[], string, string, number | null]>([
+  it.each<
+    [string, { tool: ToolName; received: number; total: number | null }, ToolName[], string, string, number | null]
+  >([
     ["preparing alone", { tool: "deno", received: 0, total: null }, ["deno"], "", "preparing", null],
-    ["first of three", { tool: "bbdown", received: 0, total: 100 }, ["bbdown", "deno", "aria2"], "1/3 · ", "preparing", 0],
-    ["half way", { tool: "deno", received: 5 * 1048576, total: 10 * 1048576 }, ["bbdown", "deno", "aria2"], "2/3 · ", "progress 5.0/10.0", 50],
-    ["no size", { tool: "aria2", received: 1572864, total: null }, ["bbdown", "deno", "aria2"], "3/3 · ", "progress 1.5/?", null],
+    [
+      "first of three",
+      { tool: "bbdown", received: 0, total: 100 },
+      ["bbdown", "deno", "aria2"],
+      "1/3 · ",
+      "preparing",
+      0,
+    ],
+    [
+      "half way",
+      { tool: "deno", received: 5 * 1048576, total: 10 * 1048576 },
+      ["bbdown", "deno", "aria2"],
+      "2/3 · ",
+      "progress 5.0/10.0",
+      50,
+    ],
+    [
+      "no size",
+      { tool: "aria2", received: 1572864, total: null },
+      ["bbdown", "deno", "aria2"],
+      "3/3 · ",
+      "progress 1.5/?",
+      null,
+    ],
     ["all received", { tool: "deno", received: 200, total: 200 }, ["deno"], "", "installing", null],
   ])("progress: %s", (_n, installation, queue, prefix, phase, percent) => {
     const view = mirrorProgressView(installation, queue);
@@ -185,11 +253,9 @@ describe("dependency rules", () => {
   it("marks the later tools of a batch as queued", () => {
     const inst = { tool: "deno" as ToolName, received: 0, total: null };
     const queue: ToolName[] = ["bbdown", "deno", "aria2"];
-    expect([batchRole("bbdown", queue, inst), batchRole("deno", queue, inst), batchRole("aria2", queue, inst)]).toEqual([
-      null,
-      "current",
-      "queued",
-    ]);
+    expect([batchRole("bbdown", queue, inst), batchRole("deno", queue, inst), batchRole("aria2", queue, inst)]).toEqual(
+      [null, "current", "queued"],
+    );
     expect(batchRole("aria2", queue, null)).toBeNull();
   });
 });
@@ -271,7 +337,9 @@ describe("GeneralPage", { timeout: 30000 }, () => {
     fireEvent.click(screen.getByLabelText("Remove"));
     await act(async () => fireEvent.click(screen.getByText("Save settings")));
     expect(onSave).toHaveBeenCalledWith({ defaultOutputDirectory: "/home/u/Out", proxy: null, cookieFiles: [] });
-    expect(shown).toEqual([["red", "Failed to save: The default output directory does not exist or is not a directory"]]);
+    expect(shown).toEqual([
+      ["red", "Failed to save: The default output directory does not exist or is not a directory"],
+    ]);
     expect(screen.getByText("Save settings")).toBeTruthy();
   });
 
@@ -303,11 +371,22 @@ function depsProps(patch: Partial<DependenciesPageProps> = {}): DependenciesPage
     settings: saved,
     onSave: vi.fn(() => Promise.resolve({ ...saved, dependencyPreference: "system" as const })),
     dependencies: [
-      dep("bbdown", { available: false, systemAvailable: false, source: null, required: true, installCommand: "winget install BBDown" }),
+      dep("bbdown", {
+        available: false,
+        systemAvailable: false,
+        source: null,
+        required: true,
+        installCommand: "winget install BBDown",
+      }),
       dep("yt-dlp", { source: "managed", managedAvailable: true }),
       dep("aria2", { available: false }),
       dep("ffprobe", { available: false }),
-      dep("musicdl", { available: false, healthCheckFailed: true, healthCheckError: "line 1\nline 2", installCommand: "pipx" }),
+      dep("musicdl", {
+        available: false,
+        healthCheckFailed: true,
+        healthCheckError: "line 1\nline 2",
+        installCommand: "pipx",
+      }),
     ],
     loading: false,
     onRefresh: vi.fn(() => Promise.resolve()),
@@ -365,7 +444,9 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
     expect(props.onMirrorInstall).toHaveBeenCalledWith(["bbdown", "yt-dlp"]);
 
     await act(async () => fireEvent.click(screen.getByLabelText("Install BBDOWN using system commands")));
-    expect(fake.calls.filter((c) => c.cmd === "dependency_install")).toEqual([{ cmd: "dependency_install", args: { tool: "bbdown" } }]);
+    expect(fake.calls.filter((c) => c.cmd === "dependency_install")).toEqual([
+      { cmd: "dependency_install", args: { tool: "bbdown" } },
+    ]);
     expect(shown.at(-1)?.[0]).toBe("blue");
     fake.answers.set("dependency_install", () => {
       throw "Failed to open terminal window: no terminal";
@@ -382,9 +463,14 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
     expect(screen.getByText("Install selected from CDN (2)")).toBeTruthy();
     rerender({ ...props, mirrorDependencies: [...props.mirrorDependencies] });
     expect(screen.getByText("Install selected from CDN (2)")).toBeTruthy();
-    rerender({ ...props, dependencies: props.dependencies.map((d) => (d.tool === "bbdown" ? { ...d, available: true } : d)) });
+    rerender({
+      ...props,
+      dependencies: props.dependencies.map((d) => (d.tool === "bbdown" ? { ...d, available: true } : d)),
+    });
     expect(screen.getByText("Install selected from CDN (2)")).toBeTruthy();
-    expect((screen.getByLabelText("Select ARIA2 for batch installation") as HTMLButtonElement).getAttribute("aria-checked")).toBe("true");
+    expect(
+      (screen.getByLabelText("Select ARIA2 for batch installation") as HTMLButtonElement).getAttribute("aria-checked"),
+    ).toBe("true");
   });
 
   it("shows the batch's progress: positions, queued tools, sizes and the phases", () => {
@@ -397,7 +483,8 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
     expect(within(rowOf("aria2")).getByText("Queued")).toBeTruthy();
     expect(within(rowOf("yt-dlp")).getByText("Queued")).toBeTruthy();
     expect(screen.getByRole("progressbar", { name: "BBDOWN · Downloading" }).getAttribute("aria-valuenow")).toBeNull();
-    for (const b of document.querySelectorAll<HTMLButtonElement>("[data-mirror-button], [data-terminal-button]")) expect(b.disabled).toBe(true);
+    for (const b of document.querySelectorAll<HTMLButtonElement>("[data-mirror-button], [data-terminal-button]"))
+      expect(b.disabled).toBe(true);
 
     rerender({ ...props, mirrorInstallation: { tool: "aria2", received: 3 * 1048576, total: 4 * 1048576 } });
     expect(text("aria2")).toBe("2/3 · Downloaded 3.0 / 4.0 MB");
@@ -412,7 +499,10 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
   it("changes the preference once at a time, refreshes on success and returns on failure", async () => {
     useFake();
     const pending = deferred<AppSettings>();
-    const props = depsProps({ onSave: vi.fn(() => pending.promise), mirrorError: "Failed to fetch the dependency manifest: 404" });
+    const props = depsProps({
+      onSave: vi.fn(() => pending.promise),
+      mirrorError: "Failed to fetch the dependency manifest: 404",
+    });
     renderPage(props);
     expect(screen.getByRole("alert").textContent).toContain("Failed to fetch the dependency manifest: 404");
     const system = screen.getByRole("radio", { name: "System / Homebrew first" });
@@ -434,7 +524,9 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
     useFake();
     const rerender = renderPage(depsProps({ dependencies: [], mirrorDependencies: [] }));
     expect(screen.getByText("Checking dependencies")).toBeTruthy();
-    rerender(depsProps({ dependencies: [dep("yt-dlp"), dep("ffprobe", { available: false })], mirrorDependencies: [] }));
+    rerender(
+      depsProps({ dependencies: [dep("yt-dlp"), dep("ffprobe", { available: false })], mirrorDependencies: [] }),
+    );
     expect(screen.getByText("All tools ready")).toBeTruthy();
     expect(screen.queryByText(/Install selected/)).toBeNull();
   });
@@ -448,7 +540,11 @@ describe("AboutPage", { timeout: 30000 }, () => {
 
   it("checks for updates and then offers the update, whose install ends the download state", async () => {
     const install = deferred<unknown>();
-    useFake({ check_for_update: { ...info, updateAvailable: false }, install_update: () => install.promise, "plugin:opener|open_url": null });
+    useFake({
+      check_for_update: { ...info, updateAvailable: false },
+      install_update: () => install.promise,
+      "plugin:opener|open_url": null,
+    });
     render(
       <TooltipProvider>
         <AboutPage />
@@ -475,7 +571,9 @@ describe("AboutPage", { timeout: 30000 }, () => {
     expect(useUpdateStore.getState().downloading).toBe(false);
 
     await act(async () => fireEvent.click(screen.getByLabelText("Open FFmpeg")));
-    expect(fake.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://ffmpeg.org/"]);
+    expect(fake.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual([
+      "https://ffmpeg.org/",
+    ]);
     expect([...document.querySelectorAll("[data-credit]")].map((e) => e.getAttribute("data-credit"))).toEqual([
       "FFmpeg",
       "yt-dlp",

@@ -79,7 +79,8 @@ export interface TaskCardProps {
 const CardProgress = memo(function CardProgress({ task, statusText }: { task: TaskRecord; statusText: string }) {
   const progress = useTaskStore((s) => (Object.hasOwn(s.progress, task.id) ? s.progress[task.id] : undefined));
   const bar = progressBarOf({ status: task.status, progress });
-  const aria2Detail = task.feature === "aria2" && task.status === "running" && progress?.detail ? progress.detail : null;
+  const aria2Detail =
+    task.feature === "aria2" && task.status === "running" && progress?.detail ? progress.detail : null;
   return (
     <>
       {aria2Detail && (
@@ -127,9 +128,19 @@ function TaskCardImpl({ task, exiting = false, onCancel, onPromote, onDelete, on
       case "cancel":
         return [cardText("tasks.action.cancel"), <XIcon size={16} />, () => onCancel(task.id), common] as const;
       case "rerun":
-        return [cardText("tasks.action.rerun"), <ArrowsClockwiseIcon size={16} />, () => onRerun?.(task), common] as const;
+        return [
+          cardText("tasks.action.rerun"),
+          <ArrowsClockwiseIcon size={16} />,
+          () => onRerun?.(task),
+          common,
+        ] as const;
       case "openLog":
-        return [cardText("tasks.action.openLog"), <FileTextIcon size={16} />, () => void openTaskLog(task), common] as const;
+        return [
+          cardText("tasks.action.openLog"),
+          <FileTextIcon size={16} />,
+          () => void openTaskLog(task),
+          common,
+        ] as const;
       case "exportDiagnostics":
         return [
           cardText("tasks.action.exportDiagnostics"),
@@ -138,7 +149,12 @@ function TaskCardImpl({ task, exiting = false, onCancel, onPromote, onDelete, on
           common,
         ] as const;
       case "openOutput":
-        return [cardText("tasks.action.openOutput"), <FolderOpenIcon size={16} />, () => void openTaskOutput(task), common] as const;
+        return [
+          cardText("tasks.action.openOutput"),
+          <FolderOpenIcon size={16} />,
+          () => void openTaskOutput(task),
+          common,
+        ] as const;
       case "delete":
         return [cardText("tasks.action.delete"), <TrashIcon size={16} />, () => onDelete(task.id), common] as const;
     }
@@ -184,12 +200,19 @@ function TaskCardImpl({ task, exiting = false, onCancel, onPromote, onDelete, on
                 size={13}
                 weight="bold"
                 aria-hidden
-                className={cn("shrink-0 text-muted-foreground transition-transform duration-150", expanded && "rotate-90")}
+                className={cn(
+                  "shrink-0 text-muted-foreground transition-transform duration-150",
+                  expanded && "rotate-90",
+                )}
               />
               {/* turned as an HTML box, which the compositor animates without the page's thread */}
               <span
                 data-status-icon={task.status}
-                className={cn("flex shrink-0", toneText[look.tone], look.spinning && "tsy-spin animate-[spin_0.8s_linear_infinite]")}
+                className={cn(
+                  "flex shrink-0",
+                  toneText[look.tone],
+                  look.spinning && "tsy-spin animate-[spin_0.8s_linear_infinite]",
+                )}
               >
                 <StatusIcon size={16} weight={look.spinning ? "bold" : "fill"} role="img" aria-label={statusText} />
               </span>
@@ -221,7 +244,11 @@ function TaskCardImpl({ task, exiting = false, onCancel, onPromote, onDelete, on
             </div>
           </div>
           {failed && task.failureReason && (
-            <p className="mt-0.5 whitespace-pre-wrap break-words pl-[46px] text-[12.5px] text-destructive" data-failure-reason data-selectable>
+            <p
+              className="mt-0.5 whitespace-pre-wrap break-words pl-[46px] text-[12.5px] text-destructive"
+              data-failure-reason
+              data-selectable
+            >
               {task.failureReason}
             </p>
           )}

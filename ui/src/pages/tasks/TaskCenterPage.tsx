@@ -48,7 +48,10 @@ function CounterTile({
 }) {
   const tone = count === 0 ? "text-muted-foreground" : color;
   return (
-    <div className="flex min-w-0 flex-1 items-center gap-3 rounded-lg bg-card px-4 py-3 ring-1 ring-border" data-counter={name}>
+    <div
+      className="flex min-w-0 flex-1 items-center gap-3 rounded-lg bg-card px-4 py-3 ring-1 ring-border"
+      data-counter={name}
+    >
       <span className={cn("flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-secondary", tone)}>
         <TileIcon size={20} weight="duotone" aria-hidden />
       </span>
@@ -73,7 +76,10 @@ function PoolRow({ definition, occupancy }: { definition: PoolDefinition; occupa
       <span className="w-32 shrink-0 text-[12.5px] text-muted-foreground">{label}</span>
       <ProgressBar value={value} color={full ? "destructive" : "success"} aria-label={label} className="flex-1" />
       <span
-        className={cn("w-14 shrink-0 text-right text-[12.5px] tabular-nums", full ? "font-semibold text-destructive" : "text-muted-foreground")}
+        className={cn(
+          "w-14 shrink-0 text-right text-[12.5px] tabular-nums",
+          full ? "font-semibold text-destructive" : "text-muted-foreground",
+        )}
         data-occupancy
       >
         {`${occupancy}/${definition.capacity}`}
@@ -221,7 +227,13 @@ export function TaskCenterPage({ onRerun, onReuse }: TaskCenterPageProps) {
     <PageFrame title={uiText("nav.tasks")}>
       <SectionCard>
         <div className="flex gap-3" data-counters>
-          <CounterTile icon={PulseIcon} name="active" label={uiText("tasks.stat.active")} count={counters.active} color="text-primary" />
+          <CounterTile
+            icon={PulseIcon}
+            name="active"
+            label={uiText("tasks.stat.active")}
+            count={counters.active}
+            color="text-primary"
+          />
           <CounterTile
             icon={WarningIcon}
             name="interrupted"
@@ -246,7 +258,11 @@ export function TaskCenterPage({ onRerun, onReuse }: TaskCenterPageProps) {
         {pools.length > 0 && (
           <div className="mt-4 flex flex-col gap-2.5 px-1" data-pools>
             {pools.map((definition) => (
-              <PoolRow key={definition.pool} definition={definition} occupancy={index.occupancy[definition.pool] ?? 0} />
+              <PoolRow
+                key={definition.pool}
+                definition={definition}
+                occupancy={index.occupancy[definition.pool] ?? 0}
+              />
             ))}
           </div>
         )}

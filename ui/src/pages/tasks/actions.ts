@@ -7,7 +7,10 @@ import { uiText } from "@/i18n";
 import { outputTarget } from "./presentation";
 
 function openFailed(whatKey: string, error: unknown): void {
-  notifications.show({ color: "red", message: uiText("tasks.openFailed", { what: uiText(whatKey), error: String(error) }) });
+  notifications.show({
+    color: "red",
+    message: uiText("tasks.openFailed", { what: uiText(whatKey), error: String(error) }),
+  });
 }
 
 export async function openTaskLog(task: TaskRecord): Promise<void> {

@@ -1,6 +1,13 @@
 // What a task card shows for a task: its status, bar, buttons, texts and where its output opens.
 import type { Icon } from "@phosphor-icons/react";
-import { CheckCircleIcon, CircleNotchIcon, ClockIcon, LinkBreakIcon, ProhibitIcon, XCircleIcon } from "@phosphor-icons/react";
+import {
+  CheckCircleIcon,
+  CircleNotchIcon,
+  ClockIcon,
+  LinkBreakIcon,
+  ProhibitIcon,
+  XCircleIcon,
+} from "@phosphor-icons/react";
 import type { ProgressColor } from "@/components/ProgressBar";
 import {
   createdTimeOf,
@@ -200,7 +207,11 @@ function countInto(counters: TaskCounters, status: TaskStatus, sign: 1 | -1): vo
  * The index of a map made from the cached one by replacing records without moving them (same ids,
  * same creation times): only the counters and the pool occupancy can differ. Null when it cannot.
  */
-function updatedIndex(cache: IndexCache, tasks: Record<string, TaskRecord>, day: readonly [number, number]): TaskIndex | null {
+function updatedIndex(
+  cache: IndexCache,
+  tasks: Record<string, TaskRecord>,
+  day: readonly [number, number],
+): TaskIndex | null {
   const change = taskMapChange(tasks);
   if (!change || change.from !== cache.tasks || day[0] !== cache.day[0] || day[1] !== cache.day[1]) return null;
   const counters = { ...cache.index.counters };

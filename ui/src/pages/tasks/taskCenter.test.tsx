@@ -3,7 +3,14 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { TooltipProvider } from "@/components/Tooltip";
 import { notifications } from "@/lib/notifications";
 import { setTransport } from "@/lib/shell/transport";
-import { applyTaskEvent, dropTasks, mergeTaskSnapshot, resetTaskStore, useTaskStore, type TaskData } from "@/lib/taskStore";
+import {
+  applyTaskEvent,
+  dropTasks,
+  mergeTaskSnapshot,
+  resetTaskStore,
+  useTaskStore,
+  type TaskData,
+} from "@/lib/taskStore";
 import type { TaskRecord, TaskStatus } from "@/lib/types";
 import { createFakeTransport, flush, type FakeTransport } from "@/test/fakeTransport";
 import { TaskCenterPage } from "./TaskCenterPage";
@@ -61,18 +68,28 @@ describe("card buttons", () => {
     ["canceled", "aria2", "form", false, false, ["reuse", "exportDiagnostics", "delete"]],
     ["interrupted", "media", "manual", false, true, ["rerun", "exportDiagnostics", "openOutput", "delete"]],
     ["interrupted", "music", "form", true, false, ["reuse", "openLog", "exportDiagnostics", "delete"]],
-    ["interrupted", "network", "form", true, true, ["reuse", "rerun", "openLog", "exportDiagnostics", "openOutput", "delete"]],
+    [
+      "interrupted",
+      "network",
+      "form",
+      true,
+      true,
+      ["reuse", "rerun", "openLog", "exportDiagnostics", "openOutput", "delete"],
+    ],
   ];
-  it.each(table)("%s %s task with a %s intent (log %s, output %s)", (status, feature, intent, log, output, expected) => {
-    const t = task("a", {
-      status,
-      feature,
-      intent: intent === "form" ? { type: "form", data: {} } : manual,
-      logPath: log ? "/data/logs/a.log" : null,
-      outputPaths: output ? ["/out"] : [],
-    });
-    expect(cardActions(t)).toEqual(expected);
-  });
+  it.each(table)(
+    "%s %s task with a %s intent (log %s, output %s)",
+    (status, feature, intent, log, output, expected) => {
+      const t = task("a", {
+        status,
+        feature,
+        intent: intent === "form" ? { type: "form", data: {} } : manual,
+        logPath: log ? "/data/logs/a.log" : null,
+        outputPaths: output ? ["/out"] : [],
+      });
+      expect(cardActions(t)).toEqual(expected);
+    },
+  );
 
   it("offers no rerun when the page gives none", () => {
     expect(cardActions(task("a", { status: "interrupted" }), false)).not.toContain("rerun");
@@ -111,8 +128,16 @@ describe("output location", () => {
     [{ feature: "network", outputPaths: [], workingDir: "/w" }, "Linux", { kind: "open", path: "/w" }],
     [{ feature: "media", outputPaths: ["/o/a.mp4"], workingDir: "/w" }, "Linux", { kind: "reveal", path: "/o/a.mp4" }],
     [{ feature: "network", outputPaths: ["/o"], workingDir: null }, "X11; Linux", { kind: "open", path: "/o/" }],
-    [{ feature: "aria2", outputPaths: ["C:\\dl"], workingDir: null }, "Windows NT 10.0", { kind: "open", path: "C:\\dl\\" }],
-    [{ feature: "aria2", outputPaths: ["C:\\dl\\"], workingDir: null }, "Windows NT 10.0", { kind: "open", path: "C:\\dl\\" }],
+    [
+      { feature: "aria2", outputPaths: ["C:\\dl"], workingDir: null },
+      "Windows NT 10.0",
+      { kind: "open", path: "C:\\dl\\" },
+    ],
+    [
+      { feature: "aria2", outputPaths: ["C:\\dl\\"], workingDir: null },
+      "Windows NT 10.0",
+      { kind: "open", path: "C:\\dl\\" },
+    ],
     [{ feature: "music", outputPaths: ["/o/"], workingDir: null }, "Windows", { kind: "open", path: "/o/" }],
   ] as const)("%o on %s", (t, ua, expected) => {
     expect(outputTarget(t as unknown as TaskRecord, ua)).toEqual(expected);
@@ -164,7 +189,9 @@ describe("page rules", () => {
     const full = (tasks: Record<string, TaskRecord>) => taskIndexOf({ ...tasks }, new Date());
     state = mergeTaskSnapshot(
       state,
-      statuses.map((status, i) => task(`s${i}`, { status, pool: i % 2 ? "local" : "download", createdAt: i % 3 ? TODAY : OLD })),
+      statuses.map((status, i) =>
+        task(`s${i}`, { status, pool: i % 2 ? "local" : "download", createdAt: i % 3 ? TODAY : OLD }),
+      ),
     );
     const steps: [string, Partial<TaskRecord>][] = [
       ["s0", { status: "running" }],
@@ -193,7 +220,11 @@ describe("page rules", () => {
   });
 
   it("tails a failed log at ten lines", () => {
-    const logs = Array.from({ length: 25 }, (_, i) => ({ stream: "stderr" as const, line: `line ${i + 1}`, seq: i + 1 }));
+    const logs = Array.from({ length: 25 }, (_, i) => ({
+      stream: "stderr" as const,
+      line: `line ${i + 1}`,
+      seq: i + 1,
+    }));
     expect(failedTail(logs)!.split("\n")).toEqual(Array.from({ length: 10 }, (_, i) => `line ${i + 16}`));
     expect(failedTail([])).toBeNull();
     expect(diagnosticsFileName("0123456789abcdef")).toBe("TSY-diagnostics-01234567.txt");
@@ -216,7 +247,8 @@ describe("TaskCenterPage", () => {
         { pool: "download", capacity: 3 },
         { pool: "local", capacity: 8 },
       ],
-      task_delete: (args: Record<string, unknown>) => (args.taskIds as string[]).filter((id) => !id.startsWith("active")),
+      task_delete: (args: Record<string, unknown>) =>
+        (args.taskIds as string[]).filter((id) => !id.startsWith("active")),
       task_cancel: null,
       task_promote: null,
       task_export_diagnostics: null,
@@ -284,12 +316,16 @@ describe("TaskCenterPage", () => {
     );
     act(() => {
       for (let i = 1; i <= 12; i++)
-        useTaskStore.setState((s) => applyTaskEvent(s, { type: "log", data: { taskId: "f", stream: "stderr", line: `err ${i}`, seq: i } }));
+        useTaskStore.setState((s) =>
+          applyTaskEvent(s, { type: "log", data: { taskId: "f", stream: "stderr", line: `err ${i}`, seq: i } }),
+        );
     });
     await mount();
     for (const id of ["i1", "i2", "f"]) fireEvent.click(document.getElementById(`task-title-${id}`)!);
     await act(flush);
-    expect(card("i1").querySelector("[data-interrupted-text]")!.textContent).toBe("Interrupted in the previous session");
+    expect(card("i1").querySelector("[data-interrupted-text]")!.textContent).toBe(
+      "Interrupted in the previous session",
+    );
     expect(card("i2").querySelector("[data-interrupted-text]")!.textContent).toBe("Queued but never started");
     expect(card("f").querySelector("[data-failed-tail]")!.textContent).toBe(
       Array.from({ length: 10 }, (_, i) => `err ${i + 3}`).join("\n"),
@@ -330,7 +366,9 @@ describe("TaskCenterPage", () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(280);
     });
-    expect(fake.calls.filter((c) => c.cmd === "task_delete")).toEqual([{ cmd: "task_delete", args: { taskIds: ["t2"] } }]);
+    expect(fake.calls.filter((c) => c.cmd === "task_delete")).toEqual([
+      { cmd: "task_delete", args: { taskIds: ["t2"] } },
+    ]);
     expect(card("t2")).toBeNull();
     expect(document.activeElement?.id).toBe("task-title-t3");
     expect(shown).toEqual([{ color: "green", message: "Deleted 1 task" }]);
@@ -439,7 +477,9 @@ describe("TaskCenterPage", () => {
       { cmd: "plugin:opener|open_path", args: { path: "/o/" } },
       { cmd: "plugin:opener|open_path", args: { path: "/l/n.log" } },
     ]);
-    expect(shown).toEqual([{ color: "red", message: "Failed to open log file: No such file or directory (os error 2)" }]);
+    expect(shown).toEqual([
+      { color: "red", message: "Failed to open log file: No such file or directory (os error 2)" },
+    ]);
   });
 
   it("hands a task back through Rerun and Reuse; music tasks have no Rerun", async () => {
