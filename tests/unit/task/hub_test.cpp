@@ -135,7 +135,17 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
 // its end and its deletion, and rows another connection writes.
 TEST(TaskHub, JsonSnapshotFollowsEveryChange) {
   InProcess h;
-  auto same = [&](const char* when) { EXPECT_EQ(h.snapshot_json(), json::to_json(h.snapshot())) << when; };
+  // A live task may change between two listings: the JSON one is judged between two equal ones.
+  auto same = [&](const char* when) {
+    for (int tries = 0; tries < 1000; ++tries) {
+      const std::string before = json::to_json(h.snapshot());
+      const std::string listed = h.snapshot_json();
+      if (json::to_json(h.snapshot()) != before) continue;
+      EXPECT_EQ(listed, before) << when;
+      return;
+    }
+    ADD_FAILURE() << "the tasks never held still: " << when;
+  };
   auto other = open_task_store(h.dir / "tasks.db").value();
   TaskRecord earlier;
   earlier.id = "earlier-done";
