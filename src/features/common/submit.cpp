@@ -35,7 +35,7 @@ boost::asio::awaitable<std::string> queued_id(boost::asio::awaitable<task::Enque
 
 }  // namespace
 
-// Not a coroutine itself: g++ 12 mishandles coroutine parameters that own callables, as the spec's
+// Not a coroutine itself: g++ 12 mishandles coroutine parameters that own callables, as a TaskSpec's
 // progress parser and preparation are.
 boost::asio::awaitable<std::string> queue_feature_task(const task::TaskHub& hub, task::TaskSpec spec) {
   return queued_id(task::submit_task(hub, std::move(spec)));

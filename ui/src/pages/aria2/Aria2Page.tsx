@@ -18,7 +18,7 @@ import { NumberField } from "@/components/NumberField";
 import { PageFrame } from "@/components/PageFrame";
 import { SegmentedChoice } from "@/components/SegmentedChoice";
 import { TextArea, TextInput } from "@/components/TextInput";
-import { Tooltip } from "@/components/Tooltip";
+import { SubmitButton } from "@/components/SubmitButton";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useFeatureForm } from "@/lib/feature/useFeatureForm";
@@ -184,20 +184,9 @@ export function Aria2Page({
       <PageFrame title={uiText("nav.aria2")}>
         <PageActionBar active={active}>
           <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
-          <Tooltip
-            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-            disabled={!availability.waitingForPreview && availability.blockedBy === null}
-          >
-            <Button
-              loading={submitting}
-              disabled={availability.disabled}
-              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-              onClick={() => void submit()}
-              data-submit
-            >
-              {uiText("aria2.submit")}
-            </Button>
-          </Tooltip>
+          <SubmitButton availability={availability} submitting={submitting} onSubmit={() => void submit()}>
+            {uiText("aria2.submit")}
+          </SubmitButton>
         </PageActionBar>
 
         <SectionCard>

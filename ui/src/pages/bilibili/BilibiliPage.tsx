@@ -19,7 +19,7 @@ import {
 import { PageFrame } from "@/components/PageFrame";
 import { SegmentedChoice } from "@/components/SegmentedChoice";
 import { TextInput } from "@/components/TextInput";
-import { Tooltip } from "@/components/Tooltip";
+import { SubmitButton } from "@/components/SubmitButton";
 import { cn } from "@/lib/cn";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { FeaturePageProps } from "@/lib/feature/types";
@@ -104,20 +104,9 @@ export function BilibiliPage({
         <PageActionBar active={active}>
           <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
           <LoginControl control={loginControl} />
-          <Tooltip
-            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-            disabled={!availability.waitingForPreview && availability.blockedBy === null}
-          >
-            <Button
-              loading={submitting}
-              disabled={availability.disabled}
-              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-              onClick={() => void submit()}
-              data-submit
-            >
-              {uiText("bilibili.actions.addToQueue")}
-            </Button>
-          </Tooltip>
+          <SubmitButton availability={availability} submitting={submitting} onSubmit={() => void submit()}>
+            {uiText("bilibili.actions.addToQueue")}
+          </SubmitButton>
         </PageActionBar>
 
         <SectionCard>

@@ -2,7 +2,6 @@ import { useState } from "react";
 import { InfoIcon, ListBulletsIcon } from "@phosphor-icons/react";
 import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { AppDialog } from "@/components/AppDialog";
-import { Button } from "@/components/Button";
 import { commandPanelLabelKeys, commandPanelLabels } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
 import { CopyButton } from "@/components/CopyButton";
@@ -21,6 +20,7 @@ import { NumberField } from "@/components/NumberField";
 import { PageFrame } from "@/components/PageFrame";
 import { SegmentedChoice } from "@/components/SegmentedChoice";
 import { TextInput } from "@/components/TextInput";
+import { SubmitButton } from "@/components/SubmitButton";
 import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
@@ -218,20 +218,9 @@ export function NetworkPage({
           <MissingToolsBadge labels={dependencyLabels} onOpen={onOpenDependencies} />
           {probeButton("formats")}
           {probeButton("metadata")}
-          <Tooltip
-            label={availability.blockedBy ?? uiText("common.submitWaitingPreview")}
-            disabled={!availability.waitingForPreview && availability.blockedBy === null}
-          >
-            <Button
-              loading={submitting}
-              disabled={availability.disabled}
-              focusableWhenDisabled={availability.waitingForPreview || availability.blockedBy !== null}
-              onClick={() => void submit()}
-              data-submit
-            >
-              {uiText("network.submit")}
-            </Button>
-          </Tooltip>
+          <SubmitButton availability={availability} submitting={submitting} onSubmit={() => void submit()}>
+            {uiText("network.submit")}
+          </SubmitButton>
         </PageActionBar>
 
         <SectionCard>
