@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -18,9 +19,17 @@ namespace tessary::testing::x11 {
 
 namespace {
 
+// A window can go between listing it and reading it; Xlib's own handler would end the test then.
+std::atomic<unsigned> x_errors{0};
+int count_x_error(::Display*, XErrorEvent*) {
+  ++x_errors;
+  return 0;
+}
+
 struct Connection {
   explicit Connection(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
     if (!dpy) throw std::runtime_error("cannot open display " + name);
+    XSetErrorHandler(count_x_error);
   }
   ~Connection() { XCloseDisplay(dpy); }
   ::Display* dpy;
@@ -63,6 +72,8 @@ std::vector<TopLevel> top_levels(const std::string& display) {
   unsigned n = 0;
   if (!XQueryTree(c.dpy, DefaultRootWindow(c.dpy), &root_return, &parent, &children, &n)) return out;
   for (unsigned i = 0; i < n; ++i) {
+    XSync(c.dpy, False);
+    const unsigned errors_before = x_errors;
     char* name = nullptr;
     if (!XFetchName(c.dpy, children[i], &name) || !name) continue;
     TopLevel t;
@@ -89,6 +100,8 @@ std::vector<TopLevel> top_levels(const std::string& display) {
       if (count == 1 && format == 32) t.pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
     }
+    XSync(c.dpy, False);
+    if (x_errors != errors_before) continue;  // gone while it was read
     out.push_back(std::move(t));
   }
   if (children) XFree(children);
@@ -232,6 +245,7 @@ void press_keys(const std::string& display, unsigned long window, const std::str
 CreationWatcher::CreationWatcher(const std::string& display) {
   ::Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(count_x_error);
   display_ = dpy;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
