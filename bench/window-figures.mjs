@@ -12,7 +12,7 @@
 // the program's over the minimal window's. Run after a build, with a display:
 //   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" node bench/window-figures.mjs [--windows N] [--rounds R]
 //     [--tasks N] [--idle S]
-// It uses build/tessary and build/bench/bench_minimal_window unless TESSARY_WINDOW and
+// It uses build/tessary and build/bench/minimal-window unless TESSARY_WINDOW and
 // TESSARY_MINIMAL_WINDOW say otherwise, and Debian's WebKitWebDriver.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -23,7 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
 process.env.TESSARY_X11_TOOL ??= path.join(root, "build/tests/tessary-x11-tool");
-const minimalBinary = process.env.TESSARY_MINIMAL_WINDOW ?? path.join(root, "build/bench/bench_minimal_window");
+const minimalBinary = process.env.TESSARY_MINIMAL_WINDOW ?? path.join(root, "build/bench/minimal-window");
 const { Key, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
 
 const arg = (name, fallback) => {
