@@ -5,9 +5,11 @@
 //   if (!v) return fail(v.error());        // the text, as the page shows it
 //   use(*v);
 //
+// A failure that callers tell apart further has its own kind enum and fields (see FailureLike).
 // Every Result is [[nodiscard]]: a failure is handled, handed on, or dropped with a comment that
 // says why it may be.
 #include <cassert>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,12 +32,23 @@ struct Failure {
 
 inline Failure failure(std::string text, FailureKind kind = FailureKind::failed) { return {kind, std::move(text)}; }
 
-template <class T = void>
+// A failure type other than Failure (an HTTP failure with its status, say) has the same two
+// members: `kind` and `text`.
+template <class E>
+concept FailureLike = requires(const E& e) {
+  e.kind;
+  { e.text } -> std::convertible_to<const std::string&>;
+};
+
+template <class T = void, FailureLike E = Failure>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
+  using failure_type = E;
+
   Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : held_(std::in_place_index<1>, std::move(failure)) {}
-  static Result fail(std::string text, FailureKind kind = FailureKind::failed) {
+  Result(E failure) : held_(std::in_place_index<1>, std::move(failure)) {}
+  static Result fail(std::string text, FailureKind kind = FailureKind::failed) requires std::same_as<E, Failure> {
     return Result(Failure{kind, std::move(text)});
   }
 
@@ -51,33 +64,38 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Failure& failure() const { return std::get<1>(held_); }
+  const E& failure() const& { return std::get<1>(held_); }
+  E&& failure() && { return std::get<1>(std::move(held_)); }
   const std::string& error() const { return failure().text; }
-  FailureKind kind() const { return failure().kind; }
+  auto kind() const { return failure().kind; }
 
  private:
-  std::variant<T, Failure> held_;
+  std::variant<T, E> held_;
 };
 
 // Success without a value, or a failure.
-template <>
-class [[nodiscard]] Result<void> {
+template <FailureLike E>
+class [[nodiscard]] Result<void, E> {
  public:
+  using value_type = void;
+  using failure_type = E;
+
   Result() = default;
-  Result(Failure failure) : failure_(std::move(failure)) {}
-  static Result fail(std::string text, FailureKind kind = FailureKind::failed) {
+  Result(E failure) : failure_(std::move(failure)) {}
+  static Result fail(std::string text, FailureKind kind = FailureKind::failed) requires std::same_as<E, Failure> {
     return Result(Failure{kind, std::move(text)});
   }
 
   bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }
 
-  const Failure& failure() const { return *failure_; }
+  const E& failure() const& { return *failure_; }
+  E&& failure() && { return std::move(*failure_); }
   const std::string& error() const { return failure_->text; }
-  FailureKind kind() const { return failure_->kind; }
+  auto kind() const { return failure_->kind; }
 
  private:
-  std::optional<Failure> failure_;
+  std::optional<E> failure_;
 };
 
 }  // namespace tessary::util
