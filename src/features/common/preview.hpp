@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 #include "core/task/model.hpp"
 #include "core/task/outputs.hpp"
 
@@ -21,6 +22,19 @@ struct AdapterOutput {
   std::string tool_name;  // "ffmpeg", "yt-dlp", "bbdown", "aria2c"
   task::Pool pool = task::Pool::download;
 };
+
+// Why an adapter could not prepare a run: the feature's own kind, and the reader's text where
+// there is one.
+template <class Kind>
+struct AdapterFailure {
+  Kind kind{};
+  std::string text;
+  friend bool operator==(const AdapterFailure&, const AdapterFailure&) = default;
+};
+
+// What an adapter prepares, or why it could not.
+template <class Kind>
+using AdapterResult = util::Result<AdapterOutput, AdapterFailure<Kind>>;
 
 struct CommandPreview {
   std::string display;
