@@ -217,8 +217,8 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
 std::variant<Aria2Intent, Aria2AdapterError> read_aria2_form(const TaskIntent& intent) {
   if (intent.is_manual()) return Aria2AdapterError{Aria2AdapterError::Kind::ManualUnsupported, {}};
   auto read = read_aria2_intent(std::get<json::Value>(intent.value));
-  if (!read.intent) return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent, std::move(read.error)};
-  return std::move(*read.intent);
+  if (!read) return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent, read.error()};
+  return std::move(read).value();
 }
 
 Aria2Command prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context) {

@@ -4,9 +4,8 @@
 
 namespace tessary::aria2 {
 
-Aria2IntentRead read_aria2_intent(const json::Value& form) {
-  auto read = features::try_read_form<Aria2Intent>(form);
-  return Aria2IntentRead{std::move(read.value), std::move(read.error)};
+util::Result<Aria2Intent> read_aria2_intent(const json::Value& form) {
+  return features::try_read_form<Aria2Intent>(form);
 }
 
 }  // namespace tessary::aria2

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::aria2 {
 
@@ -71,14 +72,8 @@ inline constexpr std::array<Aria2OptionRow, 21> ARIA2_OPTION_TABLE = {{
     {"seedTimeMinutes", "--seed-time", false},
 }};
 
-// The form, or the reader's one-line failure text.
-struct Aria2IntentRead {
-  std::optional<Aria2Intent> intent;
-  std::string error;
-};
-
 // Reads a form value: an object by key (in member order, other keys skipped), an array by
 // position; absent fields keep their defaults. Never throws.
-Aria2IntentRead read_aria2_intent(const json::Value& form);
+util::Result<Aria2Intent> read_aria2_intent(const json::Value& form);
 
 }  // namespace tessary::aria2

@@ -195,9 +195,9 @@ BilibiliCommand prepare_manual(const std::vector<std::string>& argv) {
 }
 
 BilibiliCommand prepare_form(const json::Value& form) {
-  BilibiliIntentRead read = read_bilibili_intent(form);
-  if (!read.intent) return BilibiliAdapterError{BilibiliAdapterError::Kind::invalid_intent, read.error};
-  const BilibiliIntent& f = *read.intent;
+  auto read = read_bilibili_intent(form);
+  if (!read) return BilibiliAdapterError{BilibiliAdapterError::Kind::invalid_intent, read.error()};
+  const BilibiliIntent& f = *read;
   std::string url = util::trim_unicode(f.url);
   if (url.empty()) return BilibiliAdapterError{BilibiliAdapterError::Kind::missing_url, {}};
   // BBDown would take it for an option.

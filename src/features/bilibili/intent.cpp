@@ -4,9 +4,8 @@
 
 namespace tessary::bilibili {
 
-BilibiliIntentRead read_bilibili_intent(const json::Value& form) {
-  auto read = features::try_read_form<BilibiliIntent>(form);
-  return {std::move(read.value), std::move(read.error)};
+util::Result<BilibiliIntent> read_bilibili_intent(const json::Value& form) {
+  return features::try_read_form<BilibiliIntent>(form);
 }
 
 TaskIntent read_task_intent(const json::Value& v) { return json::read<TaskIntent>(v); }

@@ -7,6 +7,7 @@
 
 #include "base/json/codec.hpp"
 #include "core/task/model.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::bilibili {
 
@@ -68,14 +69,9 @@ TESSARY_JSON_RECORD(BilibiliIntent, url, api, mode, pages, encoding_priority, qu
                     access_token, aria2c_args, mp4box_path, aria2c_path, upos_host, delay_per_page, host, ep_host, area,
                     config_file, extra_args)
 
-struct BilibiliIntentRead {
-  std::optional<BilibiliIntent> intent;
-  std::string error;  // the reader's failure text when `intent` is empty
-};
-
 // Reads a form: an object by key (unknown keys skipped, absent ones at their defaults), an array
 // by position (at most 40 entries); anything else fails. Never throws; trims nothing.
-BilibiliIntentRead read_bilibili_intent(const json::Value& form);
+util::Result<BilibiliIntent> read_bilibili_intent(const json::Value& form);
 
 using TaskIntent = task::TaskIntent;
 

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::features {
 
@@ -62,21 +63,14 @@ T read_form(const json::Value& form) {
   json::invalid_type(form, fmt::format("struct {}", json::detail::type_name<T>()));
 }
 
+// The record, or the reader's one-line failure text (kind invalid). Never throws.
 template <class T>
-struct FormRead {
-  std::optional<T> value;  // the record, or nothing when the reading failed
-  std::string error;       // the failure text
-};
-
-template <class T>
-FormRead<T> try_read_form(const json::Value& form) {
-  FormRead<T> out;
+util::Result<T> try_read_form(const json::Value& form) {
   try {
-    out.value = read_form<T>(form);
+    return read_form<T>(form);
   } catch (const json::ReadError& e) {
-    out.error = e.what();
+    return util::failure(e.what(), util::FailureKind::invalid);
   }
-  return out;
 }
 
 // The key of a record's field at a position of the array form ("" when out of range); lets code

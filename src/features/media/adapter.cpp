@@ -72,9 +72,9 @@ MediaCommand prepare_media_manual(const std::vector<std::string>& argv) {
 
 MediaCommand prepare_media_form(const json::Value& form, const std::optional<std::string>& default_video_encoder,
                                 PathStyle style) {
-  MediaIntentRead read = read_media_intent(form);
-  if (!read.intent) return MediaAdapterError{MediaAdapterError::Kind::invalid_intent, std::move(read.error)};
-  const MediaIntent& in = *read.intent;
+  auto read = read_media_intent(form);
+  if (!read) return MediaAdapterError{MediaAdapterError::Kind::invalid_intent, read.error()};
+  const MediaIntent& in = *read;
 
   const std::string input = util::trim_unicode(in.input);
   if (input.empty()) return MediaAdapterError{MediaAdapterError::Kind::missing_input, {}};

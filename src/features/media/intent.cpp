@@ -4,9 +4,8 @@
 
 namespace tessary::media {
 
-MediaIntentRead read_media_intent(const json::Value& form) {
-  auto r = features::try_read_form<MediaIntent>(form);
-  return {std::move(r.value), std::move(r.error)};
+util::Result<MediaIntent> read_media_intent(const json::Value& form) {
+  return features::try_read_form<MediaIntent>(form);
 }
 
 std::string_view operation_label_key(Operation op) {

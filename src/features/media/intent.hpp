@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::media {
 
@@ -62,13 +63,8 @@ TESSARY_JSON_RECORD(MediaIntent, input, output_directory, operation, container, 
                     deinterlace, fast_start, speed, audio_bitrate, sample_rate, channels, volume,
                     loudness_normalization, gif_fps, gif_width)
 
-struct MediaIntentRead {
-  std::optional<MediaIntent> intent;
-  std::string error;  // the reader's failure text when `intent` is empty
-};
-
 // Reads a media form (object by key, array by position); never throws.
-MediaIntentRead read_media_intent(const json::Value& form);
+util::Result<MediaIntent> read_media_intent(const json::Value& form);
 
 // The message key of an operation's label ("backend.media.operation.remux", ...).
 std::string_view operation_label_key(Operation op);

@@ -54,9 +54,9 @@ std::optional<NetworkAdapterError> check_url(const std::string& trimmed_url) {
 
 AdapterResult<NetworkIntent> read_form_checked(const NetworkTaskIntent& intent) {
   auto read = read_network_intent(form_value(intent));
-  if (!read.intent) return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent, std::move(read.error)};
-  if (auto err = check_url(trim_unicode(read.intent->url))) return *err;
-  return std::move(*read.intent);
+  if (!read) return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent, read.error()};
+  if (auto err = check_url(trim_unicode(read->url))) return *err;
+  return std::move(read).value();
 }
 
 }  // namespace

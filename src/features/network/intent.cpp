@@ -6,9 +6,8 @@
 
 namespace tessary::network {
 
-NetworkIntentRead read_network_intent(const json::Value& form) {
-  auto read = features::try_read_form<NetworkIntent>(form);
-  return NetworkIntentRead{std::move(read.value), std::move(read.error)};
+util::Result<NetworkIntent> read_network_intent(const json::Value& form) {
+  return features::try_read_form<NetworkIntent>(form);
 }
 
 }  // namespace tessary::network

@@ -10,6 +10,7 @@
 #include "base/json/codec.hpp"
 #include "base/json/value.hpp"
 #include "core/task/model.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::network {
 
@@ -41,14 +42,9 @@ TESSARY_JSON_RECORD(NetworkIntent, url, mode, output_template, output_directory,
                     subtitle_languages, cookies_file, playlist_items, retries, concurrent_fragments, embed_metadata,
                     embed_thumbnail, embed_subtitles, write_info_json, no_playlist, verbose)
 
-struct NetworkIntentRead {
-  std::optional<NetworkIntent> intent;
-  std::string error;  // the reader's one-line text when `intent` is empty
-};
-
 // Reads a form value: an object by key (unknown keys skipped), an array by position, absent
 // fields at their defaults. Never throws.
-NetworkIntentRead read_network_intent(const json::Value& form);
+util::Result<NetworkIntent> read_network_intent(const json::Value& form);
 
 // What the user asked for: a form value, or an own yt-dlp argument list (without the program).
 using NetworkTaskIntent = task::TaskIntent;

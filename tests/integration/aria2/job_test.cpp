@@ -77,7 +77,7 @@ class Aria2Job : public ::testing::Test {
       std::lock_guard lock(*mutex);
       lines->push_back(std::move(line));
     };
-    aria2::Aria2JobInputs inputs{app, program, *aria2::read_aria2_intent(json::parse(form)).intent};
+    aria2::Aria2JobInputs inputs{app, program, aria2::read_aria2_intent(json::parse(form)).value()};
     auto job = [&]() -> asio::awaitable<Aria2JobResult> {
       using namespace asio::experimental::awaitable_operators;
       if (!cancel_after) co_return co_await aria2::run_aria2_job(std::move(inputs), sink);

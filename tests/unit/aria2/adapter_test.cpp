@@ -13,7 +13,7 @@ class Aria2Adapter : public ::testing::Test {
 
 json::Value parse(const std::string& text) { return json::parse(text); }
 
-Aria2IntentRead read(const std::string& text) { return read_aria2_intent(parse(text)); }
+util::Result<Aria2Intent> read(const std::string& text) { return read_aria2_intent(parse(text)); }
 
 const std::vector<std::string> kFixed = {
     "--continue=true", "--auto-file-renaming=false", "--show-console-readout=false", "--summary-interval=1",
@@ -45,32 +45,32 @@ std::string fail(const std::string& form_json) {
 
 TEST_F(Aria2Adapter, FormReaderDefaultsAndTypeRules) {
   auto defaults = read("{}");
-  ASSERT_TRUE(defaults.intent);
-  EXPECT_EQ(defaults.intent->split, 16u);
-  EXPECT_EQ(defaults.intent->max_connection_per_server, 16u);
-  EXPECT_TRUE(defaults.intent->inject_trackers);
-  EXPECT_TRUE(defaults.intent->dht);
-  EXPECT_TRUE(defaults.intent->peer_exchange);
-  EXPECT_FALSE(defaults.intent->lpd);
-  EXPECT_EQ(defaults.intent->bt_max_peers, 200u);
-  EXPECT_FALSE(defaults.intent->seed_after_download);
-  EXPECT_EQ(defaults.intent->seed_ratio, 1.0);
-  EXPECT_EQ(defaults.intent->seed_time_minutes, 0u);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->split, 16u);
+  EXPECT_EQ(defaults->max_connection_per_server, 16u);
+  EXPECT_TRUE(defaults->inject_trackers);
+  EXPECT_TRUE(defaults->dht);
+  EXPECT_TRUE(defaults->peer_exchange);
+  EXPECT_FALSE(defaults->lpd);
+  EXPECT_EQ(defaults->bt_max_peers, 200u);
+  EXPECT_FALSE(defaults->seed_after_download);
+  EXPECT_EQ(defaults->seed_ratio, 1.0);
+  EXPECT_EQ(defaults->seed_time_minutes, 0u);
 
   auto blanks = read(R"({"uri":"  https://a/ "})");
-  ASSERT_TRUE(blanks.intent);
-  EXPECT_EQ(blanks.intent->uri, "  https://a/ ");
+  ASSERT_TRUE(blanks.ok());
+  EXPECT_EQ(blanks->uri, "  https://a/ ");
 
   auto ratio = read(R"({"seedRatio":2,"split":0,"split":4294967295,"URI":5,"urii":null})");
-  ASSERT_TRUE(ratio.intent);
-  EXPECT_EQ(ratio.intent->seed_ratio, 2.0);
-  EXPECT_EQ(ratio.intent->split, 4294967295u);
-  EXPECT_EQ(ratio.intent->uri, "");
+  ASSERT_TRUE(ratio.ok());
+  EXPECT_EQ(ratio->seed_ratio, 2.0);
+  EXPECT_EQ(ratio->split, 4294967295u);
+  EXPECT_EQ(ratio->uri, "");
 
   auto positional = read(R"(["magnet:?xt=1"])");
-  ASSERT_TRUE(positional.intent);
-  EXPECT_EQ(positional.intent->uri, "magnet:?xt=1");
-  EXPECT_EQ(positional.intent->split, 16u);
+  ASSERT_TRUE(positional.ok());
+  EXPECT_EQ(positional->uri, "magnet:?xt=1");
+  EXPECT_EQ(positional->split, 16u);
 
   struct Bad {
     const char* form;
@@ -90,8 +90,8 @@ TEST_F(Aria2Adapter, FormReaderDefaultsAndTypeRules) {
   };
   for (const auto& c : bad) {
     auto r = read(c.form);
-    EXPECT_FALSE(r.intent) << c.form;
-    EXPECT_EQ(r.error, c.error) << c.form;
+    EXPECT_FALSE(r.ok()) << c.form;
+    EXPECT_EQ(r.error(), c.error) << c.form;
   }
 }
 

@@ -8,36 +8,36 @@
 namespace tessary::bilibili {
 namespace {
 
-BilibiliIntentRead read(const std::string& text) { return read_bilibili_intent(json::parse(text)); }
+util::Result<BilibiliIntent> read(const std::string& text) { return read_bilibili_intent(json::parse(text)); }
 
 TEST(BilibiliIntent, EmptyObjectGivesDefaults) {
   auto r = read("{}");
-  ASSERT_TRUE(r.intent) << r.error;
-  EXPECT_EQ(r.intent->url, "");
-  EXPECT_EQ(r.intent->api, BilibiliApi::web);
-  EXPECT_EQ(r.intent->mode, BilibiliMode::video);
-  EXPECT_FALSE(r.intent->debug);
-  EXPECT_EQ(r.intent->extra_args, "");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->url, "");
+  EXPECT_EQ(r->api, BilibiliApi::web);
+  EXPECT_EQ(r->mode, BilibiliMode::video);
+  EXPECT_FALSE(r->debug);
+  EXPECT_EQ(r->extra_args, "");
 }
 
 TEST(BilibiliIntent, ReadsValuesUnchanged) {
   auto r = read(R"({"url":"  https://b23.tv/x  ","api":{"tv":null},"mode":"video-only","skipAi":true,)"
                 R"("delayPerPage":"2","unknown":[1,{"a":2}],"extraArgs":"--debug\r\n"})");
-  ASSERT_TRUE(r.intent) << r.error;
-  EXPECT_EQ(r.intent->url, "  https://b23.tv/x  ");
-  EXPECT_EQ(r.intent->api, BilibiliApi::tv);
-  EXPECT_EQ(r.intent->mode, BilibiliMode::video_only);
-  EXPECT_TRUE(r.intent->skip_ai);
-  EXPECT_EQ(r.intent->delay_per_page, "2");
-  EXPECT_EQ(r.intent->extra_args, "--debug\r\n");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->url, "  https://b23.tv/x  ");
+  EXPECT_EQ(r->api, BilibiliApi::tv);
+  EXPECT_EQ(r->mode, BilibiliMode::video_only);
+  EXPECT_TRUE(r->skip_ai);
+  EXPECT_EQ(r->delay_per_page, "2");
+  EXPECT_EQ(r->extra_args, "--debug\r\n");
 }
 
 TEST(BilibiliIntent, ArrayByPosition) {
   auto r = read(R"(["BV1xx411c7mD","tv"])");
-  ASSERT_TRUE(r.intent) << r.error;
-  EXPECT_EQ(r.intent->url, "BV1xx411c7mD");
-  EXPECT_EQ(r.intent->api, BilibiliApi::tv);
-  EXPECT_EQ(r.intent->mode, BilibiliMode::video);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->url, "BV1xx411c7mD");
+  EXPECT_EQ(r->api, BilibiliApi::tv);
+  EXPECT_EQ(r->mode, BilibiliMode::video);
 
   std::string forty = "[";
   for (int i = 0; i < 40; ++i) {
@@ -48,11 +48,11 @@ TEST(BilibiliIntent, ArrayByPosition) {
     else forty += "\"v\"";
   }
   auto full = read(forty + "]");
-  ASSERT_TRUE(full.intent) << full.error;
-  EXPECT_EQ(full.intent->mode, BilibiliMode::info);
-  EXPECT_TRUE(full.intent->debug);
-  EXPECT_EQ(full.intent->cookie, "v");
-  EXPECT_EQ(full.intent->extra_args, "v");
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->mode, BilibiliMode::info);
+  EXPECT_TRUE(full->debug);
+  EXPECT_EQ(full->cookie, "v");
+  EXPECT_EQ(full->extra_args, "v");
 }
 
 TEST(BilibiliIntent, FailureTexts) {
@@ -84,8 +84,8 @@ TEST(BilibiliIntent, FailureTexts) {
   };
   for (const auto& c : cases) {
     auto r = read(c.form);
-    EXPECT_FALSE(r.intent) << c.form;
-    EXPECT_EQ(r.error, c.error) << c.form;
+    EXPECT_FALSE(r.ok()) << c.form;
+    EXPECT_EQ(r.error(), c.error) << c.form;
   }
 }
 
@@ -94,8 +94,8 @@ TEST(BilibiliIntent, ArrayOfFortyOneFails) {
   for (int i = 1; i < 41; ++i)
     text += i == 1 ? ",\"web\"" : i == 2 ? ",\"video\"" : (i >= 9 && i <= 25) ? ",false" : ",\"\"";
   auto r = read(text + "]");
-  EXPECT_FALSE(r.intent);
-  EXPECT_EQ(r.error, "invalid length 41, expected fewer elements in array");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid length 41, expected fewer elements in array");
 }
 
 TEST(BilibiliTaskIntent, ReadsBothKindsAndWritesThemBack) {

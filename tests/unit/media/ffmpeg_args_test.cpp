@@ -12,8 +12,8 @@ using Args = std::vector<std::string>;
 
 MediaIntent intent(std::string_view form) {
   auto r = read_media_intent(json::parse(form));
-  EXPECT_TRUE(r.intent) << r.error;
-  return r.intent.value_or(MediaIntent{});
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r ? *r : MediaIntent{};
 }
 
 const Args head = {"-hide_banner", "-nostats", "-loglevel", "warning", "-n", "-i", "IN"};

@@ -11,14 +11,14 @@ json::Value parse(std::string_view text) { return json::parse(text); }
 
 std::string failure(std::string_view form_text) {
   auto r = read_media_intent(parse(form_text));
-  EXPECT_FALSE(r.intent) << form_text;
-  return r.error;
+  EXPECT_FALSE(r.ok()) << form_text;
+  return r ? std::string() : r.error();
 }
 
 MediaIntent good(std::string_view form_text) {
   auto r = read_media_intent(parse(form_text));
-  EXPECT_TRUE(r.intent) << form_text << ": " << r.error;
-  return r.intent.value_or(MediaIntent{});
+  EXPECT_TRUE(r.ok()) << form_text << ": " << r.error();
+  return r ? *r : MediaIntent{};
 }
 
 constexpr const char* variants =
@@ -149,11 +149,12 @@ TEST(FormReader, AnyRecord) {
   EXPECT_EQ(f.extra, std::vector<std::string>{"a"});
   EXPECT_TRUE(f.flag);
   auto bad = features::try_read_form<OtherForm>(parse(R"({"extra":"a"})"));
-  EXPECT_FALSE(bad.value);
-  EXPECT_EQ(bad.error, "invalid type: string \"a\", expected a sequence");
-  EXPECT_EQ(features::try_read_form<OtherForm>(parse("1.5")).error,
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.kind(), util::FailureKind::invalid);
+  EXPECT_EQ(bad.error(), "invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(features::try_read_form<OtherForm>(parse("1.5")).error(),
             "invalid type: floating point `1.5`, expected struct OtherForm");
-  EXPECT_EQ(features::try_read_form<OtherForm>(parse(R"(["u",null,[],true,1])")).error,
+  EXPECT_EQ(features::try_read_form<OtherForm>(parse(R"(["u",null,[],true,1])")).error(),
             "invalid length 5, expected fewer elements in array");
 }
 

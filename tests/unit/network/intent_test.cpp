@@ -8,12 +8,12 @@
 namespace tessary::network {
 namespace {
 
-NetworkIntentRead read(const std::string& text) { return read_network_intent(json::parse(text)); }
+util::Result<NetworkIntent> read(const std::string& text) { return read_network_intent(json::parse(text)); }
 
 TEST(NetworkIntentReader, EmptyObjectGivesTheDefaults) {
   auto r = read("{}");
-  ASSERT_TRUE(r.intent) << r.error;
-  const NetworkIntent& f = *r.intent;
+  ASSERT_TRUE(r.ok()) << r.error();
+  const NetworkIntent& f = *r;
   EXPECT_EQ(f.url, "");
   EXPECT_EQ(f.mode, NetworkMode::video);
   EXPECT_EQ(f.output_template, "%(title)s [%(id)s].%(ext)s");
@@ -61,8 +61,8 @@ TEST(NetworkIntentReader, AcceptedValues) {
   };
   for (const auto& c : cases) {
     auto r = read(c.json);
-    ASSERT_TRUE(r.intent) << c.json << ": " << r.error;
-    c.check(*r.intent);
+    ASSERT_TRUE(r.ok()) << c.json << ": " << r.error();
+    c.check(*r);
   }
 }
 
@@ -86,11 +86,11 @@ TEST(NetworkIntentReader, RefusedValuesNameTheFault) {
   };
   for (const auto& c : cases) {
     auto r = read(c.json);
-    EXPECT_FALSE(r.intent) << c.json;
-    EXPECT_FALSE(r.error.empty()) << c.json;
-    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    EXPECT_FALSE(r.ok()) << c.json;
+    EXPECT_FALSE(r.error().empty()) << c.json;
+    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
     if (c.error) {
-      EXPECT_EQ(r.error, c.error) << c.json;
+      EXPECT_EQ(r.error(), c.error) << c.json;
     }
   }
 }
