@@ -175,30 +175,36 @@ static int kill_children(void) {
   return kill_children_by_scan();
 }
 
-/* Kills every descendant: the tool's group while the tool is unreaped (its id cannot have been
- * reused), then, over and over, every child, since a killed process's children are re-parented
- * here. A reaped child is listed again only after its own children have come here. */
-static void kill_descendants(void) {
-  if (!tool_reaped) kill(-guard_tool, SIGKILL);
+/* Kills every child, and everything re-parented here after them, over and over until none is
+ * left; `reaped` hears of each child reaped. Where nothing can be listed (no /proc), it waits for
+ * what the kills already sent reach, for at most `idle_turns` pauses of 20 ms. */
+static void kill_and_reap_all(int idle_turns, void (*reaped)(pid_t, int)) {
   int idle = 0;
   for (;;) {
     int listed = kill_children();
     int status = 0;
-    pid_t r = waitpid(-1, &status, listed < 0 ? WNOHANG | __WALL : __WALL);
+    pid_t r = waitpid(-1, &status, listed <= 0 ? WNOHANG | __WALL : __WALL);
     if (r > 0) {
-      note_reaped(r, status);
+      if (reaped) reaped(r, status);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
-      /* Children that cannot be listed (no /proc): reap what the group kill reached, briefly. */
-      if (++idle > 10) return;
+      if (++idle > idle_turns) return;
       struct timespec pause = {0, 20 * 1000 * 1000};
       nanosleep(&pause, 0);
       continue;
     }
     return; /* no child left */
   }
+}
+
+/* Kills every descendant: the tool's group while the tool is unreaped (its id cannot have been
+ * reused), then every child, since a killed process's children are re-parented here. A reaped
+ * child is listed again only after its own children have come here. */
+static void kill_descendants(void) {
+  if (!tool_reaped) kill(-guard_tool, SIGKILL);
+  kill_and_reap_all(10, note_reaped);
 }
 
 void tessary_process_guard(pid_t tool) {
@@ -530,20 +536,7 @@ static void warden_reap(void) {
  * left. */
 static void warden_end_all(void) {
   spared_child = 0;
-  int idle = 0;
-  for (;;) {
-    int listed = kill_children();
-    int status = 0;
-    pid_t r = waitpid(-1, &status, listed <= 0 ? WNOHANG | __WALL : __WALL);
-    if (r > 0 || (r < 0 && errno == EINTR)) continue;
-    if (r == 0) {
-      if (++idle > 50) return;
-      struct timespec pause = {0, 20 * 1000 * 1000};
-      nanosleep(&pause, 0);
-      continue;
-    }
-    return; /* no child left */
-  }
+  kill_and_reap_all(50, 0);
 }
 
 void tessary_process_warden(int requests) {
