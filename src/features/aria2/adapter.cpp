@@ -109,12 +109,12 @@ std::optional<std::string> magnet_info_hash(std::string_view uri) {
   return std::nullopt;
 }
 
-Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
+features::AdapterResult<Aria2FailureKind> aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   const std::string torrent = util::trim_unicode(form.torrent_file);
   const std::string uri = util::trim_unicode(form.uri);
   if (blank(torrent)) {
-    if (blank(uri)) return Aria2AdapterError{Aria2AdapterError::Kind::MissingUri, {}};
-    if (!supported_scheme(uri)) return Aria2AdapterError{Aria2AdapterError::Kind::UnsupportedUri, {}};
+    if (blank(uri)) return Aria2Failure{Aria2FailureKind::MissingUri, {}};
+    if (!supported_scheme(uri)) return Aria2Failure{Aria2FailureKind::UnsupportedUri, {}};
   }
 
   std::vector<std::string> argv = {
@@ -129,8 +129,8 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
     const std::string value = util::trim_unicode(*field);
     if (std::any_of(value.begin(), value.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-      return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent,
-                               i18n::translate_message("backend.aria2.adapter.control_character", {{"field", key}})};
+      return Aria2Failure{Aria2FailureKind::InvalidIntent,
+                          i18n::translate_message("backend.aria2.adapter.control_character", {{"field", key}})};
   }
   auto add_value = [&](std::string_view option, const std::string& field) {
     std::string value = util::trim_unicode(field);
@@ -149,7 +149,7 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
     if (trimmed.empty()) continue;
     // A control character would let one header line smuggle another into the request.
     if (has_control_character(trimmed))
-      return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent, "header line contains a control character"};
+      return Aria2Failure{Aria2FailureKind::InvalidIntent, "header line contains a control character"};
     argv.emplace_back("--header");
     argv.push_back(std::move(trimmed));
   }
@@ -214,26 +214,26 @@ Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context) {
   return out;
 }
 
-std::variant<Aria2Intent, Aria2AdapterError> read_aria2_form(const TaskIntent& intent) {
-  if (intent.is_manual()) return Aria2AdapterError{Aria2AdapterError::Kind::ManualUnsupported, {}};
+util::Result<Aria2Intent, Aria2Failure> read_aria2_form(const TaskIntent& intent) {
+  if (intent.is_manual()) return Aria2Failure{Aria2FailureKind::ManualUnsupported, {}};
   auto read = read_aria2_intent(std::get<json::Value>(intent.value));
-  if (!read) return Aria2AdapterError{Aria2AdapterError::Kind::InvalidIntent, read.error()};
+  if (!read) return Aria2Failure{Aria2FailureKind::InvalidIntent, read.error()};
   return std::move(read).value();
 }
 
-Aria2Command prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context) {
+features::AdapterResult<Aria2FailureKind> prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context) {
   auto form = read_aria2_form(intent);
-  if (auto* error = std::get_if<Aria2AdapterError>(&form)) return std::move(*error);
-  return aria2_args(std::get<Aria2Intent>(form), context);
+  if (!form) return std::move(form).failure();
+  return aria2_args(*form, context);
 }
 
-std::string aria2_adapter_error_message(const Aria2AdapterError& error) {
-  using K = Aria2AdapterError::Kind;
-  switch (error.kind) {
+std::string aria2_adapter_error_message(const Aria2Failure& failure) {
+  using K = Aria2FailureKind;
+  switch (failure.kind) {
     case K::MissingUri:
       return i18n::translate_message("backend.aria2.adapter.missing_uri");
     case K::InvalidIntent:
-      return i18n::translate_message("backend.aria2.adapter.invalid_intent", {{"e", error.detail}});
+      return i18n::translate_message("backend.aria2.adapter.invalid_intent", {{"e", failure.text}});
     case K::ManualUnsupported:
       return i18n::translate_message("backend.aria2.adapter.manual_unsupported");
     case K::PrivateTorrentRejected:

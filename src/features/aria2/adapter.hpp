@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "features/common/preview.hpp"
@@ -21,26 +20,21 @@ struct Aria2Context {
   std::optional<std::string> default_output_dir;
 };
 
-struct Aria2AdapterError {
-  enum class Kind { MissingUri, InvalidIntent, ManualUnsupported, PrivateTorrentRejected, UnsupportedUri };
-  Kind kind;
-  std::string detail;  // the form reader's text for InvalidIntent
-  friend bool operator==(const Aria2AdapterError&, const Aria2AdapterError&) = default;
-};
-
-using Aria2Command = std::variant<features::AdapterOutput, Aria2AdapterError>;
+// Why the adapter refused; the failure's text is the form reader's for InvalidIntent.
+enum class Aria2FailureKind { MissingUri, InvalidIntent, ManualUnsupported, PrivateTorrentRejected, UnsupportedUri };
+using Aria2Failure = features::AdapterFailure<Aria2FailureKind>;
 
 // The form of an intent, read once at the command and passed on; a manual intent or a form
 // that cannot be read is refused.
-std::variant<Aria2Intent, Aria2AdapterError> read_aria2_form(const TaskIntent& intent);
+util::Result<Aria2Intent, Aria2Failure> read_aria2_form(const TaskIntent& intent);
 
 // Every argument list built here ends with "--" and the download source; no "--dir" is emitted
 // (the download folder is the child's working folder).
-Aria2Command prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context);
-Aria2Command aria2_args(const Aria2Intent& form, const Aria2Context& context);
+features::AdapterResult<Aria2FailureKind> prepare_aria2_command(const TaskIntent& intent, const Aria2Context& context);
+features::AdapterResult<Aria2FailureKind> aria2_args(const Aria2Intent& form, const Aria2Context& context);
 
 // The failure's text in the current message locale.
-std::string aria2_adapter_error_message(const Aria2AdapterError& error);
+std::string aria2_adapter_error_message(const Aria2Failure& failure);
 
 // Pieces of the adapter, exposed for tests.
 // The file name of a torrent path without its last extension ("/" and "\" both separate).

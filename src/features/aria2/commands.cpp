@@ -17,10 +17,9 @@ void register_aria2_commands(runtime::CommandTable& table) {
     Aria2Context context;
     if (auto cache = load_cached_trackers()) context.trackers = std::move(cache->trackers);
     context.default_output_dir = settings::user_output_dir();
-    Aria2Command command = prepare_aria2_command(intent, context);
-    if (auto* error = std::get_if<Aria2AdapterError>(&command))
-      throw runtime::CommandFailure(aria2_adapter_error_message(*error));
-    return runtime::answer(features::command_preview(std::get<features::AdapterOutput>(command)));
+    auto command = prepare_aria2_command(intent, context);
+    if (!command) throw runtime::CommandFailure(aria2_adapter_error_message(command.failure()));
+    return runtime::answer(features::command_preview(*command));
   });
 
   table.add_async("aria2_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
@@ -30,10 +29,10 @@ void register_aria2_commands(runtime::CommandTable& table) {
     auto spec = aria2_task_spec(
         app, intent, [] { return deps::resolve_tool(deps::ToolName::aria2); },
         [] { return settings::user_output_dir(); });
-    if (auto* error = std::get_if<std::string>(&spec)) throw runtime::CommandFailure(*error);
-    if (const auto& folder = std::get<task::TaskSpec>(spec).working_dir)
+    if (!spec) throw runtime::CommandFailure(spec.error());
+    if (const auto& folder = spec->working_dir)
       if (auto refused = settings::make_output_dir(*folder)) throw runtime::CommandFailure(*refused);
-    std::string id = co_await features::queue_feature_task(*hub, std::get<task::TaskSpec>(std::move(spec)));
+    std::string id = co_await features::queue_feature_task(*hub, *std::move(spec));
     co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 
@@ -41,8 +40,8 @@ void register_aria2_commands(runtime::CommandTable& table) {
     runtime::AppHandle app = call.app();
     const bool refresh = call.arg<bool>("refresh");
     auto result = co_await aria2_tracker_list(app, refresh);
-    if (auto* error = std::get_if<std::string>(&result)) throw runtime::CommandFailure(*error);
-    co_return runtime::answer(std::get<TrackerListResponse>(result));
+    if (!result) throw runtime::CommandFailure(result.error());
+    co_return runtime::answer(*result);
   });
 }
 

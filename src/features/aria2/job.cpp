@@ -51,13 +51,13 @@ awaitable<void> pump_optional(std::optional<asio::posix::stream_descriptor>& pip
   if (pipe) co_await pump_lines(*pipe, sink);
 }
 
-awaitable<std::variant<int, std::string>> wait_exit(platform::ChildProcess& child) {
+awaitable<util::Result<int>> wait_exit(platform::ChildProcess& child) {
   try {
     auto status = co_await child.wait();
     co_return status.code;
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
-    co_return util::os_error_text(e.code());
+    co_return util::failure(util::os_error_text(e.code()), util::FailureKind::os);
   }
 }
 
@@ -118,12 +118,15 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   auto [conf, moved] = secret_option_lines(argv);
   const auto source = secret_source(argv);
   const std::string base(stem);
-  if (!moved.empty() && util::replace_file(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600))
+  // replace_file answers with the failure text, if any; a part whose file fails stays in the list.
+  if (!moved.empty() &&
+      util::replace_file(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600).has_value())
     moved.clear();
   bool source_moved = false;
   if (source)
     source_moved =
-        !util::replace_file(folder / (base + ".uris"), folder / (base + ".uris.tmp"), argv[*source] + "\n", 0600);
+        !util::replace_file(folder / (base + ".uris"), folder / (base + ".uris.tmp"), argv[*source] + "\n", 0600)
+             .has_value();
   std::vector<std::string> out;
   out.reserve(argv.size() + 1);
   if (!moved.empty() && std::find(argv.begin(), argv.end(), "--no-conf=true") == argv.end())
@@ -142,9 +145,13 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   return out;
 }
 
-std::variant<fs::path, std::string> make_job_temp_dir() { return util::make_private_temp_folder(".tmp"); }
+util::Result<fs::path> make_job_temp_dir() {
+  auto made = util::make_private_temp_folder(".tmp");
+  if (auto* error = std::get_if<std::string>(&made)) return util::failure(std::move(*error), util::FailureKind::os);
+  return std::get<fs::path>(std::move(made));
+}
 
-awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
+awaitable<util::Result<int>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
   using namespace asio::experimental::awaitable_operators;
   auto out = child.take_stdout();
   auto err = child.take_stderr();
@@ -167,14 +174,15 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   // Only BitTorrent downloads take trackers: the list is fetched for them alone.
   Aria2Context context;
   if (inputs.form.inject_trackers && (is_torrent || is_magnet)) {
-    ObtainedTrackers obtained = co_await obtain_trackers(app);
-    context.trackers = std::move(obtained.trackers);
-    if (obtained.failure) sink(*obtained.failure);
+    // Without a list the download still runs; its log says why no trackers were added.
+    auto obtained = co_await obtain_trackers(app);
+    if (obtained) context.trackers = *std::move(obtained);
+    else sink(obtained.error());
   }
 
-  Aria2Command command = aria2_args(inputs.form, context);
-  if (auto* error = std::get_if<Aria2AdapterError>(&command)) co_return aria2_adapter_error_message(*error);
-  features::AdapterOutput out = std::get<features::AdapterOutput>(std::move(command));
+  auto command = aria2_args(inputs.form, context);
+  if (!command) co_return util::failure(aria2_adapter_error_message(command.failure()), util::FailureKind::invalid);
+  features::AdapterOutput out = *std::move(command);
 
   const std::optional<std::string> proxy = settings::load_settings().proxy;
 
@@ -183,19 +191,19 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
     if (!aria2_args_hold_secrets(out.argv))
       co_return Aria2Launch{std::move(out.argv), std::move(out.argv_redacted), std::nullopt, std::move(hidden)};
     auto made = make_job_temp_dir();
-    if (auto* error = std::get_if<std::string>(&made)) co_return *error;
-    util::OwnedPath temp(std::get<fs::path>(made));
+    if (!made) co_return std::move(made).failure();
+    util::OwnedPath temp(*made);
     std::vector<std::string> argv = move_aria2_secrets_to_files(std::move(out.argv), *temp.path(), "aria2c");
     co_return Aria2Launch{std::move(argv), std::move(out.argv_redacted), temp.release(), std::move(hidden)};
   }
 
   if (out.argv.size() < 2 || out.argv[out.argv.size() - 2] != "--")
-    co_return std::string("aria2 argv must end with `-- <source>`");
+    co_return util::failure("aria2 argv must end with `-- <source>`");
   const size_t source_index = out.argv.size() - 1;
 
   auto made = make_job_temp_dir();
-  if (auto* error = std::get_if<std::string>(&made)) co_return *error;
-  util::OwnedPath temp(std::get<fs::path>(made));
+  if (!made) co_return std::move(made).failure();
+  util::OwnedPath temp(*made);
 
   fs::path to_check;
   if (is_magnet) {
@@ -215,10 +223,10 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
     try {
       child.emplace(platform::spawn_process(executor, options));
     } catch (const platform::SpawnError& e) {
-      co_return std::string(e.what());
+      co_return util::failure(e.what(), util::FailureKind::os);
     }
     struct Joined {
-      std::variant<int, std::string> result;
+      util::Result<int> result;
     };
     auto join = [&]() -> awaitable<Joined> { co_return Joined{co_await join_aria2_process(*child, sink)}; };
     asio::steady_timer timer(executor, metadata_limit(app));
@@ -226,35 +234,36 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
     if (first.index() == 1) {
       child->terminate(1);
       try {
+        // Only reaps the child: the exit of a run cut short says nothing more.
         (void)co_await child->wait();
       } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
       }
-      co_return metadata_failed();
+      co_return util::failure(metadata_failed(), util::FailureKind::network);
     }
     auto joined = std::get<0>(std::move(first)).result;
-    if (auto* error = std::get_if<std::string>(&joined)) co_return *error;
-    if (std::get<int>(joined) != 0) co_return metadata_failed();
+    if (!joined) co_return std::move(joined).failure();
+    if (*joined != 0) co_return util::failure(metadata_failed(), util::FailureKind::network);
 
     std::error_code ec;
     fs::directory_iterator listing(*temp.path(), ec);
-    if (ec) co_return util::os_error_text(ec);
+    if (ec) co_return util::failure(util::os_error_text(ec), util::FailureKind::os);
     auto found = find_torrent_file(std::move(listing));
-    if (!found) co_return metadata_failed();
+    if (!found) co_return util::failure(metadata_failed(), util::FailureKind::network);
     to_check = *found;
   } else {
     to_check = fs::path(torrent_file);
   }
 
   const fs::path validated = *temp.path() / "validated.torrent";
-  auto written = co_await on_blocking_pool(app, [&]() -> std::optional<std::string> {
+  auto written = co_await on_blocking_pool(app, [&]() -> util::Result<> {
     auto checked = check_torrent_file(to_check);
-    if (checked.index() == 1) return std::get<1>(std::move(checked));
-    if (auto error = util::replace_file(validated, *temp.path() / "validated.torrent.tmp", std::get<0>(checked), 0600))
-      return error;
-    return std::nullopt;
+    if (!checked) return std::move(checked).failure();
+    if (auto error = util::replace_file(validated, *temp.path() / "validated.torrent.tmp", *checked, 0600))
+      return util::failure(std::move(*error), util::FailureKind::os);
+    return {};
   });
-  if (written) co_return *written;
+  if (!written) co_return std::move(written).failure();
 
   out.argv[source_index] = util::utf8_lossy(validated.native());
   std::vector<std::string> argv = move_aria2_secrets_to_files(std::move(out.argv), *temp.path(), "aria2c");

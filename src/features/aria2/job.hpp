@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "features/aria2/intent.hpp"
 #include "features/aria2/task_intent.hpp"
 #include "platform/process.hpp"
@@ -38,7 +38,7 @@ struct Aria2Launch {
   std::vector<std::string> hidden_values;  // what argv hides in argv_redacted (TaskSpec::hidden_values)
 };
 
-using Aria2JobResult = std::variant<Aria2Launch, std::string>;
+using Aria2JobResult = util::Result<Aria2Launch>;
 using Aria2LineSink = std::function<void(std::string)>;
 
 // Runs on the application's runtime. Abandoning it at any waiting point kills a running
@@ -46,9 +46,8 @@ using Aria2LineSink = std::function<void(std::string)>;
 boost::asio::awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sink);
 
 // Awaits the metadata run: its exit and the end of both outputs, each line (trailing CR and LF
-// removed, decoded) handed to the sink. The exit code, or the wait's error text.
-boost::asio::awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child,
-                                                                          const Aria2LineSink& sink);
+// removed, decoded) handed to the sink. The exit code, or the wait's failure.
+boost::asio::awaitable<util::Result<int>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink);
 
 // Moves the secrets of an aria2c argument list into files of `folder` (0600) so that the command
 // line, which every local user can read, shows none of them: the secret options into
@@ -62,7 +61,7 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
 bool aria2_args_hold_secrets(const std::vector<std::string>& argv);
 
 // A folder ".tmpXXXXXX" in the program's own folder for temporary files (its torrent copies and the
-// files that hand aria2c its secrets must not outlive a crash); the OS error text on failure.
-std::variant<std::filesystem::path, std::string> make_job_temp_dir();
+// files that hand aria2c its secrets must not outlive a crash), or the OS failure.
+util::Result<std::filesystem::path> make_job_temp_dir();
 
 }  // namespace tessary::aria2

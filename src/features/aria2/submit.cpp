@@ -23,37 +23,36 @@ task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTo
   return [held](task::LineSink sink) -> boost::asio::awaitable<task::PreparationResult> {
     Aria2JobInputs inputs = std::move(*held);
     Aria2JobResult result = co_await run_aria2_job(std::move(inputs), std::move(sink));
-    if (auto* error = std::get_if<std::string>(&result)) co_return task::PreparationResult(std::move(*error));
-    auto& launch = std::get<Aria2Launch>(result);
+    if (!result) co_return task::PreparationResult(std::move(result).failure().text);
+    Aria2Launch& launch = *result;
     co_return task::PreparationResult(task::PreparedLaunch{std::move(launch.argv), std::move(launch.argv_redacted),
                                                            task::OwnedPath(std::move(launch.temp_dir)),
                                                            std::move(launch.hidden_values)});
   };
 }
 
-std::variant<task::TaskSpec, std::string> aria2_task_spec(
-    const runtime::AppHandle& app, const TaskIntent& intent,
-    const std::function<std::optional<deps::ResolvedTool>()>& resolve,
-    const std::function<std::optional<std::string>()>& default_output_dir) {
+util::Result<task::TaskSpec> aria2_task_spec(const runtime::AppHandle& app, const TaskIntent& intent,
+                                             const std::function<std::optional<deps::ResolvedTool>()>& resolve,
+                                             const std::function<std::optional<std::string>()>& default_output_dir) {
   auto form = read_aria2_form(intent);
-  if (auto* error = std::get_if<Aria2AdapterError>(&form)) return aria2_adapter_error_message(*error);
+  if (!form) return util::failure(aria2_adapter_error_message(form.failure()), util::FailureKind::invalid);
   // The folder is settled now: the preparation runs the adapter again with the same form.
-  Aria2Intent& fields = std::get<Aria2Intent>(form);
+  Aria2Intent& fields = *form;
   if (util::trim_unicode(fields.output_directory).empty())
     if (auto chosen = default_output_dir()) fields.output_directory = *chosen;
-  Aria2Command command = aria2_args(fields, Aria2Context{});
-  if (auto* error = std::get_if<Aria2AdapterError>(&command)) return aria2_adapter_error_message(*error);
+  auto command = aria2_args(fields, Aria2Context{});
+  if (!command) return util::failure(aria2_adapter_error_message(command.failure()), util::FailureKind::invalid);
   auto aria2c = resolve();
-  if (!aria2c) return i18n::translate_message("backend.aria2.commands.aria2_not_found");
+  if (!aria2c)
+    return util::failure(i18n::translate_message("backend.aria2.commands.aria2_not_found"), util::FailureKind::missing);
 
-  return features::feature_task_spec(
-      std::get<features::AdapterOutput>(std::move(command)),
-      {.program = aria2c->path,
-       .intent = sanitize_aria2_form(intent),
-       .feature = task::Feature::aria2,
-       .env_path = deps::child_tool_path(),
-       .progress_parser = aria2_progress_parser(),
-       .preparation = aria2_job_factory(app, *aria2c, std::get<Aria2Intent>(std::move(form)))});
+  return features::feature_task_spec(*std::move(command),
+                                     {.program = aria2c->path,
+                                      .intent = sanitize_aria2_form(intent),
+                                      .feature = task::Feature::aria2,
+                                      .env_path = deps::child_tool_path(),
+                                      .progress_parser = aria2_progress_parser(),
+                                      .preparation = aria2_job_factory(app, *aria2c, *std::move(form))});
 }
 
 }  // namespace tessary::aria2

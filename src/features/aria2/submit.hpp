@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 #include <functional>
-#include <variant>
 
+#include "base/util/result.hpp"
 #include "core/deps/resolution.hpp"
 #include "core/task/messages.hpp"
 #include "features/aria2/intent.hpp"
@@ -20,12 +20,11 @@ task::ProgressParser aria2_progress_parser();
 // returns the preparation job.
 task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTool aria2c, Aria2Intent form);
 
-// The TaskSpec of one aria2 task, or the failure text that answers the command. `resolve` finds
+// The TaskSpec of one aria2 task, or the failure whose text answers the command. `resolve` finds
 // aria2c; it runs only once the form has passed the adapter. `default_output_dir` gives the
 // folder of a form that leaves it blank.
-std::variant<task::TaskSpec, std::string> aria2_task_spec(
-    const runtime::AppHandle& app, const TaskIntent& intent,
-    const std::function<std::optional<deps::ResolvedTool>()>& resolve,
-    const std::function<std::optional<std::string>()>& default_output_dir);
+util::Result<task::TaskSpec> aria2_task_spec(const runtime::AppHandle& app, const TaskIntent& intent,
+                                             const std::function<std::optional<deps::ResolvedTool>()>& resolve,
+                                             const std::function<std::optional<std::string>()>& default_output_dir);
 
 }  // namespace tessary::aria2

@@ -56,20 +56,20 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 
 }  // namespace
 
-std::variant<std::string, std::string> check_torrent_file(const std::filesystem::path& path) {
-  using Result = std::variant<std::string, std::string>;
-  if (util::has_nul(path.native())) return Result(std::in_place_index<1>, invalid_text());  // names nothing
+util::Result<std::string> check_torrent_file(const std::filesystem::path& path) {
+  if (util::has_nul(path.native())) return util::failure(invalid_text(), util::FailureKind::invalid);  // names nothing
   auto data = read_regular_file(path);
-  if (!data) return Result(std::in_place_index<1>, invalid_text());
+  if (!data) return util::failure(invalid_text(), util::FailureKind::invalid);
   switch (check_torrent_bytes(*data)) {
     case TorrentVerdict::ok:
-      return Result(std::in_place_index<0>, std::move(*data));
+      return std::move(*data);
     case TorrentVerdict::private_torrent:
-      return Result(std::in_place_index<1>, i18n::translate_message("backend.aria2.adapter.private_torrent_rejected"));
+      return util::failure(i18n::translate_message("backend.aria2.adapter.private_torrent_rejected"),
+                           util::FailureKind::invalid);
     case TorrentVerdict::invalid:
       break;
   }
-  return Result(std::in_place_index<1>, invalid_text());
+  return util::failure(invalid_text(), util::FailureKind::invalid);
 }
 
 std::optional<std::filesystem::path> find_torrent_file(std::filesystem::directory_iterator listing) {

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/util/result.hpp"
 
 namespace tessary::aria2 {
 
@@ -17,10 +18,10 @@ enum class TorrentVerdict { ok, invalid, private_torrent };
 // The verdict on a torrent's bytes (no size limit applied here).
 TorrentVerdict check_torrent_bytes(std::string_view bytes);
 
-// The file's bytes exactly as read, or the translated failure text (invalid torrent or private
+// The file's bytes exactly as read, or the translated failure (invalid torrent or private
 // torrent). The file is opened without following a link and without blocking: anything but a
 // regular file (folder, link, FIFO, device) is refused at once.
-std::variant<std::string, std::string> check_torrent_file(const std::filesystem::path& path);
+util::Result<std::string> check_torrent_file(const std::filesystem::path& path);
 
 // The first entry of the listing whose file name's text after its last full stop is exactly
 // "torrent"; entries that cannot be read are skipped.

@@ -413,6 +413,7 @@ void save_cached_trackers(const CachedTrackers& cache) {
   auto path = tracker_cache_path();
   if (!path) return;
   std::lock_guard lock(writers);
+  // The cache only spares a download: when it cannot be written, the next run downloads again.
   (void)util::create_dirs(path->parent_path());
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
@@ -422,10 +423,9 @@ void save_cached_trackers(const CachedTrackers& cache) {
 // ---------------------------------------------------------------------------------------------
 // Download and command
 
-boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(runtime::AppHandle app) {
-  using Result = std::variant<CachedTrackers, std::string>;
+boost::asio::awaitable<util::Result<CachedTrackers>> fetch_tracker_list(runtime::AppHandle app) {
   auto client = net::http_client(app, 20);
-  if (auto* error = std::get_if<std::string>(&client)) co_return Result(std::in_place_index<1>, *error);
+  if (auto* error = std::get_if<std::string>(&client)) co_return util::failure(*error, util::FailureKind::network);
 
   net::Request request;
   request.url = std::string(kTrackerListUrl);
@@ -445,49 +445,52 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
   auto response = co_await net::fetch(app, std::get<net::HttpClient>(std::move(client)), std::move(request));
   auto* failed = std::get_if<net::HttpError>(&response);
   if (*too_large || (failed && failed->kind == net::HttpError::Kind::too_large))
-    co_return Result(std::in_place_index<1>,
-                     fmt::format("the tracker list is larger than {} bytes", kMaxTrackerListBytes));
+    co_return util::failure(fmt::format("the tracker list is larger than {} bytes", kMaxTrackerListBytes),
+                            util::FailureKind::network);
   if (auto* error = std::get_if<net::HttpError>(&response))
-    co_return Result(std::in_place_index<1>, net::describe_http_error(*error, url));
+    co_return util::failure(net::describe_http_error(*error, url), util::FailureKind::network);
 
   const auto& ok = std::get<net::Response>(response);
   auto types = ok.header_values("content-type");
   std::optional<std::string_view> content_type;
   if (!types.empty()) content_type = types.back();
   auto trackers = keep_tracker_urls(parse_tracker_list(decode_tracker_body(*body, content_type)));
-  if (trackers.empty()) co_return Result(std::in_place_index<1>, std::string("empty list"));
+  if (trackers.empty()) co_return util::failure("empty list", util::FailureKind::network);
   const auto now = chr::time_point_cast<chr::nanoseconds>(chr::system_clock::now());
-  co_return Result(std::in_place_index<0>, CachedTrackers{format_fetched_at(now), std::move(trackers)});
+  co_return CachedTrackers{format_fetched_at(now), std::move(trackers)};
 }
 
-boost::asio::awaitable<ObtainedTrackers> obtain_trackers(runtime::AppHandle app) {
-  if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers())) co_return ObtainedTrackers{fresh->trackers, {}};
+namespace {
+
+util::Failure tracker_fetch_failed(const util::Failure& fetch) {
+  return util::failure(i18n::translate_message("backend.aria2.commands.tracker_fetch_failed", {{"e", fetch.text}}),
+                       fetch.kind);
+}
+
+}  // namespace
+
+boost::asio::awaitable<util::Result<std::vector<std::string>>> obtain_trackers(runtime::AppHandle app) {
+  if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers())) co_return std::move(fresh->trackers);
   auto fetched = co_await fetch_tracker_list(app);
-  if (auto* list = std::get_if<CachedTrackers>(&fetched)) {
-    save_cached_trackers(*list);
-    co_return ObtainedTrackers{list->trackers, {}};
+  if (fetched) {
+    save_cached_trackers(*fetched);
+    co_return std::move(fetched->trackers);
   }
-  if (auto any = load_cached_trackers()) co_return ObtainedTrackers{any->trackers, {}};
-  co_return ObtainedTrackers{
-      {},
-      i18n::translate_message("backend.aria2.commands.tracker_fetch_failed", {{"e", std::get<std::string>(fetched)}})};
+  if (auto any = load_cached_trackers()) co_return std::move(any->trackers);
+  co_return tracker_fetch_failed(fetched.failure());
 }
 
-boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(runtime::AppHandle app,
-                                                                                          bool refresh) {
-  using Result = std::variant<TrackerListResponse, std::string>;
+boost::asio::awaitable<util::Result<TrackerListResponse>> aria2_tracker_list(runtime::AppHandle app, bool refresh) {
   if (!refresh)
     if (auto fresh = keep_fresh_tracker_cache(load_cached_trackers()))
-      co_return Result(std::in_place_index<0>, TrackerListResponse{fresh->trackers, fresh->fetched_at, true});
+      co_return TrackerListResponse{fresh->trackers, fresh->fetched_at, true};
   auto fetched = co_await fetch_tracker_list(app);
-  if (auto* list = std::get_if<CachedTrackers>(&fetched)) {
-    save_cached_trackers(*list);
-    co_return Result(std::in_place_index<0>, TrackerListResponse{list->trackers, list->fetched_at, false});
+  if (fetched) {
+    save_cached_trackers(*fetched);
+    co_return TrackerListResponse{fetched->trackers, fetched->fetched_at, false};
   }
-  if (auto any = load_cached_trackers())
-    co_return Result(std::in_place_index<0>, TrackerListResponse{any->trackers, any->fetched_at, true});
-  co_return Result(std::in_place_index<1>, i18n::translate_message("backend.aria2.commands.tracker_fetch_failed",
-                                                                   {{"e", std::get<std::string>(fetched)}}));
+  if (auto any = load_cached_trackers()) co_return TrackerListResponse{any->trackers, any->fetched_at, true};
+  co_return tracker_fetch_failed(fetched.failure());
 }
 
 }  // namespace tessary::aria2

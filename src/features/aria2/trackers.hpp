@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 #include "runtime/app.hpp"
 
 namespace tessary::runtime {
@@ -87,18 +87,13 @@ std::string tracker_cache_text(const CachedTrackers& cache);
 // Best effort; writers are serialised and each replaces the file by a rename.
 void save_cached_trackers(const CachedTrackers& cache);
 
-// The list stamped with the current time, or the error text.
-boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(runtime::AppHandle app);
+// The list stamped with the current time, or why it could not be had.
+boost::asio::awaitable<util::Result<CachedTrackers>> fetch_tracker_list(runtime::AppHandle app);
 
-// The list for a preparation job: a fresh cache, else a download (saved), else any cache, else
-// nothing, and then the translated reason ("Failed to fetch the tracker list: ...").
-struct ObtainedTrackers {
-  std::vector<std::string> trackers;
-  std::optional<std::string> failure;  // only when no list could be had
-};
-boost::asio::awaitable<ObtainedTrackers> obtain_trackers(runtime::AppHandle app);
+// The list for a preparation job: a fresh cache, else a download (saved), else any cache; when
+// none of them gives a list, the translated reason ("Failed to fetch the tracker list: ...").
+boost::asio::awaitable<util::Result<std::vector<std::string>>> obtain_trackers(runtime::AppHandle app);
 
-boost::asio::awaitable<std::variant<TrackerListResponse, std::string>> aria2_tracker_list(runtime::AppHandle app,
-                                                                                          bool refresh);
+boost::asio::awaitable<util::Result<TrackerListResponse>> aria2_tracker_list(runtime::AppHandle app, bool refresh);
 
 }  // namespace tessary::aria2

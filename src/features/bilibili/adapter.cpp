@@ -182,10 +182,10 @@ features::AdapterOutput base_output() {
   return out;
 }
 
-BilibiliCommand prepare_manual(const std::vector<std::string>& argv) {
+features::AdapterResult<BilibiliFailureKind> prepare_manual(const std::vector<std::string>& argv) {
   bool any = false;
   for (const auto& a : argv) any = any || !util::trim_unicode(a).empty();
-  if (!any) return BilibiliAdapterError{BilibiliAdapterError::Kind::empty_argv, {}};
+  if (!any) return BilibiliFailure{BilibiliFailureKind::empty_argv, {}};
   features::AdapterOutput out = base_output();
   out.argv = argv;
   out.argv_redacted = redact_bbdown_args(argv);
@@ -194,14 +194,14 @@ BilibiliCommand prepare_manual(const std::vector<std::string>& argv) {
   return out;
 }
 
-BilibiliCommand prepare_form(const json::Value& form) {
+features::AdapterResult<BilibiliFailureKind> prepare_form(const json::Value& form) {
   auto read = read_bilibili_intent(form);
-  if (!read) return BilibiliAdapterError{BilibiliAdapterError::Kind::invalid_intent, read.error()};
+  if (!read) return BilibiliFailure{BilibiliFailureKind::invalid_intent, read.error()};
   const BilibiliIntent& f = *read;
   std::string url = util::trim_unicode(f.url);
-  if (url.empty()) return BilibiliAdapterError{BilibiliAdapterError::Kind::missing_url, {}};
+  if (url.empty()) return BilibiliFailure{BilibiliFailureKind::missing_url, {}};
   // BBDown would take it for an option.
-  if (url.front() == '-') return BilibiliAdapterError{BilibiliAdapterError::Kind::option_like_url, {}};
+  if (url.front() == '-') return BilibiliFailure{BilibiliFailureKind::option_like_url, {}};
 
   std::vector<std::string> args{url};
   switch (f.api) {
@@ -355,7 +355,7 @@ std::optional<std::string> bilibili_video_id(std::string_view url) {
   return std::nullopt;
 }
 
-BilibiliCommand prepare_bilibili_command(const TaskIntent& intent) {
+features::AdapterResult<BilibiliFailureKind> prepare_bilibili_command(const TaskIntent& intent) {
   if (const auto* manual = std::get_if<TaskIntent::Manual>(&intent.value)) return prepare_manual(manual->argv);
   return prepare_form(std::get<json::Value>(intent.value));
 }
@@ -407,15 +407,15 @@ std::string redact_aria2c_args(std::string_view text) {
   return out;
 }
 
-std::string bilibili_adapter_error_message(const BilibiliAdapterError& error) {
-  switch (error.kind) {
-    case BilibiliAdapterError::Kind::missing_url:
+std::string bilibili_adapter_error_message(const BilibiliFailure& failure) {
+  switch (failure.kind) {
+    case BilibiliFailureKind::missing_url:
       return message("backend.bilibili.adapter.missing_url");
-    case BilibiliAdapterError::Kind::invalid_intent:
-      return i18n::translate_message("backend.bilibili.adapter.invalid_intent", {{"e", error.error}});
-    case BilibiliAdapterError::Kind::empty_argv:
+    case BilibiliFailureKind::invalid_intent:
+      return i18n::translate_message("backend.bilibili.adapter.invalid_intent", {{"e", failure.text}});
+    case BilibiliFailureKind::empty_argv:
       return message("backend.bilibili.adapter.empty_argv");
-    case BilibiliAdapterError::Kind::option_like_url:
+    case BilibiliFailureKind::option_like_url:
       return message("backend.bilibili.adapter.url_starts_with_dash");
   }
   return {};

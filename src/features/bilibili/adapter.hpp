@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "features/common/preview.hpp"
@@ -25,18 +24,13 @@ extern const std::array<BbdownOptionRow, 40> kBbdownOptionTable;
 // The spellings of the secret options BBDown accepts: the long names, then their short aliases.
 extern const std::array<std::string_view, 4> kSecretOptionSpellings;
 
-struct BilibiliAdapterError {
-  enum class Kind { missing_url, invalid_intent, empty_argv, option_like_url };
-  Kind kind = Kind::missing_url;
-  std::string error;  // the reader's failure text of invalid_intent
-  friend bool operator==(const BilibiliAdapterError&, const BilibiliAdapterError&) = default;
-};
-
-using BilibiliCommand = std::variant<features::AdapterOutput, BilibiliAdapterError>;
+// Why the adapter refused; the failure's text is the reader's for invalid_intent.
+enum class BilibiliFailureKind { missing_url, invalid_intent, empty_argv, option_like_url };
+using BilibiliFailure = features::AdapterFailure<BilibiliFailureKind>;
 
 // Pure: reads only the intent and the current message locale. The output's working folder is
 // left empty: BBDown always runs in the folder of its executable, which the caller resolves.
-BilibiliCommand prepare_bilibili_command(const TaskIntent& intent);
+features::AdapterResult<BilibiliFailureKind> prepare_bilibili_command(const TaskIntent& intent);
 
 // Masks the values of the secret options: the entry after a lone secret option, and the part
 // after the blank, "=" or ":" joining a secret option and its value in one entry; the aria2c
@@ -53,8 +47,8 @@ std::string redact_aria2c_args(std::string_view text);
 // place and every other text through redaction::redact_text.
 TaskIntent sanitize_bilibili_form(const TaskIntent& intent);
 
-// The error's message in the current locale.
-std::string bilibili_adapter_error_message(const BilibiliAdapterError& error);
+// The failure's message in the current locale.
+std::string bilibili_adapter_error_message(const BilibiliFailure& failure);
 
 // The video id in a bilibili address ("BV..." or an av/au/ss/ep id), for titles only.
 std::optional<std::string> bilibili_video_id(std::string_view url);

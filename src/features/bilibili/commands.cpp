@@ -17,10 +17,9 @@ namespace tessary::bilibili {
 void register_bilibili_commands(runtime::CommandTable& table) {
   table.add_sync("bilibili_preview", [](runtime::Call& call) {
     TaskIntent intent = call.read_with("intent", read_task_intent);
-    BilibiliCommand command = prepare_bilibili_command(intent);
-    if (auto* error = std::get_if<BilibiliAdapterError>(&command))
-      throw runtime::CommandFailure(bilibili_adapter_error_message(*error));
-    return runtime::answer(features::command_preview(std::get<features::AdapterOutput>(command)));
+    auto command = prepare_bilibili_command(intent);
+    if (!command) throw runtime::CommandFailure(bilibili_adapter_error_message(command.failure()));
+    return runtime::answer(features::command_preview(*command));
   });
 
   // Asynchronous: queuing waits for the task store, which must never hold up the window.
@@ -28,8 +27,8 @@ void register_bilibili_commands(runtime::CommandTable& table) {
     auto hub = call.state<task::TaskHub>("hub");
     TaskIntent intent = call.read_with("intent", read_task_intent);
     auto plan = plan_bilibili_submit(intent, default_bilibili_services());
-    if (auto* error = std::get_if<std::string>(&plan)) throw runtime::CommandFailure(*error);
-    auto& spec = std::get<task::TaskSpec>(plan);
+    if (!plan) throw runtime::CommandFailure(plan.error());
+    task::TaskSpec& spec = *plan;
     // BBDown runs in its own folder; the chosen download folder is its "--work-dir".
     if (!spec.output_paths.empty())
       if (auto refused = settings::make_output_dir(spec.output_paths.front())) throw runtime::CommandFailure(*refused);
@@ -38,22 +37,23 @@ void register_bilibili_commands(runtime::CommandTable& table) {
   });
 
   table.add_sync("bilibili_logout", [](runtime::Call& call) {
-    if (auto error = bilibili_logout(default_bilibili_services())) throw runtime::CommandFailure(*error);
+    if (auto logout = bilibili_logout(default_bilibili_services()); !logout)
+      throw runtime::CommandFailure(logout.error());
     return runtime::answer_null();
   });
 
   table.add_async("bilibili_login_status", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     runtime::AppHandle app = call.app();
     auto status = co_await bilibili_login_status(app);
-    if (auto* error = std::get_if<std::string>(&status)) throw runtime::CommandFailure(*error);
-    co_return runtime::answer(std::get<bool>(status));
+    if (!status) throw runtime::CommandFailure(status.error());
+    co_return runtime::answer(*status);
   });
 
   table.add_async("bilibili_login_start", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     runtime::AppHandle app = call.app();
-    LoginStart started = bilibili_login_start(app);
-    if (!started.job_id) throw runtime::CommandFailure(started.error);
-    co_return runtime::answer(JobIdResponse{*started.job_id});
+    auto started = bilibili_login_start(app);
+    if (!started) throw runtime::CommandFailure(started.error());
+    co_return runtime::answer(JobIdResponse{*std::move(started)});
   });
 }
 

@@ -43,13 +43,14 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::variant<fs::path, std::string> bbdown_directory(const fs::path& executable) {
+util::Result<fs::path> bbdown_directory(const fs::path& executable) {
   fs::path path = executable;
   std::error_code ec;
   fs::path real = fs::canonical(executable, ec);
   if (!ec) path = real;
   if (path.empty() || !path.has_parent_path() || path.parent_path() == path)
-    return i18n::translate_message("backend.bilibili.login.bbdown_dir_unavailable");
+    return util::failure(i18n::translate_message("backend.bilibili.login.bbdown_dir_unavailable"),
+                         util::FailureKind::missing);
   return path.parent_path();
 }
 
@@ -72,10 +73,12 @@ std::string build_cookie_string(const CookieMap& cookies) {
   return out;
 }
 
-std::optional<std::string> write_bbdown_data(const fs::path& target, std::string_view cookie_line) {
+util::Result<> write_bbdown_data(const fs::path& target, std::string_view cookie_line) {
   const fs::path tmp = target.parent_path() / (target.filename().string() + "." + new_uuid_v4() + ".tmp");
   auto write_failed = [](int err) {
-    return i18n::translate_message("backend.bilibili.login.write_failed", {{"error", util::os_error_text(err)}});
+    return util::failure(
+        i18n::translate_message("backend.bilibili.login.write_failed", {{"error", util::os_error_text(err)}}),
+        util::FailureKind::os);
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return write_failed(errno);
@@ -93,7 +96,9 @@ std::optional<std::string> write_bbdown_data(const fs::path& target, std::string
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return i18n::translate_message("backend.bilibili.login.save_data_failed", {{"error", util::os_error_text(err)}});
+    return util::failure(
+        i18n::translate_message("backend.bilibili.login.save_data_failed", {{"error", util::os_error_text(err)}}),
+        util::FailureKind::os);
   }
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -101,7 +106,7 @@ std::optional<std::string> write_bbdown_data(const fs::path& target, std::string
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 CookieMap parse_cookie_text(std::string_view text) {
@@ -133,12 +138,14 @@ std::optional<std::string> read_bbdown_cookie(const fs::path& file) {
   return util::trim_unicode(*bytes);
 }
 
-std::optional<std::string> delete_bbdown_data(const fs::path& folder) {
+util::Result<> delete_bbdown_data(const fs::path& folder) {
   const fs::path file = folder / std::string(kBbdownDataName);
-  if (::unlink(file.c_str()) == 0) return std::nullopt;
+  if (::unlink(file.c_str()) == 0) return {};
   int err = errno;
-  if (err == ENOENT) return std::nullopt;
-  return i18n::translate_message("backend.bilibili.login.logout_failed", {{"error", util::os_error_text(err)}});
+  if (err == ENOENT) return {};
+  return util::failure(
+      i18n::translate_message("backend.bilibili.login.logout_failed", {{"error", util::os_error_text(err)}}),
+      util::FailureKind::os);
 }
 
 bool is_safe_cookie_text(std::string_view text) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/util/result.hpp"
 #include "core/jobs/job_state.hpp"
 
 namespace tessary::bilibili {
@@ -24,7 +24,7 @@ inline constexpr std::string_view kBbdownDataName = "BBDown.data";
 
 // The folder of the BBDown executable, links followed; the translated
 // "Unable to determine the BBDown directory" when the path has no parent.
-std::variant<std::filesystem::path, std::string> bbdown_directory(const std::filesystem::path& executable);
+util::Result<std::filesystem::path> bbdown_directory(const std::filesystem::path& executable);
 
 // "name=value" of the known names present, in KNOWN_COOKIE_NAMES order, commas as "%2C".
 std::vector<std::string> known_cookie_pairs(const CookieMap& cookies);
@@ -32,8 +32,8 @@ std::vector<std::string> known_cookie_pairs(const CookieMap& cookies);
 std::string build_cookie_string(const CookieMap& cookies);
 
 // Replaces the file through a temporary sibling "BBDown.data.<uuid>.tmp" (mode 0600, fsynced,
-// renamed, the folder fsynced; the temporary removed on failure). The translated failure text.
-std::optional<std::string> write_bbdown_data(const std::filesystem::path& target, std::string_view cookie_line);
+// renamed, the folder fsynced; the temporary removed on failure), or the translated failure.
+util::Result<> write_bbdown_data(const std::filesystem::path& target, std::string_view cookie_line);
 
 // The stored line, outer white space removed, when the file is UTF-8 and holds the required
 // cookies; none on any problem.
@@ -45,8 +45,8 @@ CookieMap parse_cookie_text(std::string_view text);
 // SESSDATA, bili_jct and DedeUserID present with non-empty values.
 bool has_required_cookies(const CookieMap& cookies);
 
-// Deletes BBDown.data in the folder; a missing file or folder is fine. The translated failure text.
-std::optional<std::string> delete_bbdown_data(const std::filesystem::path& folder);
+// Deletes BBDown.data in the folder; a missing file or folder is fine. Else the translated failure.
+util::Result<> delete_bbdown_data(const std::filesystem::path& folder);
 
 // Whether a text may go into an HTTP header value or the one-line file: no control characters
 // other than the tab.

@@ -49,27 +49,27 @@ const std::string* non_empty_string(const json::Value* v) {
 
 // A GET with the Referer of the main site; the failure text of `failure_key` when it cannot be
 // sent or answered or its status is not 2xx.
-boost::asio::awaitable<std::variant<net::Response, std::string>> get(const runtime::AppHandle& app,
-                                                                     const net::HttpClient& client,
-                                                                     const BilibiliEndpoints& endpoints,
-                                                                     std::string url, std::string_view failure_key) {
-  using Result = std::variant<net::Response, std::string>;
+boost::asio::awaitable<util::Result<net::Response>> get(const runtime::AppHandle& app, const net::HttpClient& client,
+                                                        const BilibiliEndpoints& endpoints, std::string url,
+                                                        std::string_view failure_key) {
   net::Request request;
   request.url = std::move(url);
   request.headers = {{"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&result)) co_return Result(msg(failure_key, "error", error->text));
+  if (auto* error = std::get_if<net::HttpError>(&result))
+    co_return util::failure(msg(failure_key, "error", error->text), util::FailureKind::network);
   auto& response = std::get<net::Response>(result);
-  if (!is_2xx(response.status)) co_return Result(msg(failure_key, "error", http_status_text(response.status)));
-  co_return Result(std::move(response));
+  if (!is_2xx(response.status))
+    co_return util::failure(msg(failure_key, "error", http_status_text(response.status)), util::FailureKind::network);
+  co_return std::move(response);
 }
 
 }  // namespace
 
 std::string write_login_qr_payload(const LoginQrPayload& payload) { return json::to_json(payload); }
 
-std::optional<std::string> login_qr_svg(std::string_view text, std::string* error) {
+util::Result<std::string> login_qr_svg(std::string_view text) {
   using qrcodegen::QrCode;
   using qrcodegen::QrSegment;
   std::optional<QrCode> qr;
@@ -83,8 +83,7 @@ std::optional<std::string> login_qr_svg(std::string_view text, std::string* erro
     qr.emplace(
         QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false));
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
+    return util::failure(e.what(), util::FailureKind::invalid);
   }
   const int n = qr->getSize();
   const int side = n + 8;
@@ -103,11 +102,10 @@ std::optional<std::string> login_qr_svg(std::string_view text, std::string* erro
       extent, path);
 }
 
-RenderedQr render_login_qr(std::string_view text) {
-  std::string error;
-  auto svg = login_qr_svg(text, &error);
-  if (!svg) return {std::nullopt, msg("backend.bilibili.login.qr_generate_failed", "error", error)};
-  return {"data:image/svg+xml;base64," + base64(*svg), {}};
+util::Result<std::string> render_login_qr(std::string_view text) {
+  auto svg = login_qr_svg(text);
+  if (!svg) return util::failure(msg("backend.bilibili.login.qr_generate_failed", "error", svg.error()), svg.kind());
+  return "data:image/svg+xml;base64," + base64(*svg);
 }
 
 std::vector<std::pair<std::string, std::string>> response_cookies(const net::Response& response) {
@@ -142,8 +140,7 @@ void url_query_cookies(CookieMap& login, std::string_view url) {
   copy_known_cookies(login, std::move(source));
 }
 
-boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHandle app, std::string job_id,
-                                                                fs::path cookie_file) {
+boost::asio::awaitable<util::Result<>> run_qr_login(runtime::AppHandle app, std::string job_id, fs::path cookie_file) {
   const BilibiliEndpoints endpoints = bilibili_endpoints(app);
   // One client for the whole login; every request has a time limit so a login never hangs.
   const net::HttpClient client = bilibili_http_client(app, kPassportRequestTimeout);
@@ -152,31 +149,31 @@ boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHand
   auto generated = co_await get(app, client, endpoints,
                                 endpoints.passport_base + "/x/passport-login/web/qrcode/generate?source=main-fe-header",
                                 "backend.bilibili.login.fetch_login_url_failed");
-  if (auto* error = std::get_if<std::string>(&generated)) co_return *error;
+  if (!generated) co_return std::move(generated).failure();
   json::Value body;
   try {
-    body = json::parse(std::get<net::Response>(generated).body);
+    body = json::parse(generated->body);
   } catch (const json::ParseError& e) {
-    co_return msg("backend.bilibili.login.parse_login_url_failed", "error", e.what());
+    co_return util::failure(msg("backend.bilibili.login.parse_login_url_failed", "error", e.what()));
   }
   auto code = json_i64(json_at(body, {"code"}));
   if (!code || *code != 0) {
     const json::Value* message = json_at(body, {"message"});
     std::string text =
         message && message->is_string() ? message->as_string() : msg("backend.bilibili.login.unknown_error");
-    co_return msg("backend.bilibili.login.login_url_api_failed", "message", text);
+    co_return util::failure(msg("backend.bilibili.login.login_url_api_failed", "message", text));
   }
   const std::string* qr_url = non_empty_string(json_at(body, {"data", "url"}));
-  if (!qr_url) co_return msg("backend.bilibili.login.missing_qr_url");
+  if (!qr_url) co_return util::failure(msg("backend.bilibili.login.missing_qr_url"));
   const std::string* qr_key_value = non_empty_string(json_at(body, {"data", "qrcode_key"}));
-  if (!qr_key_value) co_return msg("backend.bilibili.login.missing_qr_key");
+  if (!qr_key_value) co_return util::failure(msg("backend.bilibili.login.missing_qr_key"));
   const std::string qr_key = *qr_key_value;
 
   // Show.
-  RenderedQr image = render_login_qr(*qr_url);
-  if (!image.data_url) co_return image.error;
+  auto image = render_login_qr(*qr_url);
+  if (!image) co_return std::move(image).failure();
   try {
-    app->emit("bbdown-login-qr", write_login_qr_payload({job_id, *image.data_url}));
+    app->emit("bbdown-login-qr", write_login_qr_payload({job_id, *image}));
   } catch (...) {
   }
 
@@ -185,19 +182,19 @@ boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHand
   CookieMap login;
   std::uint32_t polls = 0;
   for (;;) {
-    if (polls >= kQrPollLimit) co_return msg("backend.bilibili.login.qr_timeout");
+    if (polls >= kQrPollLimit) co_return util::failure(msg("backend.bilibili.login.qr_timeout"));
     ++polls;
     timer.expires_after(endpoints.poll_interval);
     co_await timer.async_wait(boost::asio::use_awaitable);
 
     auto address = redaction::parse_url(endpoints.passport_base + "/x/passport-login/web/qrcode/poll");
     if (!address)
-      co_return msg("backend.bilibili.login.parse_poll_url_failed", "error",
-                    "invalid URL: " + endpoints.passport_base + "/x/passport-login/web/qrcode/poll");
+      co_return util::failure(msg("backend.bilibili.login.parse_poll_url_failed", "error",
+                                  "invalid URL: " + endpoints.passport_base + "/x/passport-login/web/qrcode/poll"));
     address->query = redaction::serialize_form_urlencoded({{"qrcode_key", qr_key}, {"source", "main-fe-header"}});
     auto polled = co_await get(app, client, endpoints, address->serialize(), "backend.bilibili.login.poll_failed");
-    if (auto* error = std::get_if<std::string>(&polled)) co_return *error;
-    const auto& response = std::get<net::Response>(polled);
+    if (!polled) co_return std::move(polled).failure();
+    const net::Response& response = *polled;
 
     CookieMap from_headers;
     for (auto& [name, value] : response_cookies(response)) from_headers[name] = value;
@@ -208,51 +205,51 @@ boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHand
     try {
       answer = json::parse(response.body);
     } catch (const json::ParseError& e) {
-      co_return msg("backend.bilibili.login.parse_poll_failed", "error", e.what());
+      co_return util::failure(msg("backend.bilibili.login.parse_poll_failed", "error", e.what()));
     }
     auto poll_code = json_i64(json_at(answer, {"data", "code"}));
-    if (!poll_code) co_return msg("backend.bilibili.login.missing_poll_code");
+    if (!poll_code) co_return util::failure(msg("backend.bilibili.login.missing_poll_code"));
     if (const std::string* url = non_empty_string(json_at(answer, {"data", "url"}))) url_query_cookies(login, *url);
 
     if (*poll_code == 86101 || *poll_code == 86090) continue;
-    if (*poll_code == 86038) co_return msg("backend.bilibili.login.qr_expired");
+    if (*poll_code == 86038) co_return util::failure(msg("backend.bilibili.login.qr_expired"));
     if (*poll_code != 0)
-      co_return msg("backend.bilibili.login.login_failed_with_code", "code", fmt::to_string(*poll_code));
+      co_return util::failure(msg("backend.bilibili.login.login_failed_with_code", "code", fmt::to_string(*poll_code)));
     break;
   }
 
   // Complete, verify, save.
-  if (!has_required_cookies(login)) co_return msg("backend.bilibili.login.poll_cookie_incomplete");
+  if (!has_required_cookies(login)) co_return util::failure(msg("backend.bilibili.login.poll_cookie_incomplete"));
   const std::string cookie_line = build_cookie_string(login);
-  if (auto failure = co_await validate_bilibili_cookie(app, client, endpoints, cookie_line)) co_return failure;
-  if (auto failure = write_bbdown_data(cookie_file, cookie_line)) co_return failure;
-  co_return std::nullopt;
+  auto valid = co_await validate_bilibili_cookie(app, client, endpoints, cookie_line);
+  if (!valid) co_return valid;
+  co_return write_bbdown_data(cookie_file, cookie_line);
 }
 
 boost::asio::awaitable<void> report_qr_login(runtime::AppHandle app, std::string job_id, fs::path cookie_file) {
-  std::optional<std::string> failure;
+  util::Result<> login;
   try {
-    failure = co_await run_qr_login(app, job_id, std::move(cookie_file));
+    login = co_await run_qr_login(app, job_id, std::move(cookie_file));
   } catch (const std::exception& e) {
-    failure = e.what();
+    login = util::failure(e.what());
   }
   JobState state{job_id, deps::ToolName::bbdown, JobStateKind::completed, 0,
                  msg("backend.bilibili.login.login_success")};
-  if (failure) {
+  if (!login) {
     state.state = JobStateKind::failed;
     state.exit_code.reset();
-    state.message = msg("backend.bilibili.login.login_not_signed_in", "error", *failure);
+    state.message = msg("backend.bilibili.login.login_not_signed_in", "error", login.error());
   }
   emit_job_state(app, state);
 }
 
-LoginStart bilibili_login_start(const runtime::AppHandle& app) {
+util::Result<std::string> bilibili_login_start(const runtime::AppHandle& app) {
   auto bbdown = deps::resolve_tool(deps::ToolName::bbdown);
-  if (!bbdown) return {std::nullopt, msg("backend.bilibili.commands.bbdown_not_found")};
-  auto folder_or_error = bbdown_directory(bbdown->path);
-  if (auto* error = std::get_if<std::string>(&folder_or_error)) return {std::nullopt, *error};
-  const fs::path folder = std::get<fs::path>(folder_or_error);
-  if (auto error = util::create_dirs(folder, 0755)) return {std::nullopt, *error};
+  if (!bbdown) return util::failure(msg("backend.bilibili.commands.bbdown_not_found"), util::FailureKind::missing);
+  auto found = bbdown_directory(bbdown->path);
+  if (!found) return std::move(found).failure();
+  const fs::path folder = *found;
+  if (auto error = util::create_dirs(folder, 0755)) return util::failure(std::move(*error), util::FailureKind::os);
   const fs::path cookie_file = folder / std::string(kBbdownDataName);
   // A stale image of BBDown's own login; whatever happens is ignored.
   ::unlink((folder / "qrcode.png").c_str());
@@ -261,7 +258,7 @@ LoginStart bilibili_login_start(const runtime::AppHandle& app) {
   emit_job_state(app, {job_id, deps::ToolName::bbdown, JobStateKind::running, std::nullopt,
                        msg("backend.bilibili.login.running")});
   boost::asio::co_spawn(app->runtime(), report_qr_login(app, job_id, cookie_file), boost::asio::detached);
-  return {std::move(job_id), {}};
+  return job_id;
 }
 
 }  // namespace tessary::bilibili

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "core/deps/tool_name.hpp"
 #include "core/jobs/job_state.hpp"
 #include "base/json/codec.hpp"
@@ -41,14 +41,10 @@ inline constexpr std::chrono::seconds kPassportRequestTimeout{20};
 std::string write_login_qr_payload(const LoginQrPayload& payload);
 
 // The QR code of a text (level M, quiet zone 4, modules of ceil(320 / (n + 8)) units, black on
-// white) as "data:image/svg+xml;base64,..."; the translated failure text otherwise.
-struct RenderedQr {
-  std::optional<std::string> data_url;
-  std::string error;
-};
-RenderedQr render_login_qr(std::string_view text);
-// The SVG image alone.
-std::optional<std::string> login_qr_svg(std::string_view text, std::string* error = nullptr);
+// white) as "data:image/svg+xml;base64,..."; the translated failure otherwise.
+util::Result<std::string> render_login_qr(std::string_view text);
+// The SVG image alone, or the encoder's own text when the text does not fit a QR code.
+util::Result<std::string> login_qr_svg(std::string_view text);
 
 // The (name, value) pairs of the Set-Cookie headers, in order; lines that do not parse are skipped.
 std::vector<std::pair<std::string, std::string>> response_cookies(const net::Response& response);
@@ -57,18 +53,14 @@ void copy_known_cookies(CookieMap& login, CookieMap source);
 // The known cookies in the query of an absolute URL; nothing when it does not parse.
 void url_query_cookies(CookieMap& login, std::string_view url);
 
-// The login proper: nothing on success, else the translated failure text.
-boost::asio::awaitable<std::optional<std::string>> run_qr_login(runtime::AppHandle app, std::string job_id,
-                                                                std::filesystem::path cookie_file);
+// The login proper, or its translated failure.
+boost::asio::awaitable<util::Result<>> run_qr_login(runtime::AppHandle app, std::string job_id,
+                                                    std::filesystem::path cookie_file);
 // Runs the login and emits its one final "job-state".
 boost::asio::awaitable<void> report_qr_login(runtime::AppHandle app, std::string job_id,
                                              std::filesystem::path cookie_file);
 
-// The body of `bilibili_login_start`: the new job id, or the failure text.
-struct LoginStart {
-  std::optional<std::string> job_id;
-  std::string error;
-};
-LoginStart bilibili_login_start(const runtime::AppHandle& app);
+// The body of `bilibili_login_start`: the new job id, or the failure.
+util::Result<std::string> bilibili_login_start(const runtime::AppHandle& app);
 
 }  // namespace tessary::bilibili

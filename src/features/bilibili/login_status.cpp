@@ -75,47 +75,54 @@ std::optional<std::int64_t> json_i64(const json::Value* v) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const runtime::AppHandle& app,
-                                                                            const net::HttpClient& client,
-                                                                            const BilibiliEndpoints& endpoints,
-                                                                            std::string cookie_line) {
-  auto failed = [](std::string_view error) {
-    return i18n::translate_message("backend.bilibili.login.validate_cookie_failed", {{"error", error}});
+boost::asio::awaitable<util::Result<>> validate_bilibili_cookie(const runtime::AppHandle& app,
+                                                                const net::HttpClient& client,
+                                                                const BilibiliEndpoints& endpoints,
+                                                                std::string cookie_line) {
+  auto failed = [](std::string_view error, util::FailureKind kind) {
+    return util::failure(i18n::translate_message("backend.bilibili.login.validate_cookie_failed", {{"error", error}}),
+                         kind);
   };
   // A line break would end the header and start another one.
-  if (!is_safe_cookie_text(cookie_line)) co_return failed("invalid HTTP header value: control characters in Cookie");
+  if (!is_safe_cookie_text(cookie_line))
+    co_return failed("invalid HTTP header value: control characters in Cookie", util::FailureKind::invalid);
   net::Request request;
   request.url = endpoints.api_base + "/x/web-interface/nav";
   request.headers = {{"Cookie", cookie_line}, {"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&result)) co_return failed(error->text);
+  if (auto* error = std::get_if<net::HttpError>(&result)) co_return failed(error->text, util::FailureKind::network);
   const auto& response = std::get<net::Response>(result);
-  if (response.status < 200 || response.status > 299) co_return failed(http_status_text(response.status));
+  if (response.status < 200 || response.status > 299)
+    co_return failed(http_status_text(response.status), util::FailureKind::network);
   json::Value body;
   try {
     body = json::parse(response.body);
   } catch (const json::ParseError& e) {
-    co_return i18n::translate_message("backend.bilibili.login.parse_validate_result_failed", {{"error", e.what()}});
+    co_return util::failure(
+        i18n::translate_message("backend.bilibili.login.parse_validate_result_failed", {{"error", e.what()}}),
+        util::FailureKind::network);
   }
   const json::Value* is_login = json_at(body, {"data", "isLogin"});
   if (!is_login || !is_login->is_bool() || !is_login->as_bool())
-    co_return i18n::translate_message("backend.bilibili.login.cookie_incomplete");
-  co_return std::nullopt;
+    co_return util::failure(i18n::translate_message("backend.bilibili.login.cookie_incomplete"));
+  co_return util::Result<>();
 }
 
-boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(runtime::AppHandle app) {
-  using Answer = std::variant<bool, std::string>;
+boost::asio::awaitable<util::Result<bool>> bilibili_login_status(runtime::AppHandle app) {
   auto bbdown = deps::resolve_tool(deps::ToolName::bbdown);
-  if (!bbdown) co_return Answer(i18n::translate_message("backend.bilibili.commands.bbdown_not_found"));
+  if (!bbdown)
+    co_return util::failure(i18n::translate_message("backend.bilibili.commands.bbdown_not_found"),
+                            util::FailureKind::missing);
   auto folder = bbdown_directory(bbdown->path);
-  if (auto* error = std::get_if<std::string>(&folder)) co_return Answer(*error);
-  auto line = read_bbdown_cookie(std::get<std::filesystem::path>(folder) / std::string(kBbdownDataName));
-  if (!line) co_return Answer(false);
+  if (!folder) co_return std::move(folder).failure();
+  auto line = read_bbdown_cookie(*folder / std::string(kBbdownDataName));
+  if (!line) co_return false;
   const BilibiliEndpoints endpoints = bilibili_endpoints(app);
   const net::HttpClient client = bilibili_http_client(app, std::chrono::seconds(5));
-  auto failure = co_await validate_bilibili_cookie(app, client, endpoints, *line);
-  co_return Answer(!failure.has_value());
+  // Whatever the check finds wrong (no network included), the answer is "not logged in".
+  auto valid = co_await validate_bilibili_cookie(app, client, endpoints, *line);
+  co_return valid.ok();
 }
 
 }  // namespace tessary::bilibili

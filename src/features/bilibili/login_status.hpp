@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/value.hpp"
+#include "base/util/result.hpp"
 #include "core/net/http.hpp"
 #include "runtime/app.hpp"
 
@@ -51,14 +51,14 @@ const json::Value* json_at(const json::Value& v, std::initializer_list<std::stri
 // A JSON integer in the signed 64-bit range.
 std::optional<std::int64_t> json_i64(const json::Value* v);
 
-// Asks the web interface whether the cookie line is logged in. Nothing on success, else the
-// translated failure text. A line with control characters is refused before any request.
-boost::asio::awaitable<std::optional<std::string>> validate_bilibili_cookie(const runtime::AppHandle& app,
-                                                                            const net::HttpClient& client,
-                                                                            const BilibiliEndpoints& endpoints,
-                                                                            std::string cookie_line);
+// Asks the web interface whether the cookie line is logged in; the translated failure when it is
+// not or the answer says nothing. A line with control characters is refused before any request.
+boost::asio::awaitable<util::Result<>> validate_bilibili_cookie(const runtime::AppHandle& app,
+                                                                const net::HttpClient& client,
+                                                                const BilibiliEndpoints& endpoints,
+                                                                std::string cookie_line);
 
-// The body of `bilibili_login_status`: true or false, or the failure text.
-boost::asio::awaitable<std::variant<bool, std::string>> bilibili_login_status(runtime::AppHandle app);
+// The body of `bilibili_login_status`: true or false, or the failure.
+boost::asio::awaitable<util::Result<bool>> bilibili_login_status(runtime::AppHandle app);
 
 }  // namespace tessary::bilibili

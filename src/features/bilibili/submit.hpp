@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/util/result.hpp"
 #include "core/deps/resolution.hpp"
 #include "core/task/messages.hpp"
 #include "core/task/model.hpp"
@@ -23,11 +23,10 @@ BilibiliServices default_bilibili_services();
 
 // The adapter first (so a bad form wins over a missing BBDown), then BBDown, its folder, the
 // child's PATH and the stored intent. The task (run in BBDown's own folder), or the translated
-// failure text.
-std::variant<task::TaskSpec, std::string> plan_bilibili_submit(const TaskIntent& intent,
-                                                               const BilibiliServices& services);
+// failure.
+util::Result<task::TaskSpec> plan_bilibili_submit(const TaskIntent& intent, const BilibiliServices& services);
 
-// Deletes BBDown.data beside the resolved BBDown. Nothing on success, else the failure text.
-std::optional<std::string> bilibili_logout(const BilibiliServices& services);
+// Deletes BBDown.data beside the resolved BBDown.
+util::Result<> bilibili_logout(const BilibiliServices& services);
 
 }  // namespace tessary::bilibili

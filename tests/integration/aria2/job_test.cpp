@@ -78,16 +78,17 @@ class Aria2Job : public ::testing::Test {
       lines->push_back(std::move(line));
     };
     aria2::Aria2JobInputs inputs{app, program, aria2::read_aria2_intent(json::parse(form)).value()};
-    auto job = [&]() -> asio::awaitable<Aria2JobResult> {
+    // In an optional: co_spawn hands its caller a default-constructed value when the job throws.
+    auto job = [&]() -> asio::awaitable<std::optional<Aria2JobResult>> {
       using namespace asio::experimental::awaitable_operators;
       if (!cancel_after) co_return co_await aria2::run_aria2_job(std::move(inputs), sink);
       asio::steady_timer timer(co_await asio::this_coro::executor, *cancel_after);
       auto first = co_await (aria2::run_aria2_job(std::move(inputs), sink) || timer.async_wait(asio::use_awaitable));
       if (first.index() == 0) co_return std::get<0>(std::move(first));
-      co_return std::string("canceled");
+      co_return util::failure("canceled");
     };
     auto future = asio::co_spawn(app->runtime(), job(), asio::use_future);
-    Run r{future.get(), {}};
+    Run r{*future.get(), {}};
     std::lock_guard lock(*mutex);
     r.lines = *lines;
     return r;
@@ -111,7 +112,7 @@ std::string json_string(const std::string& s) {
 }
 
 // The failure text, or "(success)".
-std::string error_of(const Aria2JobResult& r) { return r.index() == 1 ? std::get<1>(r) : "(success)"; }
+std::string error_of(const Aria2JobResult& r) { return r ? "(success)" : r.error(); }
 
 const std::string kOff = R"("dht":false,"peerExchange":false,"lpd":false)";
 
@@ -126,26 +127,26 @@ TEST_F(Aria2Job, TrackerListOnlyForBitTorrent) {
   });
   auto app = make_app({{"TESSARY_TRACKER_LIST_URL", list.base() + "/list"}});
   auto trackers_of = [](const Aria2JobResult& result) -> std::optional<std::string> {
-    const auto& argv = std::get<Aria2Launch>(result).argv;
+    const auto& argv = (*result).argv;
     auto at = std::find(argv.begin(), argv.end(), "--bt-tracker");
     if (at == argv.end()) return std::nullopt;
     return *(at + 1);
   };
   auto release = [](const Aria2JobResult& result) {
-    if (const auto& dir = std::get<Aria2Launch>(result).temp_dir) fs::remove_all(*dir);
+    if (const auto& dir = (*result).temp_dir) fs::remove_all(*dir);
   };
 
   Run plain = run(app, R"({"uri":"https://files.example/a.iso"})");
-  ASSERT_EQ(plain.result.index(), 0u) << std::get<1>(plain.result);
-  EXPECT_FALSE(std::get<Aria2Launch>(plain.result).temp_dir);
+  ASSERT_TRUE(plain.result.ok()) << plain.result.error();
+  EXPECT_FALSE((*plain.result).temp_dir);
   EXPECT_EQ(trackers_of(plain.result), std::nullopt);
-  EXPECT_EQ(std::get<Aria2Launch>(plain.result).argv.back(), "https://files.example/a.iso");
+  EXPECT_EQ((*plain.result).argv.back(), "https://files.example/a.iso");
   EXPECT_EQ(asked, 0);
 
   auto made = make_torrent(payload_dir_ / "payload.bin", "http://127.0.0.1:1/announce", false);
   const std::string torrent = R"({"torrentFile":)" + json_string(write_torrent("t.torrent", made.bytes).string()) + "}";
   Run fresh = run(app, torrent);
-  ASSERT_EQ(fresh.result.index(), 0u) << std::get<1>(fresh.result);
+  ASSERT_TRUE(fresh.result.ok()) << fresh.result.error();
   EXPECT_EQ(trackers_of(fresh.result), "udp://tracker.example:80/announce");
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(fresh.lines.empty());
@@ -177,8 +178,8 @@ TEST_F(Aria2Job, TorrentFileIsCheckedAndCopied) {
   fs::path torrent = write_torrent("public.torrent", made.bytes);
   Run r = run(app, R"({"torrentFile":)" + json_string(" " + torrent.string() + " ") +
                        R"(,"uri":"magnet:?xt=urn:btih:x","injectTrackers":false})");
-  ASSERT_EQ(r.result.index(), 0u) << std::get<1>(r.result);
-  const auto& launch = std::get<Aria2Launch>(r.result);
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  const auto& launch = (*r.result);
   ASSERT_TRUE(launch.temp_dir);
   EXPECT_EQ(launch.temp_dir->parent_path(), tmp());
   EXPECT_EQ(launch.temp_dir->filename().string().substr(0, 4), ".tmp");
@@ -218,8 +219,8 @@ TEST_F(Aria2Job, MagnetMetadataIsFetchedThenChecked) {
       EXPECT_EQ(error_of(r.result), "Private torrents (PT) are not supported");
       continue;
     }
-    ASSERT_EQ(r.result.index(), 0u) << std::get<1>(r.result);
-    const auto& launch = std::get<Aria2Launch>(r.result);
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    const auto& launch = (*r.result);
     ASSERT_TRUE(launch.temp_dir);
     auto copy = util::read_file(*launch.temp_dir / "validated.torrent");
     ASSERT_TRUE(copy);
@@ -246,8 +247,8 @@ TEST_F(Aria2Job, MetadataRunFailures) {
   EXPECT_EQ(error_of(run(app, magnet, "/bin/false").result), failed);
   EXPECT_EQ(error_of(run(app, magnet, "/bin/true").result), failed);  // exits 0, saves nothing
   Run missing = run(app, magnet, (home() / "no-such-aria2c").string());
-  ASSERT_EQ(missing.result.index(), 1u);
-  EXPECT_NE(std::get<1>(missing.result).find("No such file or directory"), std::string::npos);
+  ASSERT_FALSE(missing.result.ok());
+  EXPECT_NE(missing.result.error().find("No such file or directory"), std::string::npos);
 
   // Abandoned while the metadata run waits: aria2c ends and the folder goes.
   Run canceled = run(app, magnet, "/usr/bin/aria2c", std::chrono::milliseconds(1500));

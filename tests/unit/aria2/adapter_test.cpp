@@ -29,18 +29,17 @@ features::AdapterOutput run(const std::string& form_json, std::vector<std::strin
                             std::optional<std::string> default_dir = std::nullopt) {
   auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)),
                                       Aria2Context{std::move(trackers), std::move(default_dir)});
-  if (auto* e = std::get_if<Aria2AdapterError>(&result)) {
-    ADD_FAILURE() << "adapter failed: " << aria2_adapter_error_message(*e);
+  if (!result) {
+    ADD_FAILURE() << "adapter failed: " << aria2_adapter_error_message(result.failure());
     return {};
   }
-  return std::get<features::AdapterOutput>(result);
+  return *std::move(result);
 }
 
 std::string fail(const std::string& form_json) {
   auto result = prepare_aria2_command(TaskIntent::form(parse(form_json)), Aria2Context{});
-  auto* e = std::get_if<Aria2AdapterError>(&result);
-  if (!e) return "(no failure)";
-  return aria2_adapter_error_message(*e);
+  if (result) return "(no failure)";
+  return aria2_adapter_error_message(result.failure());
 }
 
 TEST_F(Aria2Adapter, FormReaderDefaultsAndTypeRules) {
@@ -245,10 +244,10 @@ TEST_F(Aria2Adapter, SourceChecksAndFailures) {
   for (const auto& [form, message] : cases) EXPECT_EQ(fail(form), message) << form;
 
   auto manual = prepare_aria2_command(TaskIntent::manual({"--version"}), {});
-  ASSERT_TRUE(std::holds_alternative<Aria2AdapterError>(manual));
-  EXPECT_EQ(aria2_adapter_error_message(std::get<Aria2AdapterError>(manual)),
+  ASSERT_FALSE(manual.ok());
+  EXPECT_EQ(aria2_adapter_error_message(manual.failure()),
             "Use the download form; arbitrary aria2 commands are not supported");
-  EXPECT_EQ(aria2_adapter_error_message({Aria2AdapterError::Kind::PrivateTorrentRejected, {}}),
+  EXPECT_EQ(aria2_adapter_error_message({Aria2FailureKind::PrivateTorrentRejected, {}}),
             "Private torrents (PT) are not supported");
 
   // Line breaks around a value are trimmed, not refused.
@@ -301,17 +300,18 @@ TEST_F(Aria2Adapter, Titles) {
 // that cannot be read and a manual list are refused before anything else happens.
 TEST_F(Aria2Adapter, ReadsTheFormOfAnIntent) {
   auto defaults = read_aria2_form(TaskIntent::form(parse("{}")));
-  ASSERT_TRUE(std::holds_alternative<Aria2Intent>(defaults));
-  EXPECT_TRUE(std::get<Aria2Intent>(defaults).inject_trackers);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_TRUE(defaults->inject_trackers);
   auto without = read_aria2_form(TaskIntent::form(parse(R"({"injectTrackers":false})")));
-  ASSERT_TRUE(std::holds_alternative<Aria2Intent>(without));
-  EXPECT_FALSE(std::get<Aria2Intent>(without).inject_trackers);
+  ASSERT_TRUE(without.ok());
+  EXPECT_FALSE(without->inject_trackers);
   auto bad = read_aria2_form(TaskIntent::form(parse(R"({"split":"x"})")));
-  ASSERT_TRUE(std::holds_alternative<Aria2AdapterError>(bad));
-  EXPECT_EQ(std::get<Aria2AdapterError>(bad).kind, Aria2AdapterError::Kind::InvalidIntent);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.kind(), Aria2FailureKind::InvalidIntent);
+  EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected u32");
   auto manual = read_aria2_form(TaskIntent::manual({}));
-  ASSERT_TRUE(std::holds_alternative<Aria2AdapterError>(manual));
-  EXPECT_EQ(std::get<Aria2AdapterError>(manual).kind, Aria2AdapterError::Kind::ManualUnsupported);
+  ASSERT_FALSE(manual.ok());
+  EXPECT_EQ(manual.kind(), Aria2FailureKind::ManualUnsupported);
 }
 
 }  // namespace

@@ -94,18 +94,18 @@ TEST(TorrentCheck, FilesAndTheirKinds) {
   TempFolder dir;
   auto good = dir.write("a.torrent", "d4:infod6:lengthi1eee");
   auto result = check_torrent_file(good);
-  ASSERT_EQ(result.index(), 0u);
-  EXPECT_EQ(std::get<0>(result), "d4:infod6:lengthi1eee");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, "d4:infod6:lengthi1eee");
 
   auto priv = dir.write("p.torrent", "d4:infod6:lengthi1e7:privatei1eee");
-  EXPECT_EQ(std::get<1>(check_torrent_file(priv)), "Private torrents (PT) are not supported");
+  EXPECT_EQ(check_torrent_file(priv).error(), "Private torrents (PT) are not supported");
 
   fs::create_symlink(good, dir.path() / "link.torrent");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.torrent").c_str(), 0600), 0);
   for (const fs::path& p : {dir.path(), dir.path() / "missing.torrent", dir.path() / "link.torrent",
                             dir.path() / "fifo.torrent", fs::path("/dev/zero"), dir.write("e.torrent", "")})
-    EXPECT_EQ(check_torrent_file(p).index(), 1u) << p;
-  EXPECT_EQ(std::get<1>(check_torrent_file(dir.path())), invalid);
+    EXPECT_FALSE(check_torrent_file(p).ok()) << p;
+  EXPECT_EQ(check_torrent_file(dir.path()).error(), invalid);
 }
 
 TEST(TorrentCheck, SizeLimitIsExactly64MiB) {
@@ -121,15 +121,15 @@ TEST(TorrentCheck, SizeLimitIsExactly64MiB) {
   ASSERT_EQ(data.size(), kMaxTorrentBytes);
   auto exact = dir.write("exact.torrent", data);
   auto result = check_torrent_file(exact);
-  ASSERT_EQ(result.index(), 0u);
-  EXPECT_EQ(std::get<0>(result).size(), kMaxTorrentBytes);
-  EXPECT_EQ(std::get<0>(result), data);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->size(), kMaxTorrentBytes);
+  EXPECT_EQ(*result, data);
 
   // One byte more, still a well-formed torrent: refused for its size alone.
   const std::string big = head + std::to_string(bytes + 1) + ":" + std::string(bytes + 1, 'x') + "e";
   ASSERT_EQ(big.size(), kMaxTorrentBytes + 1);
   EXPECT_EQ(check_torrent_bytes(big), TorrentVerdict::ok);
-  EXPECT_EQ(check_torrent_file(dir.write("big.torrent", big)).index(), 1u);
+  EXPECT_FALSE(check_torrent_file(dir.write("big.torrent", big)).ok());
 }
 
 TEST(TorrentCheck, FindTorrentFile) {

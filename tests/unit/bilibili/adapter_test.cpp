@@ -15,21 +15,20 @@ using Args = std::vector<std::string>;
 
 features::AdapterOutput prepare_ok(const std::string& form_json) {
   auto r = prepare_bilibili_command(TaskIntent::form(json::parse(form_json)));
-  if (auto* e = std::get_if<BilibiliAdapterError>(&r)) {
-    ADD_FAILURE() << form_json << " -> " << bilibili_adapter_error_message(*e);
+  if (!r) {
+    ADD_FAILURE() << form_json << " -> " << bilibili_adapter_error_message(r.failure());
     return {};
   }
-  return std::get<features::AdapterOutput>(r);
+  return *std::move(r);
 }
 
 std::string prepare_error(const TaskIntent& intent) {
   auto r = prepare_bilibili_command(intent);
-  auto* e = std::get_if<BilibiliAdapterError>(&r);
-  if (!e) {
+  if (r) {
     ADD_FAILURE() << "expected a failure";
     return {};
   }
-  return bilibili_adapter_error_message(*e);
+  return bilibili_adapter_error_message(r.failure());
 }
 
 class BilibiliAdapter : public ::testing::Test {
@@ -178,14 +177,14 @@ TEST_F(BilibiliAdapter, Failures) {
 
 TEST_F(BilibiliAdapter, ManualLists) {
   auto r = prepare_bilibili_command(TaskIntent::manual({"https://b23.tv/x", " --debug ", ""}));
-  auto& out = std::get<features::AdapterOutput>(r);
+  ASSERT_TRUE(r.ok()) << bilibili_adapter_error_message(r.failure());
+  auto& out = *r;
   EXPECT_EQ(out.argv, (Args{"https://b23.tv/x", " --debug ", ""}));
   EXPECT_EQ(out.title, "BBDown manual command https://b23.tv/x");
   EXPECT_TRUE(out.output_paths.empty());
   EXPECT_EQ(out.tool_name, "bbdown");
 
-  auto secret =
-      std::get<features::AdapterOutput>(prepare_bilibili_command(TaskIntent::manual({"--access-token", "tok", "u"})));
+  auto secret = prepare_bilibili_command(TaskIntent::manual({"--access-token", "tok", "u"})).value();
   EXPECT_EQ(secret.argv, (Args{"--access-token", "tok", "u"}));
   EXPECT_EQ(secret.argv_redacted, (Args{"--access-token", "***", "u"}));
   EXPECT_EQ(secret.title, "BBDown manual command --access-token");

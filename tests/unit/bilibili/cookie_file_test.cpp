@@ -34,6 +34,9 @@ class TempFolder {
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
+// The failure's text, or "(done)".
+std::string text_of(const util::Result<>& r) { return r ? "(done)" : r.error(); }
+
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
@@ -75,26 +78,26 @@ TEST_F(BbdownCookieFile, CookieLines) {
 TEST_F(BbdownCookieFile, WritesExactBytesPrivatelyAndReplaces) {
   write(file(), "old content\n");
   ::chmod(file().c_str(), 0644);
-  ASSERT_EQ(write_bbdown_data(file(), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1"), std::nullopt);
+  ASSERT_EQ(text_of(write_bbdown_data(file(), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1")), "(done)");
   EXPECT_EQ(util::read_file(file()), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBDown.data"}));
 
-  ASSERT_EQ(write_bbdown_data(file(), ""), std::nullopt);
+  ASSERT_EQ(text_of(write_bbdown_data(file(), "")), "(done)");
   EXPECT_EQ(util::read_file(file()), "");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBDown.data"}));
 }
 
 TEST_F(BbdownCookieFile, FailedWritesLeaveNoTemporaryAndTheTargetAlone) {
   // No folder: the temporary cannot be created.
-  EXPECT_EQ(write_bbdown_data(dir.path() / "missing" / "BBDown.data", "SESSDATA=a"),
+  EXPECT_EQ(text_of(write_bbdown_data(dir.path() / "missing" / "BBDown.data", "SESSDATA=a")),
             "Failed to write login data: No such file or directory (os error 2)");
 
   // A folder in the target's place: the rename fails and the temporary is removed.
   fs::create_directories(file() / "inside");
-  EXPECT_EQ(write_bbdown_data(file(), "SESSDATA=a"),
+  EXPECT_EQ(text_of(write_bbdown_data(file(), "SESSDATA=a")),
             "Failed to save complete BBDown.data: Is a directory (os error 21)");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBDown.data"}));
   EXPECT_TRUE(fs::is_directory(file() / "inside"));
@@ -139,12 +142,12 @@ TEST_F(BbdownCookieFile, ParsingPairs) {
 
 TEST_F(BbdownCookieFile, Deleting) {
   write(file(), "SESSDATA=a");
-  EXPECT_EQ(delete_bbdown_data(dir.path()), std::nullopt);
+  EXPECT_EQ(text_of(delete_bbdown_data(dir.path())), "(done)");
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_EQ(delete_bbdown_data(dir.path()), std::nullopt);
-  EXPECT_EQ(delete_bbdown_data(dir.path() / "gone"), std::nullopt);
+  EXPECT_EQ(text_of(delete_bbdown_data(dir.path())), "(done)");
+  EXPECT_EQ(text_of(delete_bbdown_data(dir.path() / "gone")), "(done)");
   fs::create_directories(file() / "x");
-  EXPECT_EQ(delete_bbdown_data(dir.path()), "Failed to clear BBDown login data: Is a directory (os error 21)");
+  EXPECT_EQ(text_of(delete_bbdown_data(dir.path())), "Failed to clear BBDown login data: Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(file()));
 }
 
@@ -154,11 +157,11 @@ TEST_F(BbdownCookieFile, BbdownDirectoryFollowsLinks) {
   fs::create_directories(dir.path() / "bin");
   fs::create_symlink(dir.path() / "real" / "BBDown", dir.path() / "bin" / "BBDown");
   auto linked = bbdown_directory(dir.path() / "bin" / "BBDown");
-  ASSERT_TRUE(std::holds_alternative<fs::path>(linked));
-  EXPECT_EQ(std::get<fs::path>(linked), fs::canonical(dir.path() / "real"));
-  EXPECT_EQ(std::get<fs::path>(bbdown_directory("/nowhere/BBDown")), fs::path("/nowhere"));
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(*linked, fs::canonical(dir.path() / "real"));
+  EXPECT_EQ(bbdown_directory("/nowhere/BBDown").value(), fs::path("/nowhere"));
   for (fs::path p : {fs::path("/"), fs::path(""), fs::path("BBDown")})
-    EXPECT_EQ(std::get<std::string>(bbdown_directory(p)), "Unable to determine the BBDown directory") << p;
+    EXPECT_EQ(bbdown_directory(p).error(), "Unable to determine the BBDown directory") << p;
 }
 
 TEST_F(BbdownCookieFile, SafeTextAndIds) {

@@ -68,12 +68,12 @@ TEST_F(BilibiliLogin, QrImageFollowsTheSizeRuleAtLevelM) {
        49, 6},
   };
   for (const auto& c : cases) {
-    RenderedQr r = render_login_qr(c.text);
-    ASSERT_TRUE(r.data_url) << r.error;
+    auto r = render_login_qr(c.text);
+    ASSERT_TRUE(r.ok()) << r.error();
     const std::string prefix = "data:image/svg+xml;base64,";
-    ASSERT_EQ(r.data_url->rfind(prefix, 0), 0u);
-    std::string svg = unbase64(r.data_url->substr(prefix.size()));
-    EXPECT_EQ(svg, login_qr_svg(c.text));
+    ASSERT_EQ(r->rfind(prefix, 0), 0u);
+    std::string svg = unbase64(r->substr(prefix.size()));
+    EXPECT_EQ(svg, login_qr_svg(c.text).value());
     DrawnQr qr = read_svg(svg);
     EXPECT_EQ(qr.unit, c.unit) << c.text;
     EXPECT_EQ(qr.extent, (c.modules + 8) * c.unit) << c.text;
@@ -89,9 +89,9 @@ TEST_F(BilibiliLogin, QrImageFollowsTheSizeRuleAtLevelM) {
 }
 
 TEST_F(BilibiliLogin, QrTooLongFails) {
-  RenderedQr r = render_login_qr(std::string(4000, 'x'));
-  EXPECT_FALSE(r.data_url);
-  EXPECT_EQ(r.error.rfind("Failed to generate login QR code: ", 0), 0u) << r.error;
+  auto r = render_login_qr(std::string(4000, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to generate login QR code: ", 0), 0u) << r.error();
 }
 
 TEST_F(BilibiliLogin, PayloadAndJobStateJson) {

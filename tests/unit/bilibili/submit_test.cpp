@@ -36,7 +36,7 @@ class BilibiliSubmitPlan : public ::testing::Test {
   }
   std::string failure(const std::string& intent_json, std::optional<fs::path> bbdown) const {
     auto r = plan_bilibili_submit(read_task_intent(json::parse(intent_json)), services(bbdown));
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "(planned)";
+    return r ? "(planned)" : r.error();
   }
 
   fs::path root;
@@ -61,8 +61,8 @@ TEST_F(BilibiliSubmitPlan, TheTaskRunsInBbdownsOwnFolderWithoutStoredSecrets) {
       R"({"type":"form","data":{"url":" https://www.bilibili.com/video/BV1xx411c7mD ","cookie":"SESSDATA=s",)"
       R"("accessToken":"tok","outputDirectory":"/downloads","extraArgs":"-c\nSESSDATA=t\n--debug"}})"));
   auto r = plan_bilibili_submit(intent, services(bbdown));
-  ASSERT_TRUE(std::holds_alternative<task::TaskSpec>(r)) << std::get<std::string>(r);
-  const auto& plan = std::get<task::TaskSpec>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& plan = *r;
   EXPECT_EQ(plan.title, "Bilibili download BV1xx411c7mD");
   EXPECT_EQ(plan.tool, "bbdown");
   EXPECT_EQ(plan.program, bbdown);
@@ -82,7 +82,8 @@ TEST_F(BilibiliSubmitPlan, TheTaskRunsInBbdownsOwnFolderWithoutStoredSecrets) {
   auto manual = plan_bilibili_submit(
       read_task_intent(json::parse(R"({"type":"manual","data":{"argv":["--access-token","t","u"]}})")),
       services(bbdown));
-  const auto& m = std::get<task::TaskSpec>(manual);
+  ASSERT_TRUE(manual.ok()) << manual.error();
+  const auto& m = *manual;
   EXPECT_EQ(m.argv, (Args{"--access-token", "t", "u"}));
   EXPECT_EQ(json::to_string(task_intent_value(m.intent)),
             R"({"type":"manual","data":{"argv":["--access-token","***","u"]}})");
@@ -93,12 +94,15 @@ TEST_F(BilibiliSubmitPlan, TheTaskRunsInBbdownsOwnFolderWithoutStoredSecrets) {
 TEST_F(BilibiliSubmitPlan, Logout) {
   const fs::path data = root / "BBDown-app" / "BBDown.data";
   std::ofstream(data) << "SESSDATA=a";
-  EXPECT_EQ(bilibili_logout(services(root / "bin" / "BBDown")), std::nullopt);
+  auto logout = [&](std::optional<fs::path> bbdown) {
+    auto r = bilibili_logout(services(std::move(bbdown)));
+    return r ? "(logged out)" : r.error();
+  };
+  EXPECT_EQ(logout(root / "bin" / "BBDown"), "(logged out)");
   EXPECT_FALSE(fs::exists(data));
-  EXPECT_EQ(bilibili_logout(services(root / "bin" / "BBDown")), std::nullopt);
-  EXPECT_EQ(bilibili_logout(services(std::nullopt)),
-            "BBDown not found, please install it on the dependencies page first");
-  EXPECT_EQ(bilibili_logout(services(fs::path("/"))), "Unable to determine the BBDown directory");
+  EXPECT_EQ(logout(root / "bin" / "BBDown"), "(logged out)");
+  EXPECT_EQ(logout(std::nullopt), "BBDown not found, please install it on the dependencies page first");
+  EXPECT_EQ(logout(fs::path("/")), "Unable to determine the BBDown directory");
 }
 
 }  // namespace
