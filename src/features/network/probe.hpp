@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "platform/process_probe.hpp"
 
 namespace tessary::network {
@@ -49,11 +50,7 @@ class ProbeLimiter {
 };
 
 // What a probe answers: yt-dlp's standard output, or the failure text.
-struct ProbeAnswer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const ProbeAnswer&, const ProbeAnswer&) = default;
-};
+using ProbeAnswer = util::Result<std::string>;
 
 // The last `count` lines of a failing run's standard error (lines cut at line feeds, a carriage
 // return before a line feed dropped, no empty last line after a final line feed), joined by line
