@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/util/result.hpp"
+
 namespace tessary::media {
 
 // Lower-case extension membership.
@@ -16,11 +18,7 @@ bool is_subtitle_extension(std::string_view extension);  // ASCII case-insensiti
 std::optional<std::string> file_extension(std::string_view path);
 
 // A list of paths, or the failure's message text.
-struct ScanResult {
-  bool ok = true;
-  std::vector<std::string> paths;
-  std::string error;
-};
+using ScanResult = util::Result<std::vector<std::string>>;
 
 // The media files under `folder`, walked without following links and listing each folder (device
 // and inode) once; hidden entries (names beginning with ".") are skipped. Not sorted. The folder
