@@ -121,6 +121,8 @@ util::Result<MusicTaskPlan> plan_music_download(const MusicSessionRegistry& regi
   if (ec)
     return util::failure(msg("backend.music.downloadSessionFailed", "error", util::os_error_text(ec)),
                          util::FailureKind::os);
+  // The task folder is the user's own (0700): a copy left with wider bits is still unreadable to
+  // others, so a failure here changes nothing.
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
 
   MusicTaskPlan plan{.title = msg("backend.music.downloadTaskTitle", "count", fmt::to_string(indices.size())),

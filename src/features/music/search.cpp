@@ -156,6 +156,7 @@ asio::awaitable<void> run_search_job(std::shared_ptr<SearchJob> job) {
   }
 
   if (response) {
+    // A page that cannot take the results still gets the job's end state below.
     try {
       job->app->emit("musicdl-search-result", json::to_json(*response));
     } catch (...) {
