@@ -40,7 +40,7 @@ void register_media_commands(runtime::CommandTable& table) {
   table.add_sync("media_scan_inputs", [](runtime::Call& call) {
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     bool include_subtitles = call.optional_arg<bool>("includeSubtitles").value_or(false);
-    ScanResult scan = media_scan_inputs(inputs, include_subtitles);
+    auto scan = media_scan_inputs(inputs, include_subtitles);
     if (!scan) throw runtime::CommandFailure(scan.error());
     return runtime::answer(*scan);
   });

@@ -44,7 +44,7 @@ boost::asio::awaitable<util::Result<MediaInspection>> inspect_media(std::string 
   // A NUL would cut the path short (to a folder, say): such a path names nothing.
   const bool exists = !util::has_nul(path) && ::stat(path.c_str(), &st) == 0;  // links followed
   if (exists && S_ISDIR(st.st_mode)) {
-    ScanResult scan = scan_media_folder(path);
+    auto scan = scan_media_folder(path);
     if (!scan) co_return std::move(scan).failure();
     const std::string count = fmt::to_string(scan->size());
     co_return MediaInspection{path,

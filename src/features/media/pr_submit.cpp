@@ -94,7 +94,7 @@ util::Result<std::vector<std::string>> expand_pr_inputs(const std::vector<std::s
     struct stat st {};
     const bool exists = !util::has_nul(input) && ::stat(input.c_str(), &st) == 0;  // links followed
     if (exists && S_ISDIR(st.st_mode)) {
-      ScanResult scan = scan_media_folder(input);
+      auto scan = scan_media_folder(input);
       if (!scan) return std::move(scan).failure();
       for (auto& p : *scan) files.push_back(std::move(p));
     } else if (exists && S_ISREG(st.st_mode)) {

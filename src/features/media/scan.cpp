@@ -87,7 +87,7 @@ std::optional<std::string> file_extension(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
-ScanResult scan_media_folder(const std::string& folder) {
+util::Result<std::vector<std::string>> scan_media_folder(const std::string& folder) {
   std::vector<std::string> paths;
   // Folders still to list, and every folder listed (device and inode): a bind mount that shows a
   // folder inside itself is listed once. A folder's sub-folders come right after it, in order.
@@ -145,14 +145,15 @@ std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool 
   return hits;
 }
 
-ScanResult media_scan_inputs(const std::vector<std::string>& inputs, bool include_subtitles) {
+util::Result<std::vector<std::string>> media_scan_inputs(const std::vector<std::string>& inputs,
+                                                         bool include_subtitles) {
   std::vector<std::string> paths;
   for (const auto& input : inputs) {
     struct stat st {};
     // A NUL would cut the path short: such an input names nothing.
     const bool exists = !util::has_nul(input) && ::stat(input.c_str(), &st) == 0;  // links followed
     if (exists && S_ISDIR(st.st_mode)) {
-      ScanResult folder = scan_media_folder(input);
+      auto folder = scan_media_folder(input);
       if (!folder) return folder;
       for (auto& p : drop_subtitle_hits(std::move(folder).value(), include_subtitles)) paths.push_back(std::move(p));
     } else if (exists && S_ISREG(st.st_mode)) {

@@ -84,7 +84,7 @@ boost::asio::awaitable<util::Result<MediaSubmitPlan>> plan_media_submit(const st
   const json::Value* operation = features::form_member<MediaIntent>(form, "operation");
   const bool include_subtitles = operation && operation->is_string() && operation->as_string() == "subtitle-extract";
 
-  ScanResult scan = media_scan_inputs(inputs, include_subtitles);
+  auto scan = media_scan_inputs(inputs, include_subtitles);
   if (!scan) co_return std::move(scan).failure();
   if (scan->empty())
     co_return util::failure(i18n::translate_message("backend.media.commands.noMediaFiles"), util::FailureKind::missing);

@@ -263,10 +263,10 @@ void register_network_commands(runtime::CommandTable& table) {
       process.args = std::move(moved->argv);
       config_folder = util::OwnedPath(std::move(moved->folder));
     }
-    ProbeAnswer answer = co_await run_ytdlp_probe(
-        *limiter, std::move(process), probe_limit_for(app), [](platform::ProcessOptions& process) {
-          process.env = process::proxy_environment(settings::load_settings().proxy);
-        });
+    auto answer = co_await run_ytdlp_probe(*limiter, std::move(process), probe_limit_for(app),
+                                           [](platform::ProcessOptions& process) {
+                                             process.env = process::proxy_environment(settings::load_settings().proxy);
+                                           });
     // The output shows the address and headers yt-dlp used: masked line by line like a log.
     const std::string& text = answer ? *answer : answer.error();
     std::string shown;

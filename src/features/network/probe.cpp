@@ -59,7 +59,7 @@ std::string last_error_lines(std::string_view err, std::size_t count) {
   return util::utf8_lossy(out);
 }
 
-ProbeAnswer probe_answer(const platform::ProbeResult& result) {
+util::Result<std::string> probe_answer(const platform::ProbeResult& result) {
   using Outcome = platform::ProbeResult::Outcome;
   switch (result.outcome) {
     case Outcome::timed_out:
@@ -79,9 +79,9 @@ ProbeAnswer probe_answer(const platform::ProbeResult& result) {
   return util::failure(std::move(text));
 }
 
-asio::awaitable<ProbeAnswer> run_ytdlp_probe(ProbeLimiter& limiter, platform::ProcessOptions process,
-                                             std::chrono::steady_clock::duration time_limit,
-                                             std::function<void(platform::ProcessOptions&)> before_start) {
+asio::awaitable<util::Result<std::string>> run_ytdlp_probe(
+    ProbeLimiter& limiter, platform::ProcessOptions process, std::chrono::steady_clock::duration time_limit,
+    std::function<void(platform::ProcessOptions&)> before_start) {
   auto permit = co_await limiter.acquire();
   if (!permit) co_return util::failure(i18n::translate_message("backend.network.commands.probe_channel_closed"));
   if (before_start) before_start(process);

@@ -79,13 +79,13 @@ TEST_F(MediaScan, FolderWalk) {
   touch("target/real.mkv");
   fs::create_symlink(root / "target/real.mkv", root / "link.mkv");
   fs::create_directory_symlink(root / "target", root / "linkdir");
-  ScanResult r = scan_media_folder(root.string());
+  auto r = scan_media_folder(root.string());
   ASSERT_TRUE(r) << r.error();
   std::sort(r->begin(), r->end());
   EXPECT_EQ(*r, (Paths{s("Clip.MP4"), s("song.FLAC"), s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264"),
                        s("target/real.mkv")}));
   // A trailing separator is not doubled.
-  ScanResult slash = scan_media_folder(root.string() + "/sub/");
+  auto slash = scan_media_folder(root.string() + "/sub/");
   ASSERT_TRUE(slash) << slash.error();
   std::sort(slash->begin(), slash->end());
   EXPECT_EQ(*slash, (Paths{s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264")}));
@@ -100,14 +100,14 @@ TEST_F(MediaScan, InputsSortedUniqueWithSubtitleRules) {
   const std::string srt = touch("movie.SRT");
 
   EXPECT_EQ(media_scan_inputs({}, false).value(), Paths{});
-  ScanResult r = media_scan_inputs({s("f"), a, b, readme, a, s("f/a.mkv")}, false);
+  auto r = media_scan_inputs({s("f"), a, b, readme, a, s("f/a.mkv")}, false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Paths{b, a, s("f/a.mkv"), readme}));
   r = media_scan_inputs({s("f")}, true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Paths{s("f/a.ass"), s("f/a.mkv")}));
 
-  ScanResult hint = media_scan_inputs({a, srt}, false);
+  auto hint = media_scan_inputs({a, srt}, false);
   ASSERT_FALSE(hint);
   EXPECT_EQ(
       hint.error(),
@@ -124,7 +124,7 @@ TEST_F(MediaScan, InputsSortedUniqueWithSubtitleRules) {
 TEST_F(MediaScan, FailuresEndTheWholeScan) {
   const std::string a = touch("a.mp4");
   const std::string b = touch("b.mp4");
-  ScanResult r = media_scan_inputs({a, b, s("missing.mp4")}, false);
+  auto r = media_scan_inputs({a, b, s("missing.mp4")}, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Input does not exist: " + s("missing.mp4"));
   i18n::set_message_locale("zh-CN");
@@ -138,7 +138,7 @@ TEST_F(MediaScan, FailuresEndTheWholeScan) {
   // A folder that cannot be listed (not a folder at walk time: a file in the way of a path
   // component) fails with the folder's own path.
   touch("deep/x/y.mp4");
-  ScanResult unreadable = scan_media_folder(s("a.mp4") + "/sub");
+  auto unreadable = scan_media_folder(s("a.mp4") + "/sub");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "Failed to read media directory " + s("a.mp4") + "/sub: Not a directory (os error 20)");
 }
@@ -162,7 +162,7 @@ TEST_F(MediaScan, UnreadableSubFolderNamesIt) {
     if (failing.empty() && path.size() >= 4096) failing = path;
   }
   ::close(fd);
-  ScanResult r = media_scan_inputs({s("top")}, false);
+  auto r = media_scan_inputs({s("top")}, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to read media directory " + failing + ": File name too long (os error 36)");
   EXPECT_EQ(std::system(("rm -rf '" + s("top") + "'").c_str()), 0);
@@ -184,7 +184,7 @@ TEST(MediaScanLoopHelper, WalkAFolderMountedInsideItself) {
     std::printf("SCAN-SKIP: no bind mount (errno %d)\n", errno);
     return;
   }
-  ScanResult r = scan_media_folder(folder.string());
+  auto r = scan_media_folder(folder.string());
   std::string line = r ? "SCAN-HITS:" : "SCAN-ERROR:" + r.error();
   if (r)
     for (const auto& p : *r) line += " " + p;

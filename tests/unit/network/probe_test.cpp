@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 using platform::ProbeResult;
 
 // Whether the probe succeeded, and its output or failure text.
-std::pair<bool, std::string> parts(const ProbeAnswer& answer) {
+std::pair<bool, std::string> parts(const util::Result<std::string>& answer) {
   return {answer.ok(), answer ? *answer : answer.error()};
 }
 
