@@ -66,18 +66,18 @@ MediaCommand prepare_media_manual(const std::vector<std::string>& argv) {
   bool any = false;
   for (const auto& a : argv)
     if (!util::trim_unicode(a).empty()) any = true;
-  if (!any) return MediaAdapterError{MediaAdapterError::Kind::empty_argv, {}};
+  if (!any) return MediaFailure{MediaFailureKind::empty_argv, {}};
   return ffmpeg_output(argv, i18n::translate_message("backend.media.adapter.manualCommandTitle"), {});
 }
 
 MediaCommand prepare_media_form(const json::Value& form, const std::optional<std::string>& default_video_encoder,
                                 PathStyle style) {
   auto read = read_media_intent(form);
-  if (!read) return MediaAdapterError{MediaAdapterError::Kind::invalid_intent, read.error()};
+  if (!read) return MediaFailure{MediaFailureKind::invalid_intent, read.error()};
   const MediaIntent& in = *read;
 
   const std::string input = util::trim_unicode(in.input);
-  if (input.empty()) return MediaAdapterError{MediaAdapterError::Kind::missing_input, {}};
+  if (input.empty()) return MediaFailure{MediaFailureKind::missing_input, {}};
 
   const char sep = (style == PathStyle::windows && input.find('\\') != std::string::npos) ? '\\' : '/';
   const std::size_t last = input.rfind(sep);
@@ -122,13 +122,13 @@ MediaCommand prepare_media_command(const MediaRequest& request, const std::optio
   return prepare_media_form(request.form, default_video_encoder, style);
 }
 
-std::string media_adapter_error_message(const MediaAdapterError& error) {
-  switch (error.kind) {
-    case MediaAdapterError::Kind::missing_input:
+std::string media_adapter_error_message(const MediaFailure& failure) {
+  switch (failure.kind) {
+    case MediaFailureKind::missing_input:
       return i18n::translate_message("backend.media.adapter.missingInput");
-    case MediaAdapterError::Kind::invalid_intent:
-      return i18n::translate_message("backend.media.adapter.invalidIntent", {{"error", error.error}});
-    case MediaAdapterError::Kind::empty_argv:
+    case MediaFailureKind::invalid_intent:
+      return i18n::translate_message("backend.media.adapter.invalidIntent", {{"error", failure.text}});
+    case MediaFailureKind::empty_argv:
       return i18n::translate_message("backend.media.adapter.emptyArgv");
   }
   return {};

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "features/common/preview.hpp"
@@ -21,13 +20,10 @@ struct MediaRequest {
   std::vector<std::string> argv;  // when manual
 };
 
-struct MediaAdapterError {
-  enum class Kind { missing_input, invalid_intent, empty_argv };
-  Kind kind = Kind::missing_input;
-  std::string error;  // the reader's failure text of invalid_intent
-};
-
-using MediaCommand = std::variant<features::AdapterOutput, MediaAdapterError>;
+// `text` is the reader's failure text of invalid_intent.
+enum class MediaFailureKind { missing_input, invalid_intent, empty_argv };
+using MediaFailure = features::AdapterFailure<MediaFailureKind>;
+using MediaCommand = features::AdapterResult<MediaFailureKind>;
 
 // Pure: reads only its arguments and the current message locale.
 MediaCommand prepare_media_command(const MediaRequest& request, const std::optional<std::string>& default_video_encoder,
@@ -36,8 +32,8 @@ MediaCommand prepare_media_form(const json::Value& form, const std::optional<std
                                 PathStyle style = native_path_style);
 MediaCommand prepare_media_manual(const std::vector<std::string>& argv);
 
-// The error's message in the current locale.
-std::string media_adapter_error_message(const MediaAdapterError& error);
+// The failure's message in the current locale.
+std::string media_adapter_error_message(const MediaFailure& failure);
 
 // FFmpeg's options whose value is secret ("-headers" holds header lines, the others a secret as a
 // whole). FFmpeg takes no abbreviations.

@@ -40,9 +40,9 @@ void register_media_commands(runtime::CommandTable& table) {
   table.add_sync("media_scan_inputs", [](runtime::Call& call) {
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     bool include_subtitles = call.optional_arg<bool>("includeSubtitles").value_or(false);
-    ScanResult scan = media_scan_inputs(inputs, include_subtitles);
-    if (!scan.ok) throw runtime::CommandFailure(scan.error);
-    return runtime::answer(scan.paths);
+    auto scan = media_scan_inputs(inputs, include_subtitles);
+    if (!scan) throw runtime::CommandFailure(scan.error());
+    return runtime::answer(*scan);
   });
 
   table.add_async("media_preview", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
@@ -50,9 +50,8 @@ void register_media_commands(runtime::CommandTable& table) {
     MediaRequest request = call.read_with("intent", read_task_intent);
     const std::optional<std::string> encoder = co_await pick_default_video_encoder(app);
     MediaCommand command = prepare_media_command(request, encoder);
-    if (auto* error = std::get_if<MediaAdapterError>(&command))
-      throw runtime::CommandFailure(media_adapter_error_message(*error));
-    co_return runtime::answer(features::command_preview(std::get<features::AdapterOutput>(command)));
+    if (!command) throw runtime::CommandFailure(media_adapter_error_message(command.failure()));
+    co_return runtime::answer(features::command_preview(*command));
   });
 
   table.add_async("media_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
@@ -63,14 +62,15 @@ void register_media_commands(runtime::CommandTable& table) {
     MediaSubmitServices services;
     services.pick_encoder = [app] { return pick_default_video_encoder(app); };
     services.resolve_ffmpeg = [app] { return resolve_ffmpeg(app); };
-    MediaSubmitPlan plan = co_await plan_media_submit(inputs, request, services);
-    if (plan.failure) throw runtime::CommandFailure(*plan.failure);
+    auto planned = co_await plan_media_submit(inputs, request, services);
+    if (!planned) throw runtime::CommandFailure(planned.error());
+    MediaSubmitPlan& plan = *planned;
     const std::string env_path = deps::child_tool_path();
     // A refused task fails the command with its reason; the ones queued before it stay queued.
     task::TaskIdsResponse response;
-    for (auto& planned : plan.tasks) {
+    for (auto& item : plan.tasks) {
       std::string id = co_await features::queue_feature_task(
-          *hub, media::media_task_spec(planned.output, plan.ffmpeg->path, stored_intent(planned.stored), env_path));
+          *hub, media::media_task_spec(item.output, plan.ffmpeg.path, stored_intent(item.stored), env_path));
       response.task_ids.push_back(std::move(id));
     }
     co_return runtime::answer(response);
@@ -81,10 +81,10 @@ void register_media_commands(runtime::CommandTable& table) {
     auto hub = call.state<task::TaskHub>("hub");
     auto inputs = call.arg<std::vector<std::string>>("inputs");
     auto output_directory = call.optional_arg<std::string>("outputDirectory");
-    PrSubmitPlan plan = co_await plan_pr_submit(inputs, output_directory, default_pr_submit_services());
-    if (plan.failure) throw runtime::CommandFailure(*plan.failure);
+    auto plan = co_await plan_pr_submit(inputs, output_directory, default_pr_submit_services());
+    if (!plan) throw runtime::CommandFailure(plan.error());
     task::TaskIdsResponse response;
-    for (auto& spec : pr_task_specs(std::move(plan.entries), plan.ffmpeg, deps::child_tool_path())) {
+    for (auto& spec : pr_task_specs(std::move(plan->entries), plan->ffmpeg, deps::child_tool_path())) {
       std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
       response.task_ids.push_back(std::move(id));
     }
@@ -95,8 +95,8 @@ void register_media_commands(runtime::CommandTable& table) {
     runtime::AppHandle app = call.app();
     std::string path = call.arg<std::string>("path");
     auto inspected = co_await inspect_media(std::move(path), default_inspect_services());
-    if (auto* failure = std::get_if<std::string>(&inspected)) throw runtime::CommandFailure(*failure);
-    co_return runtime::answer(std::get<MediaInspection>(inspected));
+    if (!inspected) throw runtime::CommandFailure(inspected.error());
+    co_return runtime::answer(*inspected);
   });
 }
 

@@ -39,19 +39,19 @@ std::vector<std::string> ffprobe_inspect_arguments(const std::string& file) {
   return {"-hide_banner", "-of", "json", "-show_format", "-show_streams", query_path_argument(file)};
 }
 
-boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media(std::string path,
-                                                                                 InspectServices services) {
+boost::asio::awaitable<util::Result<MediaInspection>> inspect_media(std::string path, InspectServices services) {
   struct stat st {};
   // A NUL would cut the path short (to a folder, say): such a path names nothing.
   const bool exists = !util::has_nul(path) && ::stat(path.c_str(), &st) == 0;  // links followed
   if (exists && S_ISDIR(st.st_mode)) {
-    ScanResult scan = scan_media_folder(path);
-    if (!scan.ok) co_return scan.error;
-    const std::string count = fmt::to_string(scan.paths.size());
+    auto scan = scan_media_folder(path);
+    if (!scan) co_return std::move(scan).failure();
+    const std::string count = fmt::to_string(scan->size());
     co_return MediaInspection{path,
                               i18n::translate_message("backend.media.inspect.directorySummary", {{"count", count}})};
   }
-  if (!exists || !S_ISREG(st.st_mode)) co_return i18n::translate_message("backend.media.query.fileNotFound");
+  if (!exists || !S_ISREG(st.st_mode))
+    co_return util::failure(i18n::translate_message("backend.media.query.fileNotFound"), util::FailureKind::missing);
 
   MediaQueryRun run;
   bool mediainfo = false;
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media
     run.program = *probe;
     run.args = ffprobe_inspect_arguments(path);
   } else {
-    co_return i18n::translate_message("backend.media.query.toolMissing");
+    co_return util::failure(i18n::translate_message("backend.media.query.toolMissing"), util::FailureKind::missing);
   }
   run.path_env = services.child_path();
   run.operation = i18n::translate_message("backend.media.query.readOperation");
@@ -72,12 +72,12 @@ boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media
 
   runtime::AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
   auto ran = co_await run_media_query(std::move(run), limit);
-  if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
-  MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);
+  if (!ran) co_return std::move(ran).failure();
+  MediaQueryOutput& output = *ran;
 
   if (output.exit_code != 0) {
     const std::string reason = util::trim_unicode(util::utf8_lossy(output.err));
-    co_return i18n::translate_message("backend.media.query.readFailed", {{"reason", reason}});
+    co_return util::failure(i18n::translate_message("backend.media.query.readFailed", {{"reason", reason}}));
   }
   std::string out = util::utf8_lossy(output.out);
   if (only_white_space(out)) co_return MediaInspection{path, util::utf8_lossy(output.err)};
@@ -87,11 +87,12 @@ boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media
   try {
     document = json::parse(output.out);
   } catch (const json::ParseError& e) {
-    co_return i18n::translate_message("backend.media.query.parseMediaInfoFailed", {{"error", e.what()}});
+    co_return util::failure(i18n::translate_message("backend.media.query.parseMediaInfoFailed", {{"error", e.what()}}),
+                            util::FailureKind::invalid);
   }
   auto summary = render_mediainfo_summary(document, path);
-  if (auto* failure = std::get_if<SummaryFailure>(&summary)) co_return std::move(failure->message);
-  co_return MediaInspection{path, std::get<std::string>(std::move(summary))};
+  if (!summary) co_return std::move(summary).failure();
+  co_return MediaInspection{path, std::move(summary).value()};
 }
 
 }  // namespace tessary::media

@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 #include "features/media/query.hpp"
 
 namespace tessary::media {
@@ -31,8 +31,7 @@ struct InspectServices {
 InspectServices default_inspect_services();
 
 // The report, or the translated failure message.
-boost::asio::awaitable<std::variant<MediaInspection, std::string>> inspect_media(std::string path,
-                                                                                 InspectServices services);
+boost::asio::awaitable<util::Result<MediaInspection>> inspect_media(std::string path, InspectServices services);
 
 // The tools' command lines for a file.
 std::vector<std::string> mediainfo_arguments(const std::string& file);

@@ -123,9 +123,8 @@ std::string pr_output_path(const std::string& input, const std::optional<std::st
   return join_path(folder, stem + ".pr." + extension, style);
 }
 
-std::variant<PrPlan, std::string> plan_pr_conversion(const std::string& input, const StreamProbe& probe,
-                                                     const std::optional<std::string>& output_directory,
-                                                     PathStyle style) {
+util::Result<PrPlan> plan_pr_conversion(const std::string& input, const StreamProbe& probe,
+                                        const std::optional<std::string>& output_directory, PathStyle style) {
   const std::string input_text = util::utf8_lossy(input);
   enum class Kind { video, audio, subtitle } kind;
   std::string extension;
@@ -138,11 +137,14 @@ std::variant<PrPlan, std::string> plan_pr_conversion(const std::string& input, c
   } else if (!probe.subtitle.empty()) {
     const bool image = std::any_of(probe.subtitle.begin(), probe.subtitle.end(),
                                    [](const std::string& c) { return one_of(c, image_subtitles); });
-    if (image) return i18n::translate_message("backend.media.adapter.prImageSubtitle", {{"path", input_text}});
+    if (image)
+      return util::failure(i18n::translate_message("backend.media.adapter.prImageSubtitle", {{"path", input_text}}),
+                           util::FailureKind::invalid);
     kind = Kind::subtitle;
     extension = "srt";
   } else {
-    return i18n::translate_message("backend.media.adapter.prNoStreams", {{"path", input_text}});
+    return util::failure(i18n::translate_message("backend.media.adapter.prNoStreams", {{"path", input_text}}),
+                         util::FailureKind::invalid);
   }
 
   const std::string output_path = util::utf8_lossy(pr_output_path(input, output_directory, extension, style));

@@ -4,11 +4,11 @@
 // becomes 24-bit PCM or AAC; a subtitle-only file becomes SRT. Pure apart from the message locale.
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "features/common/preview.hpp"
 #include "base/json/value.hpp"
+#include "base/util/result.hpp"
 #include "features/media/paths.hpp"
 
 namespace tessary::media {
@@ -30,9 +30,9 @@ struct PrPlan {
 };
 
 // The plan, or the translated refusal (image-based subtitles only, or no stream at all).
-std::variant<PrPlan, std::string> plan_pr_conversion(const std::string& input, const StreamProbe& probe,
-                                                     const std::optional<std::string>& output_directory,
-                                                     PathStyle style = native_path_style);
+util::Result<PrPlan> plan_pr_conversion(const std::string& input, const StreamProbe& probe,
+                                        const std::optional<std::string>& output_directory,
+                                        PathStyle style = native_path_style);
 
 // <folder>/<stem>.pr.<extension>: the output folder when given and not blank, else the input's
 // folder; the stem "output" when the input has none.

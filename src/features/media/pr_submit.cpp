@@ -88,20 +88,19 @@ json::Value pr_intent_form(const std::string& input, const std::optional<std::st
                        {"outputDirectory", output_directory ? json::Value(*output_directory) : json::Value(nullptr)}});
 }
 
-std::variant<std::vector<std::string>, std::string> expand_pr_inputs(const std::vector<std::string>& inputs,
-                                                                     PathStyle style) {
+util::Result<std::vector<std::string>> expand_pr_inputs(const std::vector<std::string>& inputs, PathStyle style) {
   std::vector<std::string> files;
   for (const auto& input : inputs) {
     struct stat st {};
     const bool exists = !util::has_nul(input) && ::stat(input.c_str(), &st) == 0;  // links followed
     if (exists && S_ISDIR(st.st_mode)) {
-      ScanResult scan = scan_media_folder(input);
-      if (!scan.ok) return scan.error;
-      for (auto& p : scan.paths) files.push_back(std::move(p));
+      auto scan = scan_media_folder(input);
+      if (!scan) return std::move(scan).failure();
+      for (auto& p : *scan) files.push_back(std::move(p));
     } else if (exists && S_ISREG(st.st_mode)) {
       files.push_back(input);
     } else {
-      return i18n::translate_message("backend.media.commands.inputMissing");
+      return util::failure(i18n::translate_message("backend.media.commands.inputMissing"), util::FailureKind::missing);
     }
   }
   std::stable_sort(files.begin(), files.end(), [style](const std::string& a, const std::string& b) {
@@ -114,9 +113,8 @@ std::variant<std::vector<std::string>, std::string> expand_pr_inputs(const std::
   return files;
 }
 
-boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(const std::string& ffprobe,
-                                                                             const std::string& file,
-                                                                             const PrSubmitServices& services) {
+boost::asio::awaitable<util::Result<StreamProbe>> probe_streams(const std::string& ffprobe, const std::string& file,
+                                                                const PrSubmitServices& services) {
   const std::string path_text = util::utf8_lossy(file);
   MediaQueryRun run;
   run.program = ffprobe;
@@ -128,60 +126,61 @@ boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(con
   runtime::AsyncSemaphore& limit = services.limit ? *services.limit : media_query_limit();
 
   auto ran = co_await run_media_query(std::move(run), limit);
-  if (auto* failure = std::get_if<std::string>(&ran)) co_return std::move(*failure);
-  const MediaQueryOutput& output = std::get<MediaQueryOutput>(ran);
+  if (!ran) co_return std::move(ran).failure();
+  const MediaQueryOutput& output = *ran;
   if (output.exit_code != 0) {
     const std::string reason = util::trim_unicode(util::utf8_lossy(output.err));
-    co_return i18n::translate_message("backend.media.query.probeFailed", {{"path", path_text}, {"reason", reason}});
+    co_return util::failure(
+        i18n::translate_message("backend.media.query.probeFailed", {{"path", path_text}, {"reason", reason}}));
   }
   try {
     co_return parse_stream_probe(json::parse(output.out));
   } catch (const json::ParseError& e) {
-    co_return i18n::translate_message("backend.media.query.probeParseFailed", {{"error", e.what()}});
+    co_return util::failure(i18n::translate_message("backend.media.query.probeParseFailed", {{"error", e.what()}}),
+                            util::FailureKind::invalid);
   }
 }
 
-boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::string>& inputs,
-                                                    const std::optional<std::string>& output_directory,
-                                                    const PrSubmitServices& services) {
-  PrSubmitPlan result;
-  auto fail = [&](std::string message) {
-    result.failure = std::move(message);
-    result.entries.clear();
-    return std::move(result);
-  };
-
+boost::asio::awaitable<util::Result<PrSubmitPlan>> plan_pr_submit(const std::vector<std::string>& inputs,
+                                                                  const std::optional<std::string>& output_directory,
+                                                                  const PrSubmitServices& services) {
   // A NUL would cut the folder short: refused before anything runs.
   if (output_directory && util::has_nul(*output_directory))
-    co_return fail(*settings::make_output_dir(*output_directory));
+    co_return util::failure(*settings::make_output_dir(*output_directory), util::FailureKind::invalid);
 
   const auto ffmpeg = services.resolve_ffmpeg();
-  if (!ffmpeg) co_return fail(i18n::translate_message("backend.media.commands.ffmpegMissing"));
+  if (!ffmpeg)
+    co_return util::failure(i18n::translate_message("backend.media.commands.ffmpegMissing"),
+                            util::FailureKind::missing);
   const auto ffprobe = services.resolve_ffprobe();
-  if (!ffprobe) co_return fail(i18n::translate_message("backend.media.commands.ffprobeMissing"));
-  result.ffmpeg = *ffmpeg;
+  if (!ffprobe)
+    co_return util::failure(i18n::translate_message("backend.media.commands.ffprobeMissing"),
+                            util::FailureKind::missing);
+  PrSubmitPlan result{*ffmpeg, {}};
 
   auto expanded = expand_pr_inputs(inputs, services.style);
-  if (auto* failure = std::get_if<std::string>(&expanded)) co_return fail(std::move(*failure));
-  const auto& files = std::get<std::vector<std::string>>(expanded);
-  if (files.empty()) co_return fail(i18n::translate_message("backend.media.commands.noMediaFiles"));
+  if (!expanded) co_return std::move(expanded).failure();
+  const auto& files = *expanded;
+  if (files.empty())
+    co_return util::failure(i18n::translate_message("backend.media.commands.noMediaFiles"), util::FailureKind::missing);
 
   for (const auto& file : files) {
     auto probed = co_await probe_streams(*ffprobe, file, services);
-    if (auto* failure = std::get_if<std::string>(&probed)) co_return fail(std::move(*failure));
-    auto planned = plan_pr_conversion(file, std::get<StreamProbe>(probed), output_directory, services.style);
-    if (auto* failure = std::get_if<std::string>(&planned)) co_return fail(std::move(*failure));
-    result.entries.push_back({std::get<PrPlan>(std::move(planned)), pr_intent_form(file, output_directory)});
+    if (!probed) co_return std::move(probed).failure();
+    auto planned = plan_pr_conversion(file, *probed, output_directory, services.style);
+    if (!planned) co_return std::move(planned).failure();
+    result.entries.push_back({std::move(planned).value(), pr_intent_form(file, output_directory)});
   }
 
   std::vector<OutputOfInput> outputs;
   for (std::size_t i = 0; i < result.entries.size(); ++i)
     outputs.push_back({result.entries[i].plan.output_path, util::utf8_lossy(files[i])});
-  if (auto shared = shared_output_message(outputs)) co_return fail(std::move(*shared));
+  if (auto distinct = check_distinct_outputs(outputs); !distinct) co_return std::move(distinct).failure();
 
   for (const auto& entry : result.entries) {
     if (auto parent = path_parent(entry.plan.output_path, services.style); parent && !parent->empty())
-      if (auto error = settings::make_output_dir(*parent)) co_return fail(std::move(*error));
+      if (auto error = settings::make_output_dir(*parent))
+        co_return util::failure(std::move(*error), util::FailureKind::os);
   }
   co_return result;
 }

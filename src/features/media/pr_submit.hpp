@@ -6,12 +6,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/value.hpp"
+#include "base/util/result.hpp"
 #include "core/task/hub.hpp"
 #include "features/media/paths.hpp"
 #include "features/media/pr_plan.hpp"
@@ -25,9 +25,8 @@ struct PrEntry {
 };
 
 struct PrSubmitPlan {
-  std::optional<std::string> failure;  // the answer when set; nothing may be queued then
-  std::string ffmpeg;                  // the program of every task
-  std::vector<PrEntry> entries;        // in queue order
+  std::string ffmpeg;            // the program of every task
+  std::vector<PrEntry> entries;  // in queue order
 };
 
 struct PrSubmitServices {
@@ -41,9 +40,10 @@ struct PrSubmitServices {
 
 PrSubmitServices default_pr_submit_services();
 
-boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::string>& inputs,
-                                                    const std::optional<std::string>& output_directory,
-                                                    const PrSubmitServices& services);
+// The plan, or the first failure (then nothing may be queued).
+boost::asio::awaitable<util::Result<PrSubmitPlan>> plan_pr_submit(const std::vector<std::string>& inputs,
+                                                                  const std::optional<std::string>& output_directory,
+                                                                  const PrSubmitServices& services);
 
 // One media task spec per entry, in order.
 std::vector<task::TaskSpec> pr_task_specs(std::vector<PrEntry> entries, const std::string& ffmpeg,
@@ -51,8 +51,8 @@ std::vector<task::TaskSpec> pr_task_specs(std::vector<PrEntry> entries, const st
 
 // Each input expanded in order (a folder to its media files, a file to itself), then sorted by
 // path components and cleared of repeated paths; or the failure message.
-std::variant<std::vector<std::string>, std::string> expand_pr_inputs(const std::vector<std::string>& inputs,
-                                                                     PathStyle style = native_path_style);
+util::Result<std::vector<std::string>> expand_pr_inputs(const std::vector<std::string>& inputs,
+                                                        PathStyle style = native_path_style);
 
 // Component-wise path order (either separator under the Windows style), each component by bytes.
 int compare_path_components(std::string_view a, std::string_view b, PathStyle style = native_path_style);
@@ -61,9 +61,8 @@ int compare_path_components(std::string_view a, std::string_view b, PathStyle st
 std::vector<std::string> stream_probe_arguments(const std::string& file);
 
 // One probe under the shared limit: the file's streams, or the failure message.
-boost::asio::awaitable<std::variant<StreamProbe, std::string>> probe_streams(const std::string& ffprobe,
-                                                                             const std::string& file,
-                                                                             const PrSubmitServices& services);
+boost::asio::awaitable<util::Result<StreamProbe>> probe_streams(const std::string& ffprobe, const std::string& file,
+                                                                const PrSubmitServices& services);
 
 // The intent stored with a PR task.
 json::Value pr_intent_form(const std::string& input, const std::optional<std::string>& output_directory);

@@ -24,8 +24,8 @@ std::string media_query_timeout_message(const std::string& operation, std::chron
 
 std::string query_path_argument(const std::string& path) { return guard_leading_dash(path); }
 
-boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run,
-                                                                                    runtime::AsyncSemaphore& limit) {
+boost::asio::awaitable<util::Result<MediaQueryOutput>> run_media_query(MediaQueryRun run,
+                                                                       runtime::AsyncSemaphore& limit) {
   platform::ProbeOptions options;
   options.process.program = run.program;
   options.process.args = std::move(run.args);
@@ -35,7 +35,7 @@ boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_qu
   options.output_cap = std::numeric_limits<std::size_t>::max();
 
   std::optional<runtime::AsyncSemaphore::Permit> permit = co_await limit.acquire();
-  if (!permit) co_return i18n::translate_message("backend.media.query.concurrencyClosed");
+  if (!permit) co_return util::failure(i18n::translate_message("backend.media.query.concurrencyClosed"));
   platform::ProbeResult result = co_await platform::run_probe(std::move(options));
   permit->reset();
 
@@ -43,16 +43,17 @@ boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_qu
     case platform::ProbeResult::Outcome::exited:
       co_return MediaQueryOutput{result.status.code, std::move(result.out), std::move(result.err)};
     case platform::ProbeResult::Outcome::timed_out:
-      co_return media_query_timeout_message(run.operation, run.time_limit);
+      co_return util::failure(media_query_timeout_message(run.operation, run.time_limit), util::FailureKind::os);
     case platform::ProbeResult::Outcome::launch_failed:
     case platform::ProbeResult::Outcome::wait_failed:
       break;
   }
-  co_return i18n::translate_message("backend.media.query.launchFailed",
-                                    {{"operation", run.operation}, {"error", result.error}});
+  co_return util::failure(i18n::translate_message("backend.media.query.launchFailed",
+                                                  {{"operation", run.operation}, {"error", result.error}}),
+                          util::FailureKind::os);
 }
 
-boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run) {
+boost::asio::awaitable<util::Result<MediaQueryOutput>> run_media_query(MediaQueryRun run) {
   return run_media_query(std::move(run), media_query_limit());
 }
 

@@ -3,11 +3,11 @@
 // process-wide limit on how many run at once, and the way one of them is run and collected.
 #include <chrono>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "platform/process.hpp"
 
@@ -39,9 +39,9 @@ struct MediaQueryRun {
 // The tool's output, or the translated failure message. Takes one permit of `limit` before the
 // child starts and gives it back as soon as the run has ended; a child still running when its
 // time is up is killed with its process group.
-boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run,
-                                                                                    runtime::AsyncSemaphore& limit);
-boost::asio::awaitable<std::variant<MediaQueryOutput, std::string>> run_media_query(MediaQueryRun run);
+boost::asio::awaitable<util::Result<MediaQueryOutput>> run_media_query(MediaQueryRun run,
+                                                                       runtime::AsyncSemaphore& limit);
+boost::asio::awaitable<util::Result<MediaQueryOutput>> run_media_query(MediaQueryRun run);
 
 // "%{operation} timed out (%{seconds} s)" in the current locale.
 std::string media_query_timeout_message(const std::string& operation, std::chrono::steady_clock::duration limit);

@@ -87,8 +87,8 @@ std::optional<std::string> file_extension(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
-ScanResult scan_media_folder(const std::string& folder) {
-  ScanResult result;
+util::Result<std::vector<std::string>> scan_media_folder(const std::string& folder) {
+  std::vector<std::string> paths;
   // Folders still to list, and every folder listed (device and inode): a bind mount that shows a
   // folder inside itself is listed once. A folder's sub-folders come right after it, in order.
   std::vector<std::string> pending{folder};
@@ -97,7 +97,7 @@ ScanResult scan_media_folder(const std::string& folder) {
     const std::string current = std::move(pending.back());
     pending.pop_back();
     DIR* dir = ::opendir(current.c_str());
-    if (!dir) return {false, {}, read_dir_failed(current, errno)};
+    if (!dir) return util::failure(read_dir_failed(current, errno), util::FailureKind::os);
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -110,7 +110,7 @@ ScanResult scan_media_folder(const std::string& folder) {
       errno = 0;
       dirent* entry = ::readdir(dir);
       if (!entry) {
-        if (errno != 0) return {false, {}, read_entry_failed(current, errno)};
+        if (errno != 0) return util::failure(read_entry_failed(current, errno), util::FailureKind::os);
         break;
       }
       const std::string_view name = entry->d_name;
@@ -129,11 +129,11 @@ ScanResult scan_media_folder(const std::string& folder) {
         continue;
       }
       if (auto ext = file_extension(name); ext && is_media_extension(ascii_lower(*ext)))
-        result.paths.push_back(lossy_utf8(path));
+        paths.push_back(lossy_utf8(path));
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
   }
-  return result;
+  return paths;
 }
 
 std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool include_subtitles) {
@@ -145,29 +145,30 @@ std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool 
   return hits;
 }
 
-ScanResult media_scan_inputs(const std::vector<std::string>& inputs, bool include_subtitles) {
-  ScanResult result;
+util::Result<std::vector<std::string>> media_scan_inputs(const std::vector<std::string>& inputs,
+                                                         bool include_subtitles) {
+  std::vector<std::string> paths;
   for (const auto& input : inputs) {
     struct stat st {};
     // A NUL would cut the path short: such an input names nothing.
     const bool exists = !util::has_nul(input) && ::stat(input.c_str(), &st) == 0;  // links followed
     if (exists && S_ISDIR(st.st_mode)) {
-      ScanResult folder = scan_media_folder(input);
-      if (!folder.ok) return folder;
-      for (auto& p : drop_subtitle_hits(std::move(folder.paths), include_subtitles))
-        result.paths.push_back(std::move(p));
+      auto folder = scan_media_folder(input);
+      if (!folder) return folder;
+      for (auto& p : drop_subtitle_hits(std::move(folder).value(), include_subtitles)) paths.push_back(std::move(p));
     } else if (exists && S_ISREG(st.st_mode)) {
       auto ext = file_extension(input);
       if (ext && is_subtitle_extension(*ext) && !include_subtitles)
-        return {false, {}, i18n::translate_message("backend.media.query.subtitleHint")};
-      result.paths.push_back(input);
+        return util::failure(i18n::translate_message("backend.media.query.subtitleHint"), util::FailureKind::invalid);
+      paths.push_back(input);
     } else {
-      return {false, {}, i18n::translate_message("backend.media.query.inputNotFound", {{"path", shown_path(input)}})};
+      return util::failure(i18n::translate_message("backend.media.query.inputNotFound", {{"path", shown_path(input)}}),
+                           util::FailureKind::missing);
     }
   }
-  std::sort(result.paths.begin(), result.paths.end());
-  result.paths.erase(std::unique(result.paths.begin(), result.paths.end()), result.paths.end());
-  return result;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 }  // namespace tessary::media

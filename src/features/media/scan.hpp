@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/util/result.hpp"
+
 namespace tessary::media {
 
 // Lower-case extension membership.
@@ -15,23 +17,18 @@ bool is_subtitle_extension(std::string_view extension);  // ASCII case-insensiti
 // without a dot or whose only dot is its first character.
 std::optional<std::string> file_extension(std::string_view path);
 
-// A list of paths, or the failure's message text.
-struct ScanResult {
-  bool ok = true;
-  std::vector<std::string> paths;
-  std::string error;
-};
-
 // The media files under `folder`, walked without following links and listing each folder (device
 // and inode) once; hidden entries (names beginning with ".") are skipped. Not sorted. The folder
-// text must not hold a NUL.
-ScanResult scan_media_folder(const std::string& folder);
+// text must not hold a NUL. A folder that cannot be listed fails the walk, naming it.
+util::Result<std::vector<std::string>> scan_media_folder(const std::string& folder);
 
 // Drops the subtitle files from one folder's hits unless `include_subtitles`.
 std::vector<std::string> drop_subtitle_hits(std::vector<std::string> hits, bool include_subtitles);
 
 // Every given folder walked, every given file taken (a subtitle file only with
-// `include_subtitles`); sorted by bytes, duplicates removed.
-ScanResult media_scan_inputs(const std::vector<std::string>& inputs, bool include_subtitles);
+// `include_subtitles`); sorted by bytes, duplicates removed. The first input refused (missing, a
+// subtitle file given without `include_subtitles`, a folder that cannot be walked) fails the scan.
+util::Result<std::vector<std::string>> media_scan_inputs(const std::vector<std::string>& inputs,
+                                                         bool include_subtitles);
 
 }  // namespace tessary::media

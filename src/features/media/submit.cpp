@@ -30,45 +30,53 @@ std::string same_file_key(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> shared_output_message(const std::vector<OutputOfInput>& outputs) {
+util::Result<> check_distinct_outputs(const std::vector<OutputOfInput>& outputs) {
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     auto [it, fresh] = seen.emplace(same_file_key(outputs[i].output), i);
     if (fresh) continue;
-    return i18n::translate_message(
-        "backend.media.commands.duplicateOutput",
-        {{"path", outputs[i].output}, {"first", outputs[it->second].input}, {"second", outputs[i].input}});
+    return util::failure(
+        i18n::translate_message(
+            "backend.media.commands.duplicateOutput",
+            {{"path", outputs[i].output}, {"first", outputs[it->second].input}, {"second", outputs[i].input}}),
+        util::FailureKind::invalid);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> duplicate_output_message(const std::vector<PlannedMediaTask>& tasks) {
+util::Result<> check_distinct_task_outputs(const std::vector<PlannedMediaTask>& tasks) {
   std::vector<OutputOfInput> outputs;
   for (const auto& task : tasks) {
     if (task.stored.manual || task.output.argv.empty()) continue;
     const json::Value* v = features::form_member<MediaIntent>(task.stored.form, "input");
     outputs.push_back({task.output.argv.back(), v && v->is_string() ? v->as_string() : std::string()});
   }
-  return shared_output_message(outputs);
+  return check_distinct_outputs(outputs);
 }
 
-boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std::string>& inputs,
-                                                          const MediaRequest& request,
-                                                          const MediaSubmitServices& services) {
-  MediaSubmitPlan plan;
+namespace {
+
+util::Failure adapter_failure(const MediaFailure& failure) {
+  return util::failure(media_adapter_error_message(failure), util::FailureKind::invalid);
+}
+
+util::Failure ffmpeg_missing() {
+  return util::failure(i18n::translate_message("backend.media.commands.ffmpegMissing"), util::FailureKind::missing);
+}
+
+}  // namespace
+
+boost::asio::awaitable<util::Result<MediaSubmitPlan>> plan_media_submit(const std::vector<std::string>& inputs,
+                                                                        const MediaRequest& request,
+                                                                        const MediaSubmitServices& services) {
   if (request.manual) {
     const std::optional<std::string> encoder = co_await services.pick_encoder();
     MediaCommand command = prepare_media_command(request, encoder, services.style);
-    if (auto* error = std::get_if<MediaAdapterError>(&command)) {
-      plan.failure = media_adapter_error_message(*error);
-      co_return plan;
-    }
-    plan.ffmpeg = services.resolve_ffmpeg();
-    if (!plan.ffmpeg) {
-      plan.failure = i18n::translate_message("backend.media.commands.ffmpegMissing");
-      co_return plan;
-    }
-    plan.tasks.push_back({std::get<features::AdapterOutput>(std::move(command)), request});
+    if (!command) co_return adapter_failure(command.failure());
+    std::optional<FfmpegTool> ffmpeg = services.resolve_ffmpeg();
+    if (!ffmpeg) co_return ffmpeg_missing();
+    MediaSubmitPlan plan{std::move(*ffmpeg), {}};
+    plan.tasks.push_back({std::move(command).value(), request});
     co_return plan;
   }
 
@@ -76,49 +84,32 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
   const json::Value* operation = features::form_member<MediaIntent>(form, "operation");
   const bool include_subtitles = operation && operation->is_string() && operation->as_string() == "subtitle-extract";
 
-  ScanResult scan = media_scan_inputs(inputs, include_subtitles);
-  if (!scan.ok) {
-    plan.failure = scan.error;
-    co_return plan;
-  }
-  if (scan.paths.empty()) {
-    plan.failure = i18n::translate_message("backend.media.commands.noMediaFiles");
-    co_return plan;
-  }
+  auto scan = media_scan_inputs(inputs, include_subtitles);
+  if (!scan) co_return std::move(scan).failure();
+  if (scan->empty())
+    co_return util::failure(i18n::translate_message("backend.media.commands.noMediaFiles"), util::FailureKind::missing);
 
   const json::Value* output_directory = features::form_member<MediaIntent>(form, "outputDirectory");
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
     if (!folder.empty()) {
-      if (auto error = settings::make_output_dir(folder)) {
-        plan.failure = *error;
-        co_return plan;
-      }
+      if (auto error = settings::make_output_dir(folder)) co_return util::failure(*error, util::FailureKind::os);
     }
   }
 
   const std::optional<std::string> encoder = co_await services.pick_encoder();
-  plan.ffmpeg = services.resolve_ffmpeg();
-  if (!plan.ffmpeg) {
-    plan.failure = i18n::translate_message("backend.media.commands.ffmpegMissing");
-    co_return plan;
-  }
+  std::optional<FfmpegTool> ffmpeg = services.resolve_ffmpeg();
+  if (!ffmpeg) co_return ffmpeg_missing();
 
-  for (const auto& file : scan.paths) {
+  MediaSubmitPlan plan{std::move(*ffmpeg), {}};
+  for (const auto& file : *scan) {
     MediaRequest stored{false, form, {}};
     features::set_form_member<MediaIntent>(stored.form, "input", json::Value(file));
     MediaCommand command = prepare_media_command(stored, encoder, services.style);
-    if (auto* error = std::get_if<MediaAdapterError>(&command)) {
-      plan.failure = media_adapter_error_message(*error);
-      plan.tasks.clear();
-      co_return plan;
-    }
-    plan.tasks.push_back({std::get<features::AdapterOutput>(std::move(command)), std::move(stored)});
+    if (!command) co_return adapter_failure(command.failure());
+    plan.tasks.push_back({std::move(command).value(), std::move(stored)});
   }
-  if (auto duplicate = duplicate_output_message(plan.tasks)) {
-    plan.failure = std::move(duplicate);
-    plan.tasks.clear();
-  }
+  if (auto distinct = check_distinct_task_outputs(plan.tasks); !distinct) co_return std::move(distinct).failure();
   co_return plan;
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "features/common/preview.hpp"
 #include "features/media/adapter.hpp"
 #include "features/media/tools.hpp"
@@ -21,8 +22,7 @@ struct PlannedMediaTask {
 };
 
 struct MediaSubmitPlan {
-  std::optional<std::string> failure;  // the answer when set; then nothing may be queued
-  std::optional<FfmpegTool> ffmpeg;
+  FfmpegTool ffmpeg;
   std::vector<PlannedMediaTask> tasks;  // in queue order
 };
 
@@ -32,24 +32,23 @@ struct MediaSubmitServices {
   PathStyle style = native_path_style;
 };
 
-// The steps of a submission in their order; the first failure ends it.
-boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std::string>& inputs,
-                                                          const MediaRequest& request,
-                                                          const MediaSubmitServices& services);
+// The steps of a submission in their order; the first failure ends it, and nothing may be queued.
+boost::asio::awaitable<util::Result<MediaSubmitPlan>> plan_media_submit(const std::vector<std::string>& inputs,
+                                                                        const MediaRequest& request,
+                                                                        const MediaSubmitServices& services);
 
 struct OutputOfInput {
   std::string output;
   std::string input;
 };
 
-// The first two inputs whose outputs are the same file (compared as absolute paths with existing
-// links resolved and "." and ".." components and repeated separators folded), as a message;
-// nothing when every output is distinct.
-std::optional<std::string> shared_output_message(const std::vector<OutputOfInput>& outputs);
+// Refuses the first two inputs whose outputs are the same file (compared as absolute paths with
+// existing links resolved and "." and ".." components and repeated separators folded), naming
+// them in the failure text.
+util::Result<> check_distinct_outputs(const std::vector<OutputOfInput>& outputs);
 
-// The first two form tasks that would write the same file (compared as absolute paths with
-// existing links resolved and "." and ".." components and repeated separators folded), as a
-// message; nothing when every output is distinct.
-std::optional<std::string> duplicate_output_message(const std::vector<PlannedMediaTask>& tasks);
+// Refuses the first two form tasks that would write the same file (compared as absolute paths
+// with existing links resolved and "." and ".." components and repeated separators folded).
+util::Result<> check_distinct_task_outputs(const std::vector<PlannedMediaTask>& tasks);
 
 }  // namespace tessary::media

@@ -192,11 +192,11 @@ std::optional<std::string> sample_rate_text(double hz) {
   return fmt::format("{:.1f} kHz", hz / 1000.0);
 }
 
-std::variant<std::string, SummaryFailure> render_mediainfo_summary(const json::Value& document, std::string_view path) {
+util::Result<std::string> render_mediainfo_summary(const json::Value& document, std::string_view path) {
   const json::Value* media = member(document, "media");
   const json::Value* tracks = media ? member(*media, "track") : nullptr;
   if (!tracks || !tracks->is_array())
-    return SummaryFailure{i18n::translate_message("backend.media.query.missingTracks")};
+    return util::failure(i18n::translate_message("backend.media.query.missingTracks"), util::FailureKind::invalid);
 
   Lines lines;
   lines.add("backend.media.inspect.fileInfo");

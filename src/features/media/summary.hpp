@@ -4,18 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/json/value.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::media {
 
 // The report's lines, or the translated "missing track information" message when the document
 // has no track array at "/media/track". Pure apart from the current message locale.
-struct SummaryFailure {
-  std::string message;
-};
-std::variant<std::string, SummaryFailure> render_mediainfo_summary(const json::Value& document, std::string_view path);
+util::Result<std::string> render_mediainfo_summary(const json::Value& document, std::string_view path);
 
 // The number forms of the report, each safe for any double (huge, negative, infinite, NaN).
 std::uint64_t whole_number(double v);                    // truncated; negative and NaN give 0, too large the largest

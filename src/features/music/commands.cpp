@@ -39,22 +39,24 @@ void register_music_commands(runtime::CommandTable& table) {
     runtime::AppHandle app = call.app();
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto request = call.arg<MusicdlSearchRequest>("request");
-    SearchStart started = musicdl_search(app, registry, std::move(request));
-    if (!started.job_id) throw runtime::CommandFailure(started.error);
-    co_return runtime::answer(jobs::JobIdResponse{*started.job_id});
+    auto started = musicdl_search(app, registry, std::move(request));
+    if (!started) throw runtime::CommandFailure(started.error());
+    co_return runtime::answer(jobs::JobIdResponse{std::move(started).value()});
   });
 
   table.add_sync("musicdl_search_cancel", [](runtime::Call& call) {
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto job_id = call.arg<std::string>("jobId");
-    if (auto err = musicdl_search_cancel(*registry, job_id)) throw runtime::CommandFailure(*err);
+    if (auto canceled = musicdl_search_cancel(*registry, job_id); !canceled)
+      throw runtime::CommandFailure(canceled.error());
     return runtime::answer_null();
   });
 
   table.add_sync("musicdl_session_release", [](runtime::Call& call) {
     auto registry = call.state<MusicSessionRegistry>("registry");
     auto session_id = call.arg<std::string>("sessionId");
-    if (auto err = musicdl_session_release(*registry, session_id)) throw runtime::CommandFailure(*err);
+    if (auto released = musicdl_session_release(*registry, session_id); !released)
+      throw runtime::CommandFailure(released.error());
     return runtime::answer_null();
   });
 
@@ -71,9 +73,8 @@ void register_music_commands(runtime::CommandTable& table) {
     auto downsample = call.arg<bool>("downsample");
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_download(*registry, session_id, indices, downsample, form);
-    if (auto* err = std::get_if<std::string>(&plan)) throw runtime::CommandFailure(*err);
-    std::string id =
-        co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
+    if (!plan) throw runtime::CommandFailure(plan.error());
+    std::string id = co_await features::queue_feature_task(*hub, music_task_spec(std::move(plan).value()));
     co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 
@@ -82,9 +83,8 @@ void register_music_commands(runtime::CommandTable& table) {
     auto request = call.arg<MusicdlPlaylistRequest>("request");
     auto form = call.optional_arg<json::Value>("form");
     auto plan = plan_music_playlist(std::move(request), form);
-    if (auto* err = std::get_if<std::string>(&plan)) throw runtime::CommandFailure(*err);
-    std::string id =
-        co_await features::queue_feature_task(*hub, music_task_spec(std::get<MusicTaskPlan>(std::move(plan))));
+    if (!plan) throw runtime::CommandFailure(plan.error());
+    std::string id = co_await features::queue_feature_task(*hub, music_task_spec(std::move(plan).value()));
     co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });
 }

@@ -26,6 +26,8 @@ std::string msg(std::string_view key, std::string_view name, std::string_view va
   return i18n::translate_message(key, {{name, value}});
 }
 
+util::Failure refused(std::string_view key) { return util::failure(msg(key), util::FailureKind::invalid); }
+
 void set_member(json::Object& o, std::string_view key, json::Value value, bool append) {
   bool found = false;
   for (auto& m : o)
@@ -42,14 +44,14 @@ struct Program {
 };
 
 // musicdl's interpreter and the adapter script, or the failure text.
-std::variant<Program, std::string> find_programs() {
+util::Result<Program> find_programs() {
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
-  if (!musicdl) return msg("backend.music.musicdlNotInstalledRedetect");
+  if (!musicdl) return util::failure(msg("backend.music.musicdlNotInstalledRedetect"), util::FailureKind::missing);
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return interpreter.error;
+  if (!interpreter.path) return util::failure(interpreter.error, util::FailureKind::missing);
   auto adapter = find_musicdl_adapter();
-  if (auto* err = std::get_if<std::string>(&adapter)) return *err;
-  return Program{*interpreter.path, std::get<fs::path>(adapter)};
+  if (!adapter) return std::move(adapter).failure();
+  return Program{*interpreter.path, *adapter};
 }
 
 }  // namespace
@@ -87,35 +89,40 @@ std::optional<std::string> read_output_directory(const fs::path& request_file) {
   return std::nullopt;
 }
 
-PlanOrError plan_music_download(const MusicSessionRegistry& registry, std::string_view session_id,
-                                const std::vector<std::uint64_t>& indices, bool downsample,
-                                const std::optional<json::Value>& form) {
+util::Result<MusicTaskPlan> plan_music_download(const MusicSessionRegistry& registry, std::string_view session_id,
+                                                const std::vector<std::uint64_t>& indices, bool downsample,
+                                                const std::optional<json::Value>& form) {
   auto id = parse_session_id(session_id);
-  if (!id.id) return id.error;
-  if (registry.is_search_running(*id.id)) return msg("backend.music.searchStillRunningWait");
-  if (indices.empty()) return msg("backend.music.selectionRequired");
-  if (indices.size() > kMaxSelection) return msg("backend.music.selectionLimitExceeded");
+  if (!id) return std::move(id).failure();
+  if (registry.is_search_running(*id)) return refused("backend.music.searchStillRunningWait");
+  if (indices.empty()) return refused("backend.music.selectionRequired");
+  if (indices.size() > kMaxSelection) return refused("backend.music.selectionLimitExceeded");
   auto programs = find_programs();
-  if (auto* err = std::get_if<std::string>(&programs)) return *err;
-  const Program& program = std::get<Program>(programs);
+  if (!programs) return std::move(programs).failure();
+  const Program& program = *programs;
 
-  auto session = session_path(*id.id);
-  if (auto* err = std::get_if<std::string>(&session)) return *err;
-  const fs::path session_dir = std::get<fs::path>(session);
+  auto session = session_path(*id);
+  if (!session) return std::move(session).failure();
+  const fs::path session_dir = *session;
   const fs::path results = session_dir / "results.pickle";
   std::error_code ec;
   auto st = fs::status(results, ec);
-  if (ec || !fs::is_regular_file(st)) return msg("backend.music.searchResultExpired");
+  if (ec || !fs::is_regular_file(st))
+    return util::failure(msg("backend.music.searchResultExpired"), util::FailureKind::missing);
 
   const std::string selection = indices_json(indices);
   std::optional<std::string> output = read_output_directory(session_dir / "request.json");
 
   auto created = create_task_session();
-  if (auto* err = std::get_if<std::string>(&created)) return *err;
-  SessionFolderGuard task = std::get<SessionFolderGuard>(std::move(created));
+  if (!created) return std::move(created).failure();
+  SessionFolderGuard task = std::move(created).value();
   const fs::path copy = task.path() / "results.pickle";
   fs::copy_file(results, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return msg("backend.music.downloadSessionFailed", "error", util::os_error_text(ec));
+  if (ec)
+    return util::failure(msg("backend.music.downloadSessionFailed", "error", util::os_error_text(ec)),
+                         util::FailureKind::os);
+  // The task folder is the user's own (0700): a copy left with wider bits is still unreadable to
+  // others, so a failure here changes nothing.
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
 
   MusicTaskPlan plan{.title = msg("backend.music.downloadTaskTitle", "count", fmt::to_string(indices.size())),
@@ -134,7 +141,7 @@ PlanOrError plan_music_download(const MusicSessionRegistry& registry, std::strin
   for (auto i : indices) chosen.emplace_back(i);
   plan.intent = json::Value(json::Object{
       json::Member{"musicdl", json::Value("download")},
-      json::Member{"sessionId", json::Value(*id.id)},
+      json::Member{"sessionId", json::Value(*id)},
       json::Member{"indices", json::Value(std::move(chosen))},
       json::Member{"form", sanitize_music_form(form)},
       json::Member{"denoise", json::Value(downsample)},
@@ -142,13 +149,15 @@ PlanOrError plan_music_download(const MusicSessionRegistry& registry, std::strin
   return plan;
 }
 
-PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optional<json::Value>& form) {
+util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request,
+                                                const std::optional<json::Value>& form) {
   request.playlist_url = util::trim_unicode(request.playlist_url);
   request.music_sources = clean_string_list(std::move(request.music_sources));
-  if (request.playlist_url.empty()) return msg("backend.music.playlistUrlRequired");
+  if (request.playlist_url.empty()) return refused("backend.music.playlistUrlRequired");
   if (request.music_sources.empty() || request.music_sources.size() > kMaxMusicSources)
-    return msg("backend.music.playlistSourceRange");
-  if (auto label = first_non_object_option(request)) return must_be_object_message(*label);
+    return refused("backend.music.playlistSourceRange");
+  if (auto label = first_non_object_option(request))
+    return util::failure(must_be_object_message(*label), util::FailureKind::invalid);
 
   std::optional<std::string> folder;
   if (request.output_directory) {
@@ -156,25 +165,27 @@ PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optio
     if (!trimmed.empty()) folder = std::move(trimmed);
   }
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
-  if (!folder) return msg("backend.music.exportDirUnresolved");
+  if (!folder) return util::failure(msg("backend.music.exportDirUnresolved"), util::FailureKind::missing);
   request.output_directory = folder;
-  if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.exportDirFailed", "error", *err);
+  if (auto err = util::create_dirs(*folder, 0755))
+    return util::failure(msg("backend.music.exportDirFailed", "error", *err), util::FailureKind::os);
 
   auto programs = find_programs();
-  if (auto* err = std::get_if<std::string>(&programs)) return *err;
-  const Program& program = std::get<Program>(programs);
+  if (!programs) return std::move(programs).failure();
+  const Program& program = *programs;
   auto created = create_task_session();
-  if (auto* err = std::get_if<std::string>(&created)) return *err;
-  SessionFolderGuard task = std::get<SessionFolderGuard>(std::move(created));
+  if (!created) return std::move(created).failure();
+  SessionFolderGuard task = std::move(created).value();
 
   const fs::path request_file = task.path() / "playlist-request.json";
   std::string text;
   try {
     text = write_playlist_request(request);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return util::failure(e.what());
   }
-  if (auto err = util::replace_file(request_file, task.path() / "playlist-request.json.tmp", text, 0600)) return *err;
+  if (auto err = util::replace_file(request_file, task.path() / "playlist-request.json.tmp", text, 0600))
+    return util::failure(*err, util::FailureKind::os);
 
   const std::string shown_url = redaction::redact_text(request.playlist_url);
   MusicTaskPlan plan{.title = msg("backend.music.playlistTaskTitle", "url", shown_url),

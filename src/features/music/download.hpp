@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/util/result.hpp"
 #include "features/music/requests.hpp"
 #include "features/music/sessions.hpp"
 
@@ -28,8 +28,6 @@ struct MusicTaskPlan {
   SessionFolderGuard task_folder;
 };
 
-using PlanOrError = std::variant<MusicTaskPlan, std::string>;
-
 // The form as stored: "cookies", "rawInit" and "rawRequests" emptied (appended when missing),
 // "proxy" emptied when present, then masked at any depth (redaction::redact_json). Not an object:
 // only those three.
@@ -41,10 +39,10 @@ std::string indices_json(const std::vector<std::uint64_t>& indices);
 // The member "outputDirectory" of a search's request.json when it is a text.
 std::optional<std::string> read_output_directory(const std::filesystem::path& request_file);
 
-PlanOrError plan_music_download(const MusicSessionRegistry& registry, std::string_view session_id,
-                                const std::vector<std::uint64_t>& indices, bool downsample,
-                                const std::optional<json::Value>& form);
+util::Result<MusicTaskPlan> plan_music_download(const MusicSessionRegistry& registry, std::string_view session_id,
+                                                const std::vector<std::uint64_t>& indices, bool downsample,
+                                                const std::optional<json::Value>& form);
 
-PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optional<json::Value>& form);
+util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request, const std::optional<json::Value>& form);
 
 }  // namespace tessary::music

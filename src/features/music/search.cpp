@@ -42,6 +42,8 @@ std::string msg(std::string_view key, std::string_view name, std::string_view va
   return i18n::translate_message(key, {{name, value}});
 }
 
+util::Failure refused(std::string_view key) { return util::failure(msg(key), util::FailureKind::invalid); }
+
 // The line without its line feed and one carriage return before it.
 std::string_view strip_one_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -154,6 +156,7 @@ asio::awaitable<void> run_search_job(std::shared_ptr<SearchJob> job) {
   }
 
   if (response) {
+    // A page that cannot take the results still gets the job's end state below.
     try {
       job->app->emit("musicdl-search-result", json::to_json(*response));
     } catch (...) {
@@ -207,15 +210,16 @@ std::chrono::steady_clock::duration search_time_limit(const runtime::App& app) {
   return kSearchTimeLimit;
 }
 
-std::optional<std::string> normalize_search_request(MusicdlSearchRequest& request) {
+util::Result<> normalize_search_request(MusicdlSearchRequest& request) {
   request.keyword = util::trim_unicode(request.keyword);
   request.music_sources = clean_string_list(std::move(request.music_sources));
-  if (request.keyword.empty()) return msg("backend.music.keywordRequired");
-  if (request.music_sources.empty()) return msg("backend.music.sourceRequired");
-  if (request.music_sources.size() > kMaxMusicSources) return msg("backend.music.sourceLimitExceeded");
+  if (request.keyword.empty()) return refused("backend.music.keywordRequired");
+  if (request.music_sources.empty()) return refused("backend.music.sourceRequired");
+  if (request.music_sources.size() > kMaxMusicSources) return refused("backend.music.sourceLimitExceeded");
   if (request.search_size_per_source == 0) request.search_size_per_source = 1;
   if (request.search_size_per_source > 100) request.search_size_per_source = 100;
-  if (auto label = first_non_object_option(request)) return must_be_object_message(*label);
+  if (auto label = first_non_object_option(request))
+    return util::failure(must_be_object_message(*label), util::FailureKind::invalid);
 
   std::optional<std::string> folder;
   if (request.output_directory) {
@@ -225,26 +229,28 @@ std::optional<std::string> normalize_search_request(MusicdlSearchRequest& reques
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   request.output_directory = folder;
   if (folder) {
-    if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.downloadDirFailed", "error", *err);
+    if (auto err = util::create_dirs(*folder, 0755))
+      return util::failure(msg("backend.music.downloadDirFailed", "error", *err), util::FailureKind::os);
   }
-  return std::nullopt;
+  return {};
 }
 
-SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
-                           MusicdlSearchRequest request) {
-  if (auto err = normalize_search_request(request)) return {std::nullopt, *err};
+util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
+                                         const std::shared_ptr<MusicSessionRegistry>& registry,
+                                         MusicdlSearchRequest request) {
+  if (auto normalized = normalize_search_request(request); !normalized) return std::move(normalized).failure();
 
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
-  if (!musicdl) return {std::nullopt, msg("backend.music.musicdlNotInstalledHint")};
+  if (!musicdl) return util::failure(msg("backend.music.musicdlNotInstalledHint"), util::FailureKind::missing);
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return {std::nullopt, interpreter.error};
+  if (!interpreter.path) return util::failure(interpreter.error, util::FailureKind::missing);
   auto adapter = find_musicdl_adapter();
-  if (auto* err = std::get_if<std::string>(&adapter)) return {std::nullopt, *err};
+  if (!adapter) return std::move(adapter).failure();
 
   std::string job_id = jobs::new_uuid_v4();
   auto prepared = prepare_search_session(job_id);
-  if (auto* err = std::get_if<std::string>(&prepared)) return {std::nullopt, *err};
-  SessionFolderGuard session = std::get<SessionFolderGuard>(std::move(prepared));
+  if (!prepared) return std::move(prepared).failure();
+  SessionFolderGuard session = std::move(prepared).value();
 
   const fs::path request_file = session.path() / "request.json";
   const fs::path results_file = session.path() / "results.pickle";
@@ -252,20 +258,20 @@ SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<
   try {
     text = write_search_request(request);
   } catch (const std::exception& e) {
-    return {std::nullopt, e.what()};
+    return util::failure(e.what());
   }
   if (auto err = util::replace_file(request_file, session.path() / "request.json.tmp", text, 0600))
-    return {std::nullopt, *err};
+    return util::failure(*err, util::FailureKind::os);
 
   std::optional<platform::ChildProcess> child;
   try {
-    auto spawned = process::spawn_tool_process(
-        app->runtime().get_executor(), *interpreter.path,
-        {std::get<fs::path>(adapter).string(), "search", request_file.string(), results_file.string()}, std::nullopt,
-        deps::child_tool_path(), settings::load_settings().proxy);
+    auto spawned =
+        process::spawn_tool_process(app->runtime().get_executor(), *interpreter.path,
+                                    {adapter->string(), "search", request_file.string(), results_file.string()},
+                                    std::nullopt, deps::child_tool_path(), settings::load_settings().proxy);
     child.emplace(std::move(spawned.child));
   } catch (const std::exception& e) {
-    return {std::nullopt, msg("backend.music.searchSpawnFailed", "error", e.what())};
+    return util::failure(msg("backend.music.searchSpawnFailed", "error", e.what()), util::FailureKind::os);
   }
 
   auto flag = registry->register_search_job(job_id, child->group());
@@ -276,21 +282,22 @@ SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<
   auto job = std::make_shared<SearchJob>(SearchJob{app, registry, job_id, std::move(*child), std::move(flag),
                                                    std::move(session), search_time_limit(*app)});
   asio::co_spawn(app->runtime(), run_search_job(std::move(job)), asio::detached);
-  return {std::move(job_id), {}};
+  return job_id;
 }
 
-std::optional<std::string> musicdl_search_cancel(MusicSessionRegistry& registry, std::string_view job_id) {
+util::Result<> musicdl_search_cancel(MusicSessionRegistry& registry, std::string_view job_id) {
   auto id = parse_session_id(job_id);
-  if (!id.id) return id.error;
-  if (!registry.cancel_search_job(*id.id)) return msg("backend.music.searchNotFoundOrFinished");
-  return std::nullopt;
+  if (!id) return std::move(id).failure();
+  if (!registry.cancel_search_job(*id))
+    return util::failure(msg("backend.music.searchNotFoundOrFinished"), util::FailureKind::missing);
+  return {};
 }
 
-std::optional<std::string> musicdl_session_release(MusicSessionRegistry& registry, std::string_view session_id) {
+util::Result<> musicdl_session_release(MusicSessionRegistry& registry, std::string_view session_id) {
   auto id = parse_session_id(session_id);
-  if (!id.id) return id.error;
-  if (registry.is_search_running(*id.id)) return msg("backend.music.searchStillRunningStopFirst");
-  return remove_session(*id.id);
+  if (!id) return std::move(id).failure();
+  if (registry.is_search_running(*id)) return refused("backend.music.searchStillRunningStopFirst");
+  return remove_session(*id);
 }
 
 }  // namespace tessary::music

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "base/util/result.hpp"
 #include "features/music/requests.hpp"
 #include "features/music/results.hpp"
 #include "features/music/sessions.hpp"
@@ -27,8 +28,8 @@ inline constexpr std::chrono::seconds kSearchTimeLimit{1800};
 inline constexpr const char* kSearchTimeLimitEndpoint = "TESSARY_MUSICDL_SEARCH_TIMEOUT_SECONDS";
 
 // Steps 1 to 8 of a search: trims and cleans the request in place, checks it, resolves and
-// creates the output folder. The translated failure text, or nothing.
-std::optional<std::string> normalize_search_request(MusicdlSearchRequest& request);
+// creates the output folder; fails with the translated text.
+util::Result<> normalize_search_request(MusicdlSearchRequest& request);
 
 // The last lines of the adapter's standard error (at most three).
 class StderrTail {
@@ -51,18 +52,15 @@ boost::asio::awaitable<void> read_search_stderr(boost::asio::posix::stream_descr
 // The time limit of one run for this application.
 std::chrono::steady_clock::duration search_time_limit(const runtime::App& app);
 
-// The body of `musicdl_search`: the new job id, or the failure text.
-struct SearchStart {
-  std::optional<std::string> job_id;
-  std::string error;
-};
-SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<MusicSessionRegistry>& registry,
-                           MusicdlSearchRequest request);
+// The body of `musicdl_search`: the new job id, or the failure.
+util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
+                                         const std::shared_ptr<MusicSessionRegistry>& registry,
+                                         MusicdlSearchRequest request);
 
-// The body of `musicdl_search_cancel`: nothing, or the failure text.
-std::optional<std::string> musicdl_search_cancel(MusicSessionRegistry& registry, std::string_view job_id);
+// The body of `musicdl_search_cancel`.
+util::Result<> musicdl_search_cancel(MusicSessionRegistry& registry, std::string_view job_id);
 
 // The body of `musicdl_session_release`.
-std::optional<std::string> musicdl_session_release(MusicSessionRegistry& registry, std::string_view session_id);
+util::Result<> musicdl_session_release(MusicSessionRegistry& registry, std::string_view session_id);
 
 }  // namespace tessary::music

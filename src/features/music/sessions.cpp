@@ -50,11 +50,11 @@ std::string canonical_from_digits(std::string_view digits) {
 
 }  // namespace
 
-PathOrError music_sessions_dir() {
+util::Result<fs::path> music_sessions_dir() {
   auto data = settings::app_data_dir();
-  if (!data.path) return data.error;
+  if (!data.path) return util::failure(data.error, util::FailureKind::os);
   fs::path root = *data.path / std::string(kSessionsFolder);
-  if (auto err = util::create_dirs(root, 0700)) return *err;
+  if (auto err = util::create_dirs(root, 0700)) return util::failure(*err, util::FailureKind::os);
   return root;
 }
 
@@ -75,13 +75,13 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
   return canonical_from_digits(*digits);
 }
 
-SessionId parse_session_id(std::string_view text) {
-  if (auto id = canonical_uuid(text)) return {std::move(id), {}};
-  return {std::nullopt, i18n::translate_message("backend.music.invalidSession")};
+util::Result<std::string> parse_session_id(std::string_view text) {
+  if (auto id = canonical_uuid(text)) return std::move(*id);
+  return util::failure(i18n::translate_message("backend.music.invalidSession"), util::FailureKind::invalid);
 }
 
-std::variant<SessionFolderGuard, std::string> SessionFolderGuard::create(const fs::path& path) {
-  if (auto err = util::create_dirs(path, 0700)) return *err;
+util::Result<SessionFolderGuard> SessionFolderGuard::create(const fs::path& path) {
+  if (auto err = util::create_dirs(path, 0700)) return util::failure(*err, util::FailureKind::os);
   return SessionFolderGuard(path);
 }
 
@@ -96,37 +96,32 @@ fs::path SessionFolderGuard::into_path() && {
   return *path_.release();
 }
 
-GuardOrError prepare_search_session(std::string_view session_id) {
+util::Result<SessionFolderGuard> prepare_search_session(std::string_view session_id) {
   auto id = parse_session_id(session_id);
-  if (!id.id) return id.error;
+  if (!id) return std::move(id).failure();
   auto root = music_sessions_dir();
-  if (auto* err = std::get_if<std::string>(&root)) return *err;
-  auto made = SessionFolderGuard::create(std::get<fs::path>(root) / *id.id);
-  if (auto* err = std::get_if<std::string>(&made)) return *err;
-  return std::get<SessionFolderGuard>(std::move(made));
+  if (!root) return std::move(root).failure();
+  return SessionFolderGuard::create(*root / *id);
 }
 
-GuardOrError create_task_session() {
+util::Result<SessionFolderGuard> create_task_session() {
   auto root = music_sessions_dir();
-  if (auto* err = std::get_if<std::string>(&root)) return *err;
-  auto made = SessionFolderGuard::create(std::get<fs::path>(root) / ("task-" + jobs::new_uuid_v4()));
-  if (auto* err = std::get_if<std::string>(&made)) return *err;
-  return std::get<SessionFolderGuard>(std::move(made));
+  if (!root) return std::move(root).failure();
+  return SessionFolderGuard::create(*root / ("task-" + jobs::new_uuid_v4()));
 }
 
-PathOrError session_path(std::string_view session_id) {
+util::Result<fs::path> session_path(std::string_view session_id) {
   auto root = music_sessions_dir();
-  if (auto* err = std::get_if<std::string>(&root)) return *err;
+  if (!root) return std::move(root).failure();
   auto id = parse_session_id(session_id);
-  if (!id.id) return id.error;
-  return std::get<fs::path>(root) / *id.id;
+  if (!id) return std::move(id).failure();
+  return *root / *id;
 }
 
-std::optional<std::string> remove_session(std::string_view session_id) {
+util::Result<> remove_session(std::string_view session_id) {
   auto path = session_path(session_id);
-  if (auto* err = std::get_if<std::string>(&path)) return *err;
-  if (auto removed = util::remove_path(std::get<fs::path>(path)); !removed) return removed.error();
-  return std::nullopt;
+  if (!path) return std::move(path).failure();
+  return util::remove_path(*path);
 }
 
 bool is_session_entry_name(std::string_view name) {
@@ -136,9 +131,9 @@ bool is_session_entry_name(std::string_view name) {
 
 util::Result<> sweep_music_sessions() {
   auto root = music_sessions_dir();
-  if (auto* err = std::get_if<std::string>(&root)) return util::failure(*err);
+  if (!root) return std::move(root).failure();
   std::error_code ec;
-  fs::directory_iterator it(std::get<fs::path>(root), ec);
+  fs::directory_iterator it(*root, ec);
   if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
@@ -149,16 +144,16 @@ util::Result<> sweep_music_sessions() {
   return {};
 }
 
-PathOrError find_musicdl_adapter_in(const std::optional<fs::path>& resource_dir) {
+util::Result<fs::path> find_musicdl_adapter_in(const std::optional<fs::path>& resource_dir) {
   if (resource_dir) {
     fs::path candidate = *resource_dir / std::string(kAdapterScript);
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
-  return i18n::translate_message("backend.music.adapterNotFound");
+  return util::failure(i18n::translate_message("backend.music.adapterNotFound"), util::FailureKind::missing);
 }
 
-PathOrError find_musicdl_adapter() { return find_musicdl_adapter_in(platform::resource_dir()); }
+util::Result<fs::path> find_musicdl_adapter() { return find_musicdl_adapter_in(platform::resource_dir()); }
 
 std::shared_ptr<std::atomic<bool>> MusicSessionRegistry::register_search_job(const std::string& id,
                                                                              platform::ProcessGroup job) {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 
 #include "base/util/fs.hpp"
+#include "base/util/result.hpp"
 #include "platform/process.hpp"
 
 namespace tessary::music {
@@ -21,27 +21,20 @@ namespace tessary::music {
 inline constexpr std::string_view kSessionsFolder = "musicdl-sessions";
 inline constexpr std::string_view kAdapterScript = "musicdl-adapter.py";
 
-// A folder path, or an error text.
-using PathOrError = std::variant<std::filesystem::path, std::string>;
-
 // <app data>/musicdl-sessions, created when missing.
-PathOrError music_sessions_dir();
+util::Result<std::filesystem::path> music_sessions_dir();
 
 // The canonical (lower-case hyphenated) form of a UUID written simple, hyphenated, braced or as
 // a URN, hexadecimal digits in either case; nothing for any other text (nothing is trimmed).
 std::optional<std::string> canonical_uuid(std::string_view text);
 // The canonical id, or the translated "Invalid musicdl search session".
-struct SessionId {
-  std::optional<std::string> id;
-  std::string error;
-};
-SessionId parse_session_id(std::string_view text);
+util::Result<std::string> parse_session_id(std::string_view text);
 
 // Owns one prepared folder and deletes it (errors ignored) when it ends still holding it.
 class SessionFolderGuard {
  public:
   // Creates the folder (mode 0700, missing parents included); an existing folder is owned too.
-  static std::variant<SessionFolderGuard, std::string> create(const std::filesystem::path& path);
+  static util::Result<SessionFolderGuard> create(const std::filesystem::path& path);
 
   SessionFolderGuard(SessionFolderGuard&&) noexcept = default;
   SessionFolderGuard& operator=(SessionFolderGuard&&) noexcept = default;
@@ -55,16 +48,14 @@ class SessionFolderGuard {
   util::OwnedPath path_;
 };
 
-using GuardOrError = std::variant<SessionFolderGuard, std::string>;
-
 // The search session folder named by the canonical id.
-GuardOrError prepare_search_session(std::string_view session_id);
+util::Result<SessionFolderGuard> prepare_search_session(std::string_view session_id);
 // A task folder "task-<new uuid>".
-GuardOrError create_task_session();
+util::Result<SessionFolderGuard> create_task_session();
 // The session folder's path (the root is created; the session folder is not looked at).
-PathOrError session_path(std::string_view session_id);
+util::Result<std::filesystem::path> session_path(std::string_view session_id);
 // Deletes a session folder; one that is gone already is fine.
-std::optional<std::string> remove_session(std::string_view session_id);
+util::Result<> remove_session(std::string_view session_id);
 
 // Whether a name in the root belongs to a session or task folder.
 bool is_session_entry_name(std::string_view name);
@@ -72,8 +63,8 @@ bool is_session_entry_name(std::string_view name);
 util::Result<> sweep_music_sessions();
 
 // The adapter script beside the executable; the translated "adapter not found" otherwise.
-PathOrError find_musicdl_adapter();
-PathOrError find_musicdl_adapter_in(const std::optional<std::filesystem::path>& resource_dir);
+util::Result<std::filesystem::path> find_musicdl_adapter();
+util::Result<std::filesystem::path> find_musicdl_adapter_in(const std::optional<std::filesystem::path>& resource_dir);
 
 // One running search: its process group and its cancel flag.
 struct RunningSearch {

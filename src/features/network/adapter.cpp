@@ -45,31 +45,31 @@ bool host_is_or_under(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-// The form's address, or the error that refuses it.
-std::optional<NetworkAdapterError> check_url(const std::string& trimmed_url) {
-  if (trimmed_url.empty()) return NetworkAdapterError{NetworkAdapterError::Kind::missing_url, {}};
-  if (trimmed_url.front() == '-') return NetworkAdapterError{NetworkAdapterError::Kind::option_like_url, {}};
-  return std::nullopt;
+// Nothing when the form's address may be used, or the failure that refuses it.
+util::Result<void, NetworkFailure> check_url(const std::string& trimmed_url) {
+  if (trimmed_url.empty()) return NetworkFailure{NetworkFailureKind::missing_url, {}};
+  if (trimmed_url.front() == '-') return NetworkFailure{NetworkFailureKind::option_like_url, {}};
+  return {};
 }
 
-AdapterResult<NetworkIntent> read_form_checked(const NetworkTaskIntent& intent) {
+util::Result<NetworkIntent, NetworkFailure> read_form_checked(const NetworkTaskIntent& intent) {
   auto read = read_network_intent(form_value(intent));
-  if (!read) return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent, read.error()};
-  if (auto err = check_url(trim_unicode(read->url))) return *err;
+  if (!read) return NetworkFailure{NetworkFailureKind::invalid_intent, read.error()};
+  if (auto checked = check_url(trim_unicode(read->url)); !checked) return std::move(checked).failure();
   return std::move(read).value();
 }
 
 }  // namespace
 
-std::string network_adapter_error_message(const NetworkAdapterError& error) {
-  switch (error.kind) {
-    case NetworkAdapterError::Kind::missing_url:
+std::string network_adapter_error_message(const NetworkFailure& failure) {
+  switch (failure.kind) {
+    case NetworkFailureKind::missing_url:
       return i18n::translate_message("backend.network.adapter.missing_url");
-    case NetworkAdapterError::Kind::invalid_intent:
-      return i18n::translate_message("backend.network.adapter.invalid_intent", {{"e", error.text}});
-    case NetworkAdapterError::Kind::empty_argv:
+    case NetworkFailureKind::invalid_intent:
+      return i18n::translate_message("backend.network.adapter.invalid_intent", {{"e", failure.text}});
+    case NetworkFailureKind::empty_argv:
       return i18n::translate_message("backend.network.adapter.empty_argv");
-    case NetworkAdapterError::Kind::option_like_url:
+    case NetworkFailureKind::option_like_url:
       return i18n::translate_message("backend.network.adapter.url_starts_with_dash");
   }
   return {};
@@ -203,9 +203,9 @@ std::string network_form_title(const NetworkIntent& form) {
   return redaction::redact_text(title);
 }
 
-AdapterResult<features::AdapterOutput> prepare_network_command(const NetworkTaskIntent& intent,
-                                                               const YtdlpHelperPaths& tools,
-                                                               const std::optional<std::string>& default_dir) {
+features::AdapterResult<NetworkFailureKind> prepare_network_command(const NetworkTaskIntent& intent,
+                                                                    const YtdlpHelperPaths& tools,
+                                                                    const std::optional<std::string>& default_dir) {
   features::AdapterOutput out;
   out.tool_name = "yt-dlp";
   out.pool = task::Pool::download;
@@ -213,7 +213,7 @@ AdapterResult<features::AdapterOutput> prepare_network_command(const NetworkTask
     const auto& user = manual_argv(intent);
     const bool blank =
         std::all_of(user.begin(), user.end(), [](const std::string& a) { return trim_unicode(a).empty(); });
-    if (blank) return NetworkAdapterError{NetworkAdapterError::Kind::empty_argv, {}};
+    if (blank) return NetworkFailure{NetworkFailureKind::empty_argv, {}};
     out.argv = user;
     append_ffmpeg_location(out.argv, tools);
     if (default_dir) out.working_dir = *default_dir;
@@ -224,8 +224,8 @@ AdapterResult<features::AdapterOutput> prepare_network_command(const NetworkTask
     return out;
   }
   auto form = read_form_checked(intent);
-  if (auto* err = std::get_if<NetworkAdapterError>(&form)) return std::move(*err);
-  auto& f = std::get<NetworkIntent>(form);
+  if (!form) return std::move(form).failure();
+  auto& f = *form;
   if (trim_unicode(f.output_directory).empty() && default_dir) f.output_directory = *default_dir;
   out.argv = ytdlp_args(f, tools);
   out.argv_redacted = redact_ytdlp_args(out.argv);
@@ -235,14 +235,14 @@ AdapterResult<features::AdapterOutput> prepare_network_command(const NetworkTask
   return out;
 }
 
-AdapterResult<std::vector<std::string>> ytdlp_probe_args(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
-                                                         ProbeKind kind) {
+util::Result<std::vector<std::string>, NetworkFailure> ytdlp_probe_args(const NetworkTaskIntent& intent,
+                                                                        const YtdlpHelperPaths& tools, ProbeKind kind) {
   if (intent.is_manual())
-    return NetworkAdapterError{NetworkAdapterError::Kind::invalid_intent,
-                               i18n::translate_message("backend.network.adapter.probe_form_only")};
+    return NetworkFailure{NetworkFailureKind::invalid_intent,
+                          i18n::translate_message("backend.network.adapter.probe_form_only")};
   auto read = read_form_checked(intent);
-  if (auto* err = std::get_if<NetworkAdapterError>(&read)) return std::move(*err);
-  NetworkIntent form = std::get<NetworkIntent>(std::move(read));
+  if (!read) return std::move(read).failure();
+  NetworkIntent form = std::move(read).value();
 
   std::vector<std::string> argv;
   if (kind == ProbeKind::cookie) {

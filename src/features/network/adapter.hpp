@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "features/common/preview.hpp"
@@ -20,23 +19,16 @@ struct YtdlpHelperPaths {
   std::optional<std::string> ffmpeg;
 };
 
-struct NetworkAdapterError {
-  enum class Kind {
-    missing_url,      // the form's address is blank
-    invalid_intent,   // unreadable form, or a probe of a manual intent; `text` is the detail
-    empty_argv,       // a manual list without a non-blank argument
-    option_like_url,  // the form's address begins with "-" and would be read as an option
-  };
-  Kind kind = Kind::missing_url;
-  std::string text;
-  friend bool operator==(const NetworkAdapterError&, const NetworkAdapterError&) = default;
+enum class NetworkFailureKind {
+  missing_url,      // the form's address is blank
+  invalid_intent,   // unreadable form, or a probe of a manual intent; `text` is the detail
+  empty_argv,       // a manual list without a non-blank argument
+  option_like_url,  // the form's address begins with "-" and would be read as an option
 };
+using NetworkFailure = features::AdapterFailure<NetworkFailureKind>;
 
-// The display text of an error in the current message locale.
-std::string network_adapter_error_message(const NetworkAdapterError& error);
-
-template <class T>
-using AdapterResult = std::variant<T, NetworkAdapterError>;
+// The display text of a failure in the current message locale.
+std::string network_adapter_error_message(const NetworkFailure& failure);
 
 struct FieldOption {
   std::string_view field;   // JSON key of the form
@@ -126,11 +118,11 @@ std::string network_form_title(const NetworkIntent& form);
 
 // `default_dir` is where a download goes when the form's folder is blank (a manual command runs
 // in it): the user's default output folder; none leaves the folder to yt-dlp.
-AdapterResult<features::AdapterOutput> prepare_network_command(
+features::AdapterResult<NetworkFailureKind> prepare_network_command(
     const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
     const std::optional<std::string>& default_dir = std::nullopt);
-AdapterResult<std::vector<std::string>> ytdlp_probe_args(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools,
-                                                         ProbeKind kind);
+util::Result<std::vector<std::string>, NetworkFailure> ytdlp_probe_args(const NetworkTaskIntent& intent,
+                                                                        const YtdlpHelperPaths& tools, ProbeKind kind);
 
 // The masked copy of an argument list (same length): the values of SECRET_YTDLP_OPTIONS (and of
 // their unambiguous beginnings and the secret one-letter options) masked, every other argument

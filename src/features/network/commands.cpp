@@ -30,7 +30,13 @@ std::optional<std::string> helper_path(const NetworkServices& services, deps::To
   return util::utf8_lossy(path->native());
 }
 
-std::string ytdlp_not_found() { return i18n::translate_message("backend.network.commands.ytdlp_not_found"); }
+util::Failure ytdlp_not_found() {
+  return util::failure(i18n::translate_message("backend.network.commands.ytdlp_not_found"), util::FailureKind::missing);
+}
+
+util::Failure adapter_failure(const NetworkFailure& failure) {
+  return util::failure(network_adapter_error_message(failure), util::FailureKind::invalid);
+}
 
 // The probe's time limit; the test host may shorten it.
 std::chrono::steady_clock::duration probe_limit_for(const runtime::AppHandle& app) {
@@ -97,13 +103,14 @@ bool names_a_batch_file(std::string_view arg) {
 
 }  // namespace
 
-std::optional<std::string> ytdlp_addresses_refusal(const std::vector<std::string>& argv) {
-  if (!addresses_hold_secrets(argv, redact_ytdlp_args(argv))) return std::nullopt;
+util::Result<> check_ytdlp_addresses(const std::vector<std::string>& argv) {
+  if (!addresses_hold_secrets(argv, redact_ytdlp_args(argv))) return {};
   const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
   const bool fits = std::all_of(end_of_options + 1, argv.end(), fits_a_batch_line) &&
                     std::none_of(argv.begin(), end_of_options, names_a_batch_file);
-  if (fits) return std::nullopt;
-  return i18n::translate_message("backend.network.commands.secret_addresses_unbatchable");
+  if (fits) return {};
+  return util::failure(i18n::translate_message("backend.network.commands.secret_addresses_unbatchable"),
+                       util::FailureKind::invalid);
 }
 
 std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::string>& argv) {
@@ -113,7 +120,7 @@ std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::
   // line with what follows it; addresses there that hold a secret go into a batch file instead.
   const auto end_of_options = std::find(argv.begin(), argv.end(), "--");
   const std::vector<std::string> moved(argv.begin(), end_of_options);
-  const bool batch = addresses_hold_secrets(argv, masked) && !ytdlp_addresses_refusal(argv);
+  const bool batch = addresses_hold_secrets(argv, masked) && check_ytdlp_addresses(argv).ok();
   auto folder = util::make_private_temp_dir();
   if (!folder) return std::nullopt;
   const std::filesystem::path file = *folder / "yt-dlp.conf";
@@ -170,35 +177,34 @@ std::optional<std::string> default_dir_of(const NetworkServices& services) {
 }
 }  // namespace
 
-std::variant<features::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
-                                                                    const NetworkServices& services) {
+util::Result<features::CommandPreview> network_preview(const NetworkTaskIntent& intent,
+                                                       const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
-  if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
-  if (auto refusal = ytdlp_addresses_refusal(std::get<features::AdapterOutput>(out).argv)) return *refusal;
-  return features::command_preview(std::get<features::AdapterOutput>(out));
+  if (!out) return adapter_failure(out.failure());
+  if (auto checked = check_ytdlp_addresses(out->argv); !checked) return std::move(checked).failure();
+  return features::command_preview(*out);
 }
 
-std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
-                                                                 const NetworkServices& services) {
+util::Result<NetworkSubmitPlan> plan_network_submit(const NetworkTaskIntent& intent, const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
-  if (auto* err = std::get_if<NetworkAdapterError>(&out)) return network_adapter_error_message(*err);
+  if (!out) return adapter_failure(out.failure());
   auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
   if (!ytdlp) return ytdlp_not_found();
-  NetworkSubmitPlan plan{std::get<features::AdapterOutput>(std::move(out)), std::move(*ytdlp), std::nullopt,
-                         services.child_tool_path(), redact_network_intent(intent)};
+  NetworkSubmitPlan plan{std::move(out).value(), std::move(*ytdlp), std::nullopt, services.child_tool_path(),
+                         redact_network_intent(intent)};
   if (!plan.output.working_dir.empty()) plan.working_dir = std::filesystem::path(plan.output.working_dir);
   return plan;
 }
 
-std::variant<platform::ProcessOptions, std::string> plan_network_probe(const NetworkTaskIntent& intent, ProbeKind kind,
-                                                                       const NetworkServices& services) {
+util::Result<platform::ProcessOptions> plan_network_probe(const NetworkTaskIntent& intent, ProbeKind kind,
+                                                          const NetworkServices& services) {
   auto args = ytdlp_probe_args(intent, resolve_ytdlp_helpers(services), kind);
-  if (auto* err = std::get_if<NetworkAdapterError>(&args)) return network_adapter_error_message(*err);
+  if (!args) return adapter_failure(args.failure());
   auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
   if (!ytdlp) return ytdlp_not_found();
   platform::ProcessOptions process;
   process.program = ytdlp->string();
-  process.args = std::get<std::vector<std::string>>(std::move(args));
+  process.args = std::move(args).value();
   process.path_env = services.child_tool_path();
   return process;
 }
@@ -210,8 +216,8 @@ void register_network_commands(runtime::CommandTable& table) {
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto preview = network_preview(intent, services);
-    if (auto* failure = std::get_if<std::string>(&preview)) throw runtime::CommandFailure(*failure);
-    co_return runtime::answer(std::get<features::CommandPreview>(preview));
+    if (!preview) throw runtime::CommandFailure(preview.error());
+    co_return runtime::answer(*preview);
   });
 
   table.add_async("network_submit", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
@@ -220,9 +226,10 @@ void register_network_commands(runtime::CommandTable& table) {
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto planned = plan_network_submit(intent, services);
-    if (auto* failure = std::get_if<std::string>(&planned)) throw runtime::CommandFailure(*failure);
-    auto& plan = std::get<NetworkSubmitPlan>(planned);
-    if (auto refusal = ytdlp_addresses_refusal(plan.output.argv)) throw runtime::CommandFailure(*refusal);
+    if (!planned) throw runtime::CommandFailure(planned.error());
+    auto& plan = *planned;
+    if (auto checked = check_ytdlp_addresses(plan.output.argv); !checked)
+      throw runtime::CommandFailure(checked.error());
     if (plan.working_dir)
       if (auto refused = settings::make_output_dir(*plan.working_dir)) throw runtime::CommandFailure(*refused);
     task::TaskSpec spec =
@@ -248,28 +255,29 @@ void register_network_commands(runtime::CommandTable& table) {
     NetworkServices services = default_network_services();
     services.ytdlp_accepts_js_runtimes = co_await ytdlp_takes_js_runtimes(services);
     auto planned = plan_network_probe(intent, kind, services);
-    if (auto* failure = std::get_if<std::string>(&planned)) throw runtime::CommandFailure(*failure);
+    if (!planned) throw runtime::CommandFailure(planned.error());
     auto limiter = probe_limiter(app);
-    auto process = std::get<platform::ProcessOptions>(std::move(planned));
+    auto process = std::move(planned).value();
     util::OwnedPath config_folder;
     if (auto moved = move_ytdlp_args_to_config(process.args)) {
       process.args = std::move(moved->argv);
       config_folder = util::OwnedPath(std::move(moved->folder));
     }
-    ProbeAnswer answer = co_await run_ytdlp_probe(
-        *limiter, std::move(process), probe_limit_for(app), [](platform::ProcessOptions& process) {
-          process.env = process::proxy_environment(settings::load_settings().proxy);
-        });
+    auto answer = co_await run_ytdlp_probe(*limiter, std::move(process), probe_limit_for(app),
+                                           [](platform::ProcessOptions& process) {
+                                             process.env = process::proxy_environment(settings::load_settings().proxy);
+                                           });
     // The output shows the address and headers yt-dlp used: masked line by line like a log.
+    const std::string& text = answer ? *answer : answer.error();
     std::string shown;
-    for (std::size_t start = 0; start <= answer.text.size();) {
-      const std::size_t lf = answer.text.find('\n', start);
-      shown += redaction::redact_text(std::string_view(answer.text).substr(start, lf - start));
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t lf = text.find('\n', start);
+      shown += redaction::redact_text(std::string_view(text).substr(start, lf - start));
       if (lf == std::string::npos) break;
       shown += '\n';
       start = lf + 1;
     }
-    if (!answer.ok) throw runtime::CommandFailure(shown);
+    if (!answer) throw runtime::CommandFailure(shown);
     co_return runtime::answer(shown);
   });
 }

@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/command_table.hpp"
+#include "base/util/result.hpp"
 #include "features/common/preview.hpp"
 #include "core/deps/tool_name.hpp"
 #include "features/network/adapter.hpp"
@@ -36,8 +36,8 @@ boost::asio::awaitable<bool> ytdlp_takes_js_runtimes(const NetworkServices& serv
 YtdlpHelperPaths resolve_ytdlp_helpers(const NetworkServices& services);
 
 // The preview, or the failure text.
-std::variant<features::CommandPreview, std::string> network_preview(const NetworkTaskIntent& intent,
-                                                                    const NetworkServices& services);
+util::Result<features::CommandPreview> network_preview(const NetworkTaskIntent& intent,
+                                                       const NetworkServices& services);
 
 // Everything a submission hands to the task engine.
 struct NetworkSubmitPlan {
@@ -50,12 +50,11 @@ struct NetworkSubmitPlan {
 
 // The steps of network_submit before the hand-over, in their order: helpers, adapter (an invalid
 // form is answered before yt-dlp is looked up), yt-dlp. The failure text, or the plan.
-std::variant<NetworkSubmitPlan, std::string> plan_network_submit(const NetworkTaskIntent& intent,
-                                                                 const NetworkServices& services);
+util::Result<NetworkSubmitPlan> plan_network_submit(const NetworkTaskIntent& intent, const NetworkServices& services);
 
 // The probe's process (yt-dlp, its arguments and PATH), or the failure text.
-std::variant<platform::ProcessOptions, std::string> plan_network_probe(const NetworkTaskIntent& intent, ProbeKind kind,
-                                                                       const NetworkServices& services);
+util::Result<platform::ProcessOptions> plan_network_probe(const NetworkTaskIntent& intent, ProbeKind kind,
+                                                          const NetworkServices& services);
 
 // Arguments of a yt-dlp run that hold secrets, moved into a configuration file of the user's own
 // (0600, in a private temporary folder) so that the command line, which every local user can
@@ -71,10 +70,10 @@ struct YtdlpConfigMove {
 };
 std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::string>& argv);
 
-// The translated refusal of a list whose addresses after "--" hold a secret but cannot go into a
-// batch file (one that is not one line, or begins as a comment, or the list names a batch file of
-// its own); nothing otherwise.
-std::optional<std::string> ytdlp_addresses_refusal(const std::vector<std::string>& argv);
+// Refuses, with a translated text, a list whose addresses after "--" hold a secret but cannot go
+// into a batch file (one that is not one line, or begins as a comment, or the list names a batch
+// file of its own).
+util::Result<> check_ytdlp_addresses(const std::vector<std::string>& argv);
 
 void register_network_commands(runtime::CommandTable& table);
 

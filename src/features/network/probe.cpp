@@ -59,29 +59,31 @@ std::string last_error_lines(std::string_view err, std::size_t count) {
   return util::utf8_lossy(out);
 }
 
-ProbeAnswer probe_answer(const platform::ProbeResult& result) {
+util::Result<std::string> probe_answer(const platform::ProbeResult& result) {
   using Outcome = platform::ProbeResult::Outcome;
   switch (result.outcome) {
     case Outcome::timed_out:
-      return {false, i18n::translate_message("backend.network.commands.probe_timeout")};
+      return util::failure(i18n::translate_message("backend.network.commands.probe_timeout"), util::FailureKind::os);
     case Outcome::launch_failed:
     case Outcome::wait_failed:
-      return {false, i18n::translate_message("backend.network.commands.ytdlp_start_failed", {{"e", result.error}})};
+      return util::failure(
+          i18n::translate_message("backend.network.commands.ytdlp_start_failed", {{"e", result.error}}),
+          util::FailureKind::os);
     case Outcome::exited:
       break;
   }
-  if (result.status.success()) return {true, util::utf8_lossy(result.out)};
+  if (result.status.success()) return util::utf8_lossy(result.out);
   std::string text = last_error_lines(result.err);
   // An empty standard error would give an empty toast: name the exit code instead.
   if (text.empty()) text = fmt::format("exit code {}", result.status.code);
-  return {false, std::move(text)};
+  return util::failure(std::move(text));
 }
 
-asio::awaitable<ProbeAnswer> run_ytdlp_probe(ProbeLimiter& limiter, platform::ProcessOptions process,
-                                             std::chrono::steady_clock::duration time_limit,
-                                             std::function<void(platform::ProcessOptions&)> before_start) {
+asio::awaitable<util::Result<std::string>> run_ytdlp_probe(
+    ProbeLimiter& limiter, platform::ProcessOptions process, std::chrono::steady_clock::duration time_limit,
+    std::function<void(platform::ProcessOptions&)> before_start) {
   auto permit = co_await limiter.acquire();
-  if (!permit) co_return ProbeAnswer{false, i18n::translate_message("backend.network.commands.probe_channel_closed")};
+  if (!permit) co_return util::failure(i18n::translate_message("backend.network.commands.probe_channel_closed"));
   if (before_start) before_start(process);
   platform::ProbeOptions options;
   options.process = std::move(process);

@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "platform/process_probe.hpp"
 
 namespace tessary::network {
@@ -48,25 +49,18 @@ class ProbeLimiter {
   std::shared_ptr<Permit::State> state_;
 };
 
-// What a probe answers: yt-dlp's standard output, or the failure text.
-struct ProbeAnswer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const ProbeAnswer&, const ProbeAnswer&) = default;
-};
-
 // The last `count` lines of a failing run's standard error (lines cut at line feeds, a carriage
 // return before a line feed dropped, no empty last line after a final line feed), joined by line
 // feeds; decoded as UTF-8 with malformed sequences replaced.
 std::string last_error_lines(std::string_view err, std::size_t count = 8);
 
-// The answer of a finished run.
-ProbeAnswer probe_answer(const platform::ProbeResult& result);
+// What a finished run answers: yt-dlp's standard output, or the failure text.
+util::Result<std::string> probe_answer(const platform::ProbeResult& result);
 
 // Takes a permit, lets `before_start` finish the process options (when given), runs the process
 // with the time limit and answers.
-boost::asio::awaitable<ProbeAnswer> run_ytdlp_probe(ProbeLimiter& limiter, platform::ProcessOptions process,
-                                                    std::chrono::steady_clock::duration time_limit,
-                                                    std::function<void(platform::ProcessOptions&)> before_start = {});
+boost::asio::awaitable<util::Result<std::string>> run_ytdlp_probe(
+    ProbeLimiter& limiter, platform::ProcessOptions process, std::chrono::steady_clock::duration time_limit,
+    std::function<void(platform::ProcessOptions&)> before_start = {});
 
 }  // namespace tessary::network

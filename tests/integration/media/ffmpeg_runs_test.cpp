@@ -84,8 +84,11 @@ class MediaFfmpegRuns : public ::testing::Test {
   // Runs the adapter's argv for a form; answers the adapter output after checking the exit.
   features::AdapterOutput run_form(json::Value form, const fs::path& cwd = {}) {
     auto command = media::prepare_media_form(form, std::string("libx264"));
-    EXPECT_EQ(command.index(), 0u);
-    auto out = std::get<features::AdapterOutput>(command);
+    if (!command) {
+      ADD_FAILURE() << media::media_adapter_error_message(command.failure());
+      return {};
+    }
+    auto out = *command;
     auto r = run_ffmpeg(out.argv, cwd);
     EXPECT_EQ(r.outcome, platform::ProbeResult::Outcome::exited);
     EXPECT_TRUE(r.status.success()) << json::to_string(form) << "\n" << r.err;

@@ -43,21 +43,30 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
+void rethrow(std::exception_ptr e) {
+  if (e) std::rethrow_exception(e);
+}
+
+// Awaits the work and keeps its value (co_spawn's handler would need a value without one).
+template <class T>
+asio::awaitable<void> finish_into(asio::awaitable<T> work, std::optional<T>& slot) {
+  slot.emplace(co_await std::move(work));
+}
+
 // Runs the awaitables to their end on one context.
 template <class T>
 std::vector<T> run_all(std::vector<asio::awaitable<T>> work) {
   asio::io_context io;
-  std::vector<T> results(work.size());
+  std::vector<std::optional<T>> finished(work.size());
   for (std::size_t i = 0; i < work.size(); ++i)
-    asio::co_spawn(io, std::move(work[i]), [&results, i](std::exception_ptr e, T value) {
-      if (e) std::rethrow_exception(e);
-      results[i] = std::move(value);
-    });
+    asio::co_spawn(io, finish_into(std::move(work[i]), finished[i]), rethrow);
   io.run();
+  std::vector<T> results;
+  for (auto& r : finished) results.push_back(std::move(r).value());
   return results;
 }
 
-using Inspected = std::variant<MediaInspection, std::string>;
+using Inspected = util::Result<MediaInspection>;
 
 Inspected inspect(const std::string& path, InspectServices services) {
   std::vector<asio::awaitable<Inspected>> work;
@@ -65,14 +74,8 @@ Inspected inspect(const std::string& path, InspectServices services) {
   return run_all(std::move(work)).front();
 }
 
-std::string failure(const Inspected& r) {
-  return std::holds_alternative<std::string>(r) ? std::get<std::string>(r)
-                                                : "answered: " + std::get<MediaInspection>(r).summary;
-}
-std::string summary(const Inspected& r) {
-  return std::holds_alternative<MediaInspection>(r) ? std::get<MediaInspection>(r).summary
-                                                    : "failed: " + std::get<std::string>(r);
-}
+std::string failure(const Inspected& r) { return r ? "answered: " + r->summary : r.error(); }
+std::string summary(const Inspected& r) { return r ? r->summary : "failed: " + r.error(); }
 
 InspectServices with_tools(std::optional<fs::path> mediainfo, std::optional<fs::path> ffprobe) {
   InspectServices s;
@@ -169,22 +172,19 @@ TEST_F(MediaQuery, ProbesShareTheLimitWithInspections) {
   }
 
   asio::io_context io;
-  media::PrSubmitPlan plan;
-  std::vector<Inspected> inspected(3);
-  asio::co_spawn(io, media::plan_pr_submit(inputs, dir.path().string() + "/out", pr),
-                 [&](std::exception_ptr e, media::PrSubmitPlan p) {
-                   if (e) std::rethrow_exception(e);
-                   plan = std::move(p);
-                 });
+  std::optional<util::Result<media::PrSubmitPlan>> plan;
+  std::vector<std::optional<Inspected>> inspected(inspections.size());
+  asio::co_spawn(io, finish_into(media::plan_pr_submit(inputs, dir.path().string() + "/out", pr), plan), rethrow);
   for (std::size_t i = 0; i < inspections.size(); ++i)
-    asio::co_spawn(io, std::move(inspections[i]), [&, i](std::exception_ptr e, Inspected r) {
-      if (e) std::rethrow_exception(e);
-      inspected[i] = std::move(r);
-    });
+    asio::co_spawn(io, finish_into(std::move(inspections[i]), inspected[i]), rethrow);
   io.run();
-  ASSERT_FALSE(plan.failure) << *plan.failure;
-  EXPECT_EQ(plan.entries.size(), 4u);
-  for (const auto& r : inspected) EXPECT_EQ(summary(r), "File Info\nPath: " + file.string());
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(*plan) << plan->error();
+  EXPECT_EQ((*plan)->entries.size(), 4u);
+  for (const auto& r : inspected) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(summary(*r), "File Info\nPath: " + file.string());
+  }
 
   int running = 0, most = 0;
   std::istringstream lines(read_text(log));
@@ -258,7 +258,8 @@ TEST_F(MediaQuery, ToolChoiceAndStartFailures) {
   // ffprobe alone: its output exactly as printed, with the file path last.
   const Inspected r = inspect(file.string(), with_tools(std::nullopt, probe));
   EXPECT_EQ(summary(r), "{\"streams\": []}\n");
-  EXPECT_EQ(std::get<MediaInspection>(r).path, file.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->path, file.string());
   EXPECT_TRUE(fs::exists(marker));
 
   EXPECT_EQ(failure(inspect(file.string(), with_tools(std::nullopt, std::nullopt))), "MediaInfo or ffprobe not found");

@@ -21,14 +21,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-media::PrSubmitPlan plan(const Names& inputs, const std::optional<std::string>& out,
-                         const media::PrSubmitServices& services) {
+using Planned = util::Result<media::PrSubmitPlan>;
+
+Planned plan(const Names& inputs, const std::optional<std::string>& out, const media::PrSubmitServices& services) {
   asio::io_context io;
-  media::PrSubmitPlan result;
-  asio::co_spawn(io, media::plan_pr_submit(inputs, out, services), [&](std::exception_ptr e, media::PrSubmitPlan p) {
-    if (e) std::rethrow_exception(e);
-    result = std::move(p);
-  });
+  Planned result = util::failure("not run");
+  // Spawned as a void coroutine: a Result has no empty state for co_spawn's handler.
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result = co_await media::plan_pr_submit(inputs, out, services); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   io.run();
   return result;
 }
@@ -41,10 +44,7 @@ media::PrSubmitServices real_tools(std::string ffprobe = "/usr/bin/ffprobe") {
   return s;
 }
 
-std::string failure_of(const media::PrSubmitPlan& p) {
-  EXPECT_TRUE(p.entries.empty());
-  return p.failure.value_or("no failure");
-}
+std::string failure_of(const Planned& p) { return p ? std::string("no failure") : p.error(); }
 
 class PrSubmitClips : public ::testing::Test {
  protected:
@@ -104,8 +104,8 @@ TEST_F(PrSubmitClips, PlansEveryFileAndTheRunsWriteThePlannedCodecs) {
   const std::string out = (out_dir.path() / "new" / "deeper").string();
   const std::string i = in().string();
   const auto p = plan({i, i + "/a h264.mp4", i + "//a h264.mp4"}, out, real_tools());
-  ASSERT_FALSE(p.failure) << *p.failure;
-  EXPECT_EQ(p.ffmpeg, "/usr/bin/ffmpeg");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->ffmpeg, "/usr/bin/ffmpeg");
   EXPECT_TRUE(fs::is_directory(out));  // created before anything is queued
 
   struct Expect {
@@ -123,15 +123,15 @@ TEST_F(PrSubmitClips, PlansEveryFileAndTheRunsWriteThePlannedCodecs) {
       {i + "/sub/d song.flac", out + "/d song.pr.wav", "audio:pcm_s24le"},
       {i + "/sub/e two.mka", out + "/e two.pr.wav", "audio:pcm_s24le"},
   };
-  ASSERT_EQ(p.entries.size(), expected.size());
+  ASSERT_EQ(p->entries.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
-    const auto& e = p.entries[k];
+    const auto& e = p->entries[k];
     const auto& x = expected[k];
     EXPECT_EQ(e.plan.output_path, x.output);
     EXPECT_EQ(e.plan.output.argv[6], x.input);
     EXPECT_EQ(json::to_string(e.intent_form),
               json::to_string(json::object({{"prCompatible", true}, {"input", x.input}, {"outputDirectory", out}})));
-    const auto ran = clips::run_tool(p.ffmpeg, e.plan.output.argv);
+    const auto ran = clips::run_tool(p->ffmpeg, e.plan.output.argv);
     ASSERT_TRUE(ran.status.success()) << x.input << ": " << ran.err;
     EXPECT_EQ(clips::streams_of(x.output), x.streams) << x.input;
   }
@@ -147,20 +147,20 @@ TEST_F(PrSubmitClips, PlansEveryFileAndTheRunsWriteThePlannedCodecs) {
       "97,65,yuv422p10le\n");
 
   // "-n": a second run over the same outputs refuses to overwrite.
-  EXPECT_FALSE(clips::run_tool(p.ffmpeg, p.entries.front().plan.output.argv).status.success());
+  EXPECT_FALSE(clips::run_tool(p->ffmpeg, p->entries.front().plan.output.argv).status.success());
 }
 
 TEST_F(PrSubmitClips, OutputsBesideTheInputsWithoutAnOutputFolder) {
   const auto p = plan({(in() / "a h264.mp4").string()}, std::nullopt, real_tools());
-  ASSERT_FALSE(p.failure) << *p.failure;
-  ASSERT_EQ(p.entries.size(), 1u);
-  EXPECT_EQ(p.entries[0].plan.output_path, (in() / "a h264.pr.mp4").string());
-  EXPECT_EQ(json::to_string(p.entries[0].intent_form),
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->entries.size(), 1u);
+  EXPECT_EQ(p->entries[0].plan.output_path, (in() / "a h264.pr.mp4").string());
+  EXPECT_EQ(json::to_string(p->entries[0].intent_form),
             R"({"prCompatible":true,"input":")" + (in() / "a h264.mp4").string() + R"(","outputDirectory":null})");
   const auto blank = plan({(in() / "a h264.mp4").string()}, "  ", real_tools());
-  ASSERT_FALSE(blank.failure);
-  EXPECT_EQ(blank.entries[0].plan.output_path, (in() / "a h264.pr.mp4").string());
-  EXPECT_EQ(blank.entries[0].intent_form.find("outputDirectory")->as_string(), "  ");
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(blank->entries[0].plan.output_path, (in() / "a h264.pr.mp4").string());
+  EXPECT_EQ(blank->entries[0].intent_form.find("outputDirectory")->as_string(), "  ");
 }
 
 // A counting ffprobe: each run appends its file to a log, then runs the real one.
@@ -189,7 +189,7 @@ TEST_F(PrSubmitClips, ImageSubtitlesRefuseTheWholeBatch) {
   // In sorted order the PGS file is second: the first is probed and planned, the third never probed.
   const auto p = plan({(in() / "c vp9.webm").string(), pgs, (dir_->path() / "z.mp4").string()}, target.string(),
                       real_tools(probe.tool.string()));
-  EXPECT_EQ(p.failure.value_or(""), "Input file or directory does not exist");
+  EXPECT_EQ(failure_of(p), "Input file or directory does not exist");
   std::ofstream(dir_->path() / "z.mp4") << "x";
   const auto refused = plan({pgs, (in() / "c vp9.webm").string(), (dir_->path() / "z.mp4").string()}, target.string(),
                             real_tools(probe.tool.string()));

@@ -15,11 +15,11 @@ class MediaAdapter : public ::testing::Test {
 
 features::AdapterOutput ok(const json::Value& form, PathStyle style, std::optional<std::string> enc = std::nullopt) {
   MediaCommand c = prepare_media_form(form, enc, style);
-  if (auto* e = std::get_if<MediaAdapterError>(&c)) {
-    ADD_FAILURE() << "adapter failed: " << media_adapter_error_message(*e);
+  if (!c) {
+    ADD_FAILURE() << "adapter failed: " << media_adapter_error_message(c.failure());
     return {};
   }
-  return std::get<features::AdapterOutput>(c);
+  return *c;
 }
 
 json::Value form(std::string_view op, std::string_view container, std::string_view input, std::string_view out_dir) {
@@ -163,8 +163,7 @@ TEST_F(MediaAdapter, ArgumentsUseTheTrimmedAndGuardedInput) {
 TEST_F(MediaAdapter, Failures) {
   auto message = [](const json::Value& f) {
     MediaCommand c = prepare_media_form(f, std::nullopt, PathStyle::posix);
-    auto* e = std::get_if<MediaAdapterError>(&c);
-    return e ? media_adapter_error_message(*e) : std::string("<ok>");
+    return c ? std::string("<ok>") : media_adapter_error_message(c.failure());
   };
   EXPECT_EQ(message(json::object({{"input", " \t "}})), "Please select an input file");
   EXPECT_EQ(message(json::object({})), "Please select an input file");
@@ -179,8 +178,7 @@ TEST_F(MediaAdapter, Failures) {
 
   auto manual = [](std::vector<std::string> argv) {
     MediaCommand c = prepare_media_manual(argv);
-    auto* e = std::get_if<MediaAdapterError>(&c);
-    return e ? media_adapter_error_message(*e) : std::string("<ok>");
+    return c ? std::string("<ok>") : media_adapter_error_message(c.failure());
   };
   EXPECT_EQ(manual({}), "Command cannot be empty");
   EXPECT_EQ(manual({"", " ", "\u3000"}), "Command cannot be empty");
@@ -195,7 +193,8 @@ TEST_F(MediaAdapter, Failures) {
 TEST_F(MediaAdapter, ManualCommandsAreTakenUnchanged) {
   const std::vector<std::string> argv = {"ffmpeg", " -i ", "", "a.mp4"};
   MediaCommand c = prepare_media_command(MediaRequest{true, {}, argv}, "mpeg4");
-  auto& out = std::get<features::AdapterOutput>(c);
+  ASSERT_TRUE(c);
+  auto& out = *c;
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted, argv);
   EXPECT_EQ(out.title, "FFmpeg manual command");
@@ -212,7 +211,8 @@ TEST_F(MediaAdapter, ManualSecretsAreMaskedInTheShownList) {
                                          "-f",       "null",
                                          "-"};
   MediaCommand c = prepare_media_command(MediaRequest{true, {}, argv}, "mpeg4");
-  auto& out = std::get<features::AdapterOutput>(c);
+  ASSERT_TRUE(c);
+  auto& out = *c;
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted,
             (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: 2\r\n", "-cookies", "***", "-i",
@@ -240,8 +240,8 @@ TEST_F(MediaAdapter, TitlesFollowTheLocaleOfTheCall) {
     EXPECT_NE(title, en[i] + " b.mp4");
   }
   i18n::set_message_locale("zh-CN");
-  EXPECT_EQ(prepare_media_manual({"-i"}).index(), 0u);
-  EXPECT_EQ(std::get<features::AdapterOutput>(prepare_media_manual({"-i"})).title, "FFmpeg 手动命令");
+  ASSERT_TRUE(prepare_media_manual({"-i"}));
+  EXPECT_EQ(prepare_media_manual({"-i"})->title, "FFmpeg 手动命令");
 }
 
 TEST_F(MediaAdapter, DefaultEncoderReachesOnlyCopyWithFilters) {

@@ -90,8 +90,8 @@ TEST_F(PrPlanTest, PlanTable) {
   };
   for (const auto& c : cases) {
     auto planned = plan_pr_conversion("/in/clip.mkv", c.probe, std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<PrPlan>(planned)) << std::get<std::string>(planned);
-    const PrPlan& plan = std::get<PrPlan>(planned);
+    ASSERT_TRUE(planned) << planned.error();
+    const PrPlan& plan = *planned;
     EXPECT_EQ(plan.output.argv, with_head("/in/clip.mkv", c.part, c.output)) << c.output << " " << c.part.back();
     EXPECT_EQ(plan.output.argv_redacted, plan.output.argv);
     EXPECT_EQ(plan.output_path, c.output);
@@ -106,7 +106,7 @@ TEST_F(PrPlanTest, PlanTable) {
 TEST_F(PrPlanTest, Refusals) {
   auto refusal = [](const StreamProbe& p, const std::string& input = "/in/a b.mkv") {
     auto r = plan_pr_conversion(input, p, std::nullopt);
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string("planned");
+    return r ? std::string("planned") : r.error();
   };
   EXPECT_EQ(refusal({{}, {}, {}}), "No convertible media streams in file: /in/a b.mkv");
   for (const char* image : {"xsub", "dvd_subtitle", "dvb_subtitle", "hdmv_pgs_subtitle"})
@@ -121,12 +121,12 @@ TEST_F(PrPlanTest, Refusals) {
 }
 
 TEST_F(PrPlanTest, TitleAndLeadingDash) {
-  auto plan = std::get<PrPlan>(plan_pr_conversion("-odd.mp4", {{"h264"}, {}, {}}, std::nullopt));
+  auto plan = plan_pr_conversion("-odd.mp4", {{"h264"}, {}, {}}, std::nullopt).value();
   EXPECT_EQ(plan.output.argv[6], "./-odd.mp4");
   EXPECT_EQ(plan.output.argv.back(), "./-odd.pr.mp4");
   EXPECT_EQ(plan.output.title, "PR Compat Transcode -odd.mp4");
   i18n::set_message_locale("zh-CN");
-  plan = std::get<PrPlan>(plan_pr_conversion("C:\\in\\a b.mkv", {{"h264"}, {}, {}}, std::nullopt, PathStyle::windows));
+  plan = plan_pr_conversion("C:\\in\\a b.mkv", {{"h264"}, {}, {}}, std::nullopt, PathStyle::windows).value();
   EXPECT_EQ(plan.output.title, "PR 兼容转码 a b.mkv");
   EXPECT_EQ(plan.output_path, "C:\\in\\a b.pr.mp4");
 }
@@ -211,7 +211,7 @@ TEST_F(PrPlanTest, ParseStreamProbe) {
   const auto cover = parse_stream_probe(json::parse(
       R"({"streams": [{"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}},
                       {"codec_type": "audio", "codec_name": "flac"}]})"));
-  auto plan = std::get<PrPlan>(plan_pr_conversion("/m/song.flac", cover, std::nullopt));
+  auto plan = plan_pr_conversion("/m/song.flac", cover, std::nullopt).value();
   EXPECT_EQ(plan.output_path, "/m/song.pr.wav");
 }
 
@@ -250,9 +250,9 @@ class PrExpand : public PrPlanTest {
     std::ofstream(p) << "x";
     return p.string();
   }
-  static Names files(const std::variant<Names, std::string>& r) {
-    if (auto* e = std::get_if<std::string>(&r)) return {"FAILED: " + *e};
-    return std::get<Names>(r);
+  static Names files(const util::Result<Names>& r) {
+    if (!r) return {"FAILED: " + r.error()};
+    return *r;
   }
 };
 

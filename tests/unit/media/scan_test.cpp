@@ -79,16 +79,16 @@ TEST_F(MediaScan, FolderWalk) {
   touch("target/real.mkv");
   fs::create_symlink(root / "target/real.mkv", root / "link.mkv");
   fs::create_directory_symlink(root / "target", root / "linkdir");
-  ScanResult r = scan_media_folder(root.string());
-  ASSERT_TRUE(r.ok) << r.error;
-  std::sort(r.paths.begin(), r.paths.end());
-  EXPECT_EQ(r.paths, (Paths{s("Clip.MP4"), s("song.FLAC"), s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264"),
-                            s("target/real.mkv")}));
+  auto r = scan_media_folder(root.string());
+  ASSERT_TRUE(r) << r.error();
+  std::sort(r->begin(), r->end());
+  EXPECT_EQ(*r, (Paths{s("Clip.MP4"), s("song.FLAC"), s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264"),
+                       s("target/real.mkv")}));
   // A trailing separator is not doubled.
-  ScanResult slash = scan_media_folder(root.string() + "/sub/");
-  ASSERT_TRUE(slash.ok);
-  std::sort(slash.paths.begin(), slash.paths.end());
-  EXPECT_EQ(slash.paths, (Paths{s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264")}));
+  auto slash = scan_media_folder(root.string() + "/sub/");
+  ASSERT_TRUE(slash) << slash.error();
+  std::sort(slash->begin(), slash->end());
+  EXPECT_EQ(*slash, (Paths{s("sub/a.ass"), s("sub/deeper/x.dvr-ms"), s("sub/y.264")}));
 }
 
 TEST_F(MediaScan, InputsSortedUniqueWithSubtitleRules) {
@@ -99,48 +99,48 @@ TEST_F(MediaScan, InputsSortedUniqueWithSubtitleRules) {
   const std::string readme = touch("readme.txt");
   const std::string srt = touch("movie.SRT");
 
-  EXPECT_EQ(media_scan_inputs({}, false).paths, Paths{});
-  ScanResult r = media_scan_inputs({s("f"), a, b, readme, a, s("f/a.mkv")}, false);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.paths, (Paths{b, a, s("f/a.mkv"), readme}));
+  EXPECT_EQ(media_scan_inputs({}, false).value(), Paths{});
+  auto r = media_scan_inputs({s("f"), a, b, readme, a, s("f/a.mkv")}, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Paths{b, a, s("f/a.mkv"), readme}));
   r = media_scan_inputs({s("f")}, true);
-  EXPECT_EQ(r.paths, (Paths{s("f/a.ass"), s("f/a.mkv")}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Paths{s("f/a.ass"), s("f/a.mkv")}));
 
-  ScanResult hint = media_scan_inputs({a, srt}, false);
-  EXPECT_FALSE(hint.ok);
+  auto hint = media_scan_inputs({a, srt}, false);
+  ASSERT_FALSE(hint);
   EXPECT_EQ(
-      hint.error,
+      hint.error(),
       "Please convert subtitle files to SRT in \"PR Smart Compat\", or handle them in \"Remux & Stream Extract\".");
-  EXPECT_TRUE(hint.paths.empty());
-  EXPECT_EQ(media_scan_inputs({srt}, true).paths, Paths{srt});
+  EXPECT_EQ(media_scan_inputs({srt}, true).value(), Paths{srt});
 
   // A link given directly is followed; the same file written another way stays twice.
   fs::create_symlink(root / "a.mp4", root / "given-link.mp4");
   r = media_scan_inputs({s("given-link.mp4"), root.string() + "//a.mp4", a}, false);
-  EXPECT_EQ(r.paths.size(), 3u);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 3u);
 }
 
 TEST_F(MediaScan, FailuresEndTheWholeScan) {
   const std::string a = touch("a.mp4");
   const std::string b = touch("b.mp4");
-  ScanResult r = media_scan_inputs({a, b, s("missing.mp4")}, false);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Input does not exist: " + s("missing.mp4"));
-  EXPECT_TRUE(r.paths.empty());
+  auto r = media_scan_inputs({a, b, s("missing.mp4")}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Input does not exist: " + s("missing.mp4"));
   i18n::set_message_locale("zh-CN");
-  EXPECT_EQ(media_scan_inputs({" " + a}, false).error, "输入不存在： " + a);
+  EXPECT_EQ(media_scan_inputs({" " + a}, false).error(), "输入不存在： " + a);
   i18n::set_message_locale("en");
 
   // A dangling link given directly does not exist.
   fs::create_symlink(root / "nowhere", root / "dangling");
-  EXPECT_EQ(media_scan_inputs({s("dangling")}, false).error, "Input does not exist: " + s("dangling"));
+  EXPECT_EQ(media_scan_inputs({s("dangling")}, false).error(), "Input does not exist: " + s("dangling"));
 
   // A folder that cannot be listed (not a folder at walk time: a file in the way of a path
   // component) fails with the folder's own path.
   touch("deep/x/y.mp4");
-  ScanResult unreadable = scan_media_folder(s("a.mp4") + "/sub");
-  EXPECT_FALSE(unreadable.ok);
-  EXPECT_EQ(unreadable.error, "Failed to read media directory " + s("a.mp4") + "/sub: Not a directory (os error 20)");
+  auto unreadable = scan_media_folder(s("a.mp4") + "/sub");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "Failed to read media directory " + s("a.mp4") + "/sub: Not a directory (os error 20)");
 }
 
 TEST_F(MediaScan, UnreadableSubFolderNamesIt) {
@@ -162,10 +162,9 @@ TEST_F(MediaScan, UnreadableSubFolderNamesIt) {
     if (failing.empty() && path.size() >= 4096) failing = path;
   }
   ::close(fd);
-  ScanResult r = media_scan_inputs({s("top")}, false);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Failed to read media directory " + failing + ": File name too long (os error 36)");
-  EXPECT_TRUE(r.paths.empty());
+  auto r = media_scan_inputs({s("top")}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to read media directory " + failing + ": File name too long (os error 36)");
   EXPECT_EQ(std::system(("rm -rf '" + s("top") + "'").c_str()), 0);
 }
 
@@ -185,9 +184,10 @@ TEST(MediaScanLoopHelper, WalkAFolderMountedInsideItself) {
     std::printf("SCAN-SKIP: no bind mount (errno %d)\n", errno);
     return;
   }
-  ScanResult r = scan_media_folder(folder.string());
-  std::string line = r.ok ? "SCAN-HITS:" : "SCAN-ERROR:" + r.error;
-  for (const auto& p : r.paths) line += " " + p;
+  auto r = scan_media_folder(folder.string());
+  std::string line = r ? "SCAN-HITS:" : "SCAN-ERROR:" + r.error();
+  if (r)
+    for (const auto& p : *r) line += " " + p;
   std::printf("%s\n", line.c_str());
 }
 

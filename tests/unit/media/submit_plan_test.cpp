@@ -42,7 +42,15 @@ class MediaSubmitPlan_ : public ::testing::Test {
   }
   std::string s(const std::string& rel) const { return (root / rel).string(); }
 
-  MediaSubmitPlan plan(const std::vector<std::string>& inputs, const MediaRequest& request) {
+  using Planned = util::Result<MediaSubmitPlan>;
+
+  // The failure text, or nothing when the plan was made.
+  static std::optional<std::string> failure(const Planned& p) {
+    if (p) return std::nullopt;
+    return p.error();
+  }
+
+  Planned plan(const std::vector<std::string>& inputs, const MediaRequest& request) {
     MediaSubmitServices services;
     services.pick_encoder = [this]() -> asio::awaitable<std::optional<std::string>> {
       ++encoder_calls;
@@ -55,11 +63,13 @@ class MediaSubmitPlan_ : public ::testing::Test {
       return FfmpegTool{"/usr/bin/ffmpeg", false};
     };
     asio::io_context io;
-    MediaSubmitPlan out;
-    asio::co_spawn(io, plan_media_submit(inputs, request, services), [&](std::exception_ptr e, MediaSubmitPlan p) {
-      if (e) std::rethrow_exception(e);
-      out = std::move(p);
-    });
+    Planned out = util::failure("not run");
+    // Spawned as a void coroutine: a Result has no empty state for co_spawn's handler.
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out = co_await plan_media_submit(inputs, request, services); },
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
     io.run();
     return out;
   }
@@ -74,12 +84,12 @@ TEST_F(MediaSubmitPlan_, OneTaskPerScannedFileInOrderWithItsOwnInput) {
                                 {"container", "mkv"},
                                 {"input", "stale"},
                                 {"crop", "1:1"}});
-  MediaSubmitPlan p = plan({s("in"), a}, form(f));
-  ASSERT_FALSE(p.failure) << *p.failure;
-  ASSERT_EQ(p.tasks.size(), 3u);
+  Planned p = plan({s("in"), a}, form(f));
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->tasks.size(), 3u);
   const std::vector<std::string> order = {a, b, c};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto& t = p.tasks[i];
+    const auto& t = p->tasks[i];
     json::Value expected = f;
     expected.set("input", json::Value(order[i]));
     EXPECT_EQ(json::to_string(t.stored.form), json::to_string(expected));
@@ -89,9 +99,9 @@ TEST_F(MediaSubmitPlan_, OneTaskPerScannedFileInOrderWithItsOwnInput) {
     // The default encoder reached the argument list (copy with a crop).
     EXPECT_NE(std::find(t.output.argv.begin(), t.output.argv.end(), "h264_qsv"), t.output.argv.end());
   }
-  EXPECT_EQ(p.tasks[0].output.argv.back(), s("in/a.tsy.mkv"));
-  EXPECT_EQ(p.tasks[2].output.argv.back(), s("in/sub/c.tsy.mkv"));
-  ASSERT_TRUE(p.ffmpeg);
+  EXPECT_EQ(p->tasks[0].output.argv.back(), s("in/a.tsy.mkv"));
+  EXPECT_EQ(p->tasks[2].output.argv.back(), s("in/sub/c.tsy.mkv"));
+  EXPECT_EQ(p->ffmpeg.path, "/usr/bin/ffmpeg");
   EXPECT_EQ(trace, (std::vector<std::string>{"encoder", "resolve"}));
 }
 
@@ -100,101 +110,99 @@ TEST_F(MediaSubmitPlan_, FailuresInTheirOrder) {
   const std::string subs = touch("a.srt");
   ffmpeg_present = false;
   // Scan failure first, even with an unreadable form and no FFmpeg.
-  MediaSubmitPlan p = plan({a, s("gone.mp4")}, form(json::Value(5)));
-  EXPECT_EQ(p.failure, "Input does not exist: " + s("gone.mp4"));
+  Planned p = plan({a, s("gone.mp4")}, form(json::Value(5)));
+  EXPECT_EQ(failure(p), "Input does not exist: " + s("gone.mp4"));
   // No media files.
-  EXPECT_EQ(plan({}, form(json::object({}))).failure, "No processable media files");
+  EXPECT_EQ(failure(plan({}, form(json::object({})))), "No processable media files");
   fs::create_directories(root / "empty");
-  EXPECT_EQ(plan({s("empty")}, form(json::object({}))).failure, "No processable media files");
+  EXPECT_EQ(failure(plan({s("empty")}, form(json::object({})))), "No processable media files");
   // The output folder is created before FFmpeg is looked for; its failure names the folder and
   // the file in its way.
-  MediaSubmitPlan missing = plan({a}, form(json::object({{"outputDirectory", "  " + s("made/deep") + " "}})));
-  EXPECT_EQ(missing.failure, "FFmpeg not found. Please install it on the Dependencies page first.");
+  Planned missing = plan({a}, form(json::object({{"outputDirectory", "  " + s("made/deep") + " "}})));
+  EXPECT_EQ(failure(missing), "FFmpeg not found. Please install it on the Dependencies page first.");
   EXPECT_TRUE(fs::is_directory(root / "made/deep"));
-  EXPECT_EQ(plan({a}, form(json::object({{"outputDirectory", a + "/x"}}))).failure,
+  EXPECT_EQ(failure(plan({a}, form(json::object({{"outputDirectory", a + "/x"}})))),
             "Cannot create the folder " + a + "/x: " + a + " is a file, not a folder");
   // Blank output folder: nothing created, outputs beside the input.
   ffmpeg_present = true;
-  MediaSubmitPlan blank = plan({a}, form(json::object({{"outputDirectory", "   "}})));
-  ASSERT_FALSE(blank.failure);
-  EXPECT_EQ(blank.tasks[0].output.argv.back(), s("a.tsy.mov"));
+  Planned blank = plan({a}, form(json::object({{"outputDirectory", "   "}})));
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(blank->tasks[0].output.argv.back(), s("a.tsy.mov"));
   // Subtitle files only for subtitle extraction, by the exact string.
   EXPECT_EQ(
-      plan({subs}, form(json::object({{"operation", "remux"}}))).failure,
+      failure(plan({subs}, form(json::object({{"operation", "remux"}})))),
       "Please convert subtitle files to SRT in \"PR Smart Compat\", or handle them in \"Remux & Stream Extract\".");
   EXPECT_EQ(
-      plan({subs}, form(json::object({{"operation", json::object({{"subtitle-extract", nullptr}})}}))).failure,
+      failure(plan({subs}, form(json::object({{"operation", json::object({{"subtitle-extract", nullptr}})}})))),
       "Please convert subtitle files to SRT in \"PR Smart Compat\", or handle them in \"Remux & Stream Extract\".");
-  MediaSubmitPlan sub = plan({subs}, form(json::object({{"operation", "subtitle-extract"}, {"container", "srt"}})));
-  ASSERT_FALSE(sub.failure) << *sub.failure;
-  EXPECT_EQ(sub.tasks[0].output.argv.back(), s("a.tsy.srt"));
+  Planned sub = plan({subs}, form(json::object({{"operation", "subtitle-extract"}, {"container", "srt"}})));
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_EQ(sub->tasks[0].output.argv.back(), s("a.tsy.srt"));
   // The adapter's failure comes last, and nothing is planned.
   touch("b.mp4");
   touch("c.mp4");
-  MediaSubmitPlan bad = plan({s("a.mp4"), s("b.mp4"), s("c.mp4")}, form(json::object({{"operation", "explode"}})));
-  EXPECT_EQ(bad.failure,
+  Planned bad = plan({s("a.mp4"), s("b.mp4"), s("c.mp4")}, form(json::object({{"operation", "explode"}})));
+  EXPECT_EQ(failure(bad),
             "Invalid form data: unknown variant `explode`, expected one of `remux`, `transcode`, `video-extract`, "
             "`audio`, `subtitle-extract`, `thumbnail`, `gif`, `frames`");
-  EXPECT_TRUE(bad.tasks.empty());
 }
 
 TEST_F(MediaSubmitPlan_, ManualSubmissions) {
   ffmpeg_present = false;
-  EXPECT_EQ(plan({"whatever"}, MediaRequest{true, {}, {" ", ""}}).failure, "Command cannot be empty");
-  EXPECT_EQ(plan({}, MediaRequest{true, {}, {"-i", "x"}}).failure,
+  EXPECT_EQ(failure(plan({"whatever"}, MediaRequest{true, {}, {" ", ""}})), "Command cannot be empty");
+  EXPECT_EQ(failure(plan({}, MediaRequest{true, {}, {"-i", "x"}})),
             "FFmpeg not found. Please install it on the Dependencies page first.");
   ffmpeg_present = true;
   trace.clear();
-  MediaSubmitPlan p = plan({"not", "scanned"}, MediaRequest{true, {}, {"-i", "", "x"}});
-  ASSERT_FALSE(p.failure);
-  ASSERT_EQ(p.tasks.size(), 1u);
-  EXPECT_EQ(p.tasks[0].output.argv, (std::vector<std::string>{"-i", "", "x"}));
-  EXPECT_TRUE(p.tasks[0].stored.manual);
-  EXPECT_EQ(p.tasks[0].output.title, "FFmpeg manual command");
+  Planned p = plan({"not", "scanned"}, MediaRequest{true, {}, {"-i", "", "x"}});
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->tasks.size(), 1u);
+  EXPECT_EQ(p->tasks[0].output.argv, (std::vector<std::string>{"-i", "", "x"}));
+  EXPECT_TRUE(p->tasks[0].stored.manual);
+  EXPECT_EQ(p->tasks[0].output.title, "FFmpeg manual command");
   EXPECT_EQ(trace, (std::vector<std::string>{"encoder", "resolve"}));
 }
 
 TEST_F(MediaSubmitPlan_, ArrayFormsGetTheirPerFileInputAndFolder) {
   const std::string a = touch("a.mp4"), b = touch("b.mkv");
   json::Value f = json::parse(R"(["stale", ")" + s("out") + R"(", "remux", "mkv"])");
-  MediaSubmitPlan p = plan({a, b}, form(f));
-  ASSERT_FALSE(p.failure) << *p.failure;
-  ASSERT_EQ(p.tasks.size(), 2u);
-  EXPECT_EQ(json::to_string(p.tasks[0].stored.form),
+  Planned p = plan({a, b}, form(f));
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->tasks.size(), 2u);
+  EXPECT_EQ(json::to_string(p->tasks[0].stored.form),
             "[" + json::to_string(json::Value(a)) + R"(,")" + s("out") + R"(","remux","mkv"])");
-  EXPECT_EQ(p.tasks[1].output.argv.back(), s("out/b.tsy.mkv"));
+  EXPECT_EQ(p->tasks[1].output.argv.back(), s("out/b.tsy.mkv"));
   EXPECT_TRUE(fs::is_directory(root / "out"));
   // An empty array becomes a one-entry form holding the input.
-  MediaSubmitPlan e = plan({a}, form(json::parse("[]")));
-  ASSERT_FALSE(e.failure);
-  EXPECT_EQ(json::to_string(e.tasks[0].stored.form), "[" + json::to_string(json::Value(a)) + "]");
+  Planned e = plan({a}, form(json::parse("[]")));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(json::to_string(e->tasks[0].stored.form), "[" + json::to_string(json::Value(a)) + "]");
 }
 
 TEST_F(MediaSubmitPlan_, TwoInputsWritingOneFileAreRefused) {
   const std::string a = touch("one/clip.mp4"), b = touch("one/clip.mkv"), c = touch("two/clip.webm");
   // Same stem, same folder.
-  MediaSubmitPlan p = plan({a, b}, form(json::object({{"container", "mov"}})));
-  EXPECT_EQ(p.failure, "Two inputs would write the same output file " + s("one/clip.tsy.mov") + ": " + b + " and " + a +
-                           ". Choose another output folder or process them separately.");
-  EXPECT_TRUE(p.tasks.empty());
+  Planned p = plan({a, b}, form(json::object({{"container", "mov"}})));
+  EXPECT_EQ(failure(p), "Two inputs would write the same output file " + s("one/clip.tsy.mov") + ": " + b + " and " +
+                            a + ". Choose another output folder or process them separately.");
   // Different folders into one output folder, written two ways.
   fs::create_directories(root / "out");
   p = plan({a, c}, form(json::object({{"outputDirectory", s("out") + "/./"}, {"operation", "frames"}})));
-  ASSERT_TRUE(p.failure);
-  EXPECT_TRUE(p.failure->starts_with("Two inputs would write the same output file")) << *p.failure;
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().starts_with("Two inputs would write the same output file")) << p.error();
   // Through a link to the same folder.
   fs::create_directory_symlink(root / "out", root / "out-link");
   p = plan({s("one/clip.mp4")}, form(json::object({{"outputDirectory", s("out")}})));
-  ASSERT_FALSE(p.failure);
+  ASSERT_TRUE(p) << p.error();
   i18n::set_message_locale("zh-CN");
   json::Value arr = json::parse(R"(["", ")" + s("out-link") + R"("])");
   p = plan({a, c}, form(arr));
-  ASSERT_TRUE(p.failure);
-  EXPECT_TRUE(p.failure->starts_with("两个输入会写入同一个输出文件")) << *p.failure;
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().starts_with("两个输入会写入同一个输出文件")) << p.error();
   // Distinct stems are fine.
   i18n::set_message_locale("en");
   const std::string d = touch("one/other.mp4");
-  EXPECT_FALSE(plan({a, d}, form(json::object({}))).failure);
+  EXPECT_TRUE(plan({a, d}, form(json::object({}))));
 }
 
 }  // namespace

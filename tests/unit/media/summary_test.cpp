@@ -17,8 +17,8 @@ class MediaInfoSummary : public ::testing::Test {
 
   static std::string render(std::string_view json, std::string_view path = "/m/a.mkv") {
     auto r = render_mediainfo_summary(json::parse(json), path);
-    if (auto* f = std::get_if<SummaryFailure>(&r)) return "FAILED: " + f->message;
-    return std::get<std::string>(r);
+    if (!r) return "FAILED: " + r.error();
+    return *r;
   }
 };
 

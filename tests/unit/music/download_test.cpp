@@ -62,7 +62,7 @@ TEST(MusicDownload, ChecksBeforeAnyLookup) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   auto error = [&](std::string_view session, std::vector<std::uint64_t> indices) {
     auto plan = plan_music_download(registry, session, indices, false, std::nullopt);
-    return std::holds_alternative<std::string>(plan) ? std::get<std::string>(plan) : std::string("<planned>");
+    return plan ? std::string("<planned>") : plan.error();
   };
   EXPECT_EQ(error("nope", {0}), "Invalid musicdl search session");
   EXPECT_EQ(error(id, {}), "Select at least one track");
@@ -83,7 +83,7 @@ TEST(MusicPlaylist, ChecksInOrder) {
   };
   auto error = [](MusicdlPlaylistRequest r) {
     auto plan = plan_music_playlist(std::move(r), std::nullopt);
-    return std::holds_alternative<std::string>(plan) ? std::get<std::string>(plan) : std::string("<planned>");
+    return plan ? std::string("<planned>") : plan.error();
   };
   EXPECT_EQ(error(request("  ", {})), "Enter a playlist URL");
   EXPECT_EQ(error(request("u", {"", " "})), "Select 1–60 music sources");

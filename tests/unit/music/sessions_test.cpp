@@ -74,7 +74,7 @@ TEST(MusicSessionIds, CanonicalFormsTable) {
     else EXPECT_FALSE(got) << c.text;
   }
   i18n::set_message_locale("en");
-  EXPECT_EQ(parse_session_id("nope").error, "Invalid musicdl search session");
+  EXPECT_EQ(parse_session_id("nope").error(), "Invalid musicdl search session");
 }
 
 TEST_F(MusicFolders, SweepRemovesOnlySessionAndTaskEntries) {
@@ -104,8 +104,8 @@ TEST_F(MusicFolders, SweepCreatesTheRoot) {
 TEST_F(MusicFolders, GuardsAndSessionPaths) {
   {
     auto made = prepare_search_session("{0F8FAD5B-D9CB-469F-A165-70867728950E}");
-    ASSERT_TRUE(std::holds_alternative<SessionFolderGuard>(made));
-    auto& guard = std::get<SessionFolderGuard>(made);
+    ASSERT_TRUE(made) << made.error();
+    auto& guard = *made;
     EXPECT_EQ(guard.path(), root() / kId);
     EXPECT_EQ(fs::status(guard.path()).permissions() & fs::perms::all, fs::perms::owner_all);
   }
@@ -114,8 +114,8 @@ TEST_F(MusicFolders, GuardsAndSessionPaths) {
   fs::path kept;
   {
     auto made = create_task_session();
-    ASSERT_TRUE(std::holds_alternative<SessionFolderGuard>(made));
-    kept = std::move(std::get<SessionFolderGuard>(made)).into_path();
+    ASSERT_TRUE(made) << made.error();
+    kept = std::move(made).value().into_path();
   }
   EXPECT_TRUE(fs::is_directory(kept));
   EXPECT_TRUE(is_session_entry_name(kept.filename().string()));
@@ -124,7 +124,7 @@ TEST_F(MusicFolders, GuardsAndSessionPaths) {
     fs::remove_all(root() / kId);  // already gone: the guard ends silently
   }
   fs::remove_all(root());
-  EXPECT_EQ(std::get<std::string>(session_path("bad")), "Invalid musicdl search session");
+  EXPECT_EQ(session_path("bad").error(), "Invalid musicdl search session");
   EXPECT_TRUE(fs::is_directory(root()));  // created even though the id was invalid
 }
 
@@ -132,13 +132,13 @@ TEST(MusicAdapterLocation, OnlyARegularFileBesideTheExecutable) {
   i18n::set_message_locale("en");
   char tmpl[] = "/tmp/tessary-adapter-XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);
-  EXPECT_EQ(std::get<std::string>(find_musicdl_adapter_in(dir)), "Tessary musicdl adapter not found");
+  EXPECT_EQ(find_musicdl_adapter_in(dir).error(), "Tessary musicdl adapter not found");
   fs::create_directories(dir / "musicdl-adapter.py");
-  EXPECT_EQ(std::get<std::string>(find_musicdl_adapter_in(dir)), "Tessary musicdl adapter not found");
+  EXPECT_EQ(find_musicdl_adapter_in(dir).error(), "Tessary musicdl adapter not found");
   fs::remove(dir / "musicdl-adapter.py");
   std::ofstream(dir / "musicdl-adapter.py") << "#";
-  EXPECT_EQ(std::get<fs::path>(find_musicdl_adapter_in(dir)), dir / "musicdl-adapter.py");
-  EXPECT_TRUE(std::holds_alternative<std::string>(find_musicdl_adapter_in(std::nullopt)));
+  EXPECT_EQ(*find_musicdl_adapter_in(dir), dir / "musicdl-adapter.py");
+  EXPECT_FALSE(find_musicdl_adapter_in(std::nullopt));
   fs::remove_all(dir);
 }
 
@@ -176,18 +176,19 @@ TEST(MusicRegistry, RegisterCancelFinish) {
 
 TEST_F(MusicFolders, CancelAndReleaseCommands) {
   MusicSessionRegistry registry;
-  EXPECT_EQ(musicdl_search_cancel(registry, "x"), "Invalid musicdl search session");
-  EXPECT_EQ(musicdl_search_cancel(registry, kId), "musicdl search not found or already finished");
+  EXPECT_EQ(musicdl_search_cancel(registry, "x").error(), "Invalid musicdl search session");
+  EXPECT_EQ(musicdl_search_cancel(registry, kId).error(), "musicdl search not found or already finished");
 
   fs::create_directories(root() / kId);
   touch(root() / kId / "results.pickle");
   registry.register_search_job(kId, platform::ProcessGroup());
-  EXPECT_EQ(musicdl_session_release(registry, kId), "musicdl search is still running. Please stop the search first");
+  EXPECT_EQ(musicdl_session_release(registry, kId).error(),
+            "musicdl search is still running. Please stop the search first");
   EXPECT_TRUE(fs::exists(root() / kId / "results.pickle"));
   registry.finish_search_job(kId);
-  EXPECT_EQ(musicdl_session_release(registry, "0F8FAD5B-D9CB-469F-A165-70867728950E"), std::nullopt);
+  EXPECT_TRUE(musicdl_session_release(registry, "0F8FAD5B-D9CB-469F-A165-70867728950E").ok());
   EXPECT_FALSE(fs::exists(root() / kId));
-  EXPECT_EQ(musicdl_session_release(registry, kId), std::nullopt);  // already gone
+  EXPECT_TRUE(musicdl_session_release(registry, kId).ok());  // already gone
 }
 
 }  // namespace

@@ -24,17 +24,16 @@ NetworkTaskIntent form(const std::string& json_text) { return NetworkTaskIntent:
 
 features::AdapterOutput prepared(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools = {}) {
   auto out = prepare_network_command(intent, tools);
-  if (auto* err = std::get_if<NetworkAdapterError>(&out)) {
-    ADD_FAILURE() << network_adapter_error_message(*err);
+  if (!out) {
+    ADD_FAILURE() << network_adapter_error_message(out.failure());
     return {};
   }
-  return std::get<features::AdapterOutput>(out);
+  return *out;
 }
 
 std::string failure(const NetworkTaskIntent& intent, const YtdlpHelperPaths& tools = {}) {
   auto out = prepare_network_command(intent, tools);
-  auto* err = std::get_if<NetworkAdapterError>(&out);
-  return err ? network_adapter_error_message(*err) : std::string("<no failure>");
+  return out ? std::string("<no failure>") : network_adapter_error_message(out.failure());
 }
 
 TEST_F(NetworkAdapter, FormArgumentLists) {
@@ -144,8 +143,8 @@ TEST_F(NetworkAdapter, BlankFolderIsTheDefaultOutputFolder) {
   };
   for (const auto& c : cases) {
     auto out = prepare_network_command(c.intent, {}, c.default_dir);
-    ASSERT_TRUE(std::holds_alternative<features::AdapterOutput>(out));
-    const auto& o = std::get<features::AdapterOutput>(out);
+    ASSERT_TRUE(out) << network_adapter_error_message(out.failure());
+    const auto& o = *out;
     EXPECT_EQ(o.working_dir, c.folder);
     const auto p = std::find(o.argv.begin(), o.argv.end(), "-P");
     EXPECT_EQ(p != o.argv.end(), c.shown_as_option) << c.folder;
@@ -161,7 +160,7 @@ TEST_F(NetworkAdapter, AddressThatLooksLikeAnOptionIsRefused) {
     const std::string text = std::string(R"({"url": ")") + url + "\"}";
     EXPECT_EQ(failure(form(text)), "The video URL cannot begin with \"-\"") << url;
     auto probe = ytdlp_probe_args(form(text), {}, ProbeKind::cookie);
-    EXPECT_TRUE(std::holds_alternative<NetworkAdapterError>(probe)) << url;
+    EXPECT_FALSE(probe) << url;
   }
   i18n::set_message_locale("zh-CN");
   EXPECT_EQ(failure(form(R"({"url": "-x"})")), "视频地址不能以“-”开头");
@@ -322,26 +321,28 @@ TEST_F(NetworkAdapter, ProbeArguments) {
   const auto intent = form(R"({"url": " u ", "mode": "audio", "proxy": "http://p:1", "cookiesFile": "/c",
                                 "outputDirectory": "/o", "outputTemplate": "", "embedMetadata": false})");
   auto formats = ytdlp_probe_args(intent, tools, ProbeKind::formats);
-  EXPECT_EQ(std::get<Args>(formats),
-            (Args{"--js-runtimes", "deno:/d/deno", "--proxy", "http://p:1", "--cookies", "/c", "-P", "/o", "--retries",
-                  "10", "--concurrent-fragments", "4", "u", "--list-formats"}));
+  ASSERT_TRUE(formats);
+  EXPECT_EQ(*formats, (Args{"--js-runtimes", "deno:/d/deno", "--proxy", "http://p:1", "--cookies", "/c", "-P", "/o",
+                            "--retries", "10", "--concurrent-fragments", "4", "u", "--list-formats"}));
   auto metadata = ytdlp_probe_args(intent, tools, ProbeKind::metadata);
-  EXPECT_EQ(std::get<Args>(metadata),
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(*metadata,
             (Args{"--js-runtimes", "deno:/d/deno", "--proxy", "http://p:1", "--cookies", "/c", "-P", "/o", "--retries",
                   "10", "--concurrent-fragments", "4", "u", "--skip-download", "--dump-single-json"}));
   auto cookie = ytdlp_probe_args(intent, tools, ProbeKind::cookie);
-  EXPECT_EQ(std::get<Args>(cookie), (Args{"--js-runtimes", "deno:/d/deno", "--proxy", "http://p:1", "--cookies", "/c",
-                                          "--simulate", "--playlist-end", "1", "u"}));
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(*cookie, (Args{"--js-runtimes", "deno:/d/deno", "--proxy", "http://p:1", "--cookies", "/c", "--simulate",
+                           "--playlist-end", "1", "u"}));
   auto bare = ytdlp_probe_args(form(R"({"url": "u"})"), {}, ProbeKind::cookie);
-  EXPECT_EQ(std::get<Args>(bare), (Args{"--simulate", "--playlist-end", "1", "u"}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, (Args{"--simulate", "--playlist-end", "1", "u"}));
 
   auto manual = ytdlp_probe_args(NetworkTaskIntent::manual({"u"}), tools, ProbeKind::formats);
-  ASSERT_TRUE(std::holds_alternative<NetworkAdapterError>(manual));
-  EXPECT_EQ(network_adapter_error_message(std::get<NetworkAdapterError>(manual)),
-            "Invalid form data: Probe only accepts form intents");
+  ASSERT_FALSE(manual);
+  EXPECT_EQ(network_adapter_error_message(manual.failure()), "Invalid form data: Probe only accepts form intents");
   auto blank = ytdlp_probe_args(form(R"({"url": ""})"), tools, ProbeKind::metadata);
-  ASSERT_TRUE(std::holds_alternative<NetworkAdapterError>(blank));
-  EXPECT_EQ(network_adapter_error_message(std::get<NetworkAdapterError>(blank)), "Please enter a video URL");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(network_adapter_error_message(blank.failure()), "Please enter a video URL");
 }
 
 TEST_F(NetworkAdapter, PreviewDisplay) {

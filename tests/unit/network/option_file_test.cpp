@@ -128,7 +128,7 @@ TEST(YtdlpOptionFile, AddressesWithSecretsThatNoBatchFileCarriesAreRefused) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.argv) shown += "[" + a + "]";
-    EXPECT_EQ(ytdlp_addresses_refusal(c.argv).has_value(), c.refused) << shown;
+    EXPECT_EQ(!check_ytdlp_addresses(c.argv), c.refused) << shown;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/i18n/locale.hpp"
@@ -17,6 +18,11 @@ namespace {
 
 namespace asio = boost::asio;
 using platform::ProbeResult;
+
+// Whether the probe succeeded, and its output or failure text.
+std::pair<bool, std::string> parts(const util::Result<std::string>& answer) {
+  return {answer.ok(), answer ? *answer : answer.error()};
+}
 
 TEST(NetworkProbe, LastErrorLines) {
   std::string twelve;
@@ -36,28 +42,29 @@ TEST(NetworkProbe, Answers) {
   ok.outcome = ProbeResult::Outcome::exited;
   ok.out = "id  ext\n18  mp4\n\xff";
   ok.err = "WARNING: ignored";
-  EXPECT_EQ(probe_answer(ok), (ProbeAnswer{true, "id  ext\n18  mp4\n\xef\xbf\xbd"}));
+  EXPECT_EQ(parts(probe_answer(ok)), (std::pair<bool, std::string>{true, "id  ext\n18  mp4\n\xef\xbf\xbd"}));
 
   ProbeResult failed = ok;
   failed.status.code = 1;
   failed.err = "ERROR: [generic] Unable to download webpage\n";
-  EXPECT_EQ(probe_answer(failed), (ProbeAnswer{false, "ERROR: [generic] Unable to download webpage"}));
+  EXPECT_EQ(parts(probe_answer(failed)),
+            (std::pair<bool, std::string>{false, "ERROR: [generic] Unable to download webpage"}));
   failed.err.clear();
-  EXPECT_EQ(probe_answer(failed), (ProbeAnswer{false, "exit code 1"}));
+  EXPECT_EQ(parts(probe_answer(failed)), (std::pair<bool, std::string>{false, "exit code 1"}));
   failed.status = {137, 9, false};
-  EXPECT_EQ(probe_answer(failed), (ProbeAnswer{false, "exit code 137"}));
+  EXPECT_EQ(parts(probe_answer(failed)), (std::pair<bool, std::string>{false, "exit code 137"}));
 
   ProbeResult late;
   late.outcome = ProbeResult::Outcome::timed_out;
-  EXPECT_EQ(probe_answer(late),
-            (ProbeAnswer{false, "Probe timed out (90 seconds), please check your network or proxy"}));
+  EXPECT_EQ(parts(probe_answer(late)),
+            (std::pair<bool, std::string>{false, "Probe timed out (90 seconds), please check your network or proxy"}));
   ProbeResult unstarted;
   unstarted.outcome = ProbeResult::Outcome::launch_failed;
   unstarted.error = "No such file or directory (os error 2)";
-  EXPECT_EQ(probe_answer(unstarted),
-            (ProbeAnswer{false, "Failed to start yt-dlp: No such file or directory (os error 2)"}));
+  EXPECT_EQ(parts(probe_answer(unstarted)),
+            (std::pair<bool, std::string>{false, "Failed to start yt-dlp: No such file or directory (os error 2)"}));
   i18n::set_message_locale("zh-CN");
-  EXPECT_EQ(probe_answer(late).text, "解析超时（90 秒），请检查网络或代理");
+  EXPECT_EQ(probe_answer(late).error(), "解析超时（90 秒），请检查网络或代理");
   i18n::set_message_locale("en");
 }
 
@@ -126,17 +133,17 @@ TEST(NetworkCommands, SubmitPlanOrderAndFields) {
   i18n::set_message_locale("en");
   std::vector<deps::ToolName> asked;
   auto bad = plan_network_submit(NetworkTaskIntent::form(json::parse(R"({"url": " "})")), fake_services(false, &asked));
-  EXPECT_EQ(std::get<std::string>(bad), "Please enter a video URL");
+  EXPECT_EQ(bad.error(), "Please enter a video URL");
   // The adapter answered before yt-dlp was looked up.
   EXPECT_EQ(asked, (std::vector<deps::ToolName>{deps::ToolName::deno, deps::ToolName::ffmpeg}));
 
   const auto intent = NetworkTaskIntent::form(json::parse(R"({"url": "https://v.example/a", "proxy": "http://p:1"})"));
   auto missing = plan_network_submit(intent, fake_services(false, &asked));
-  EXPECT_EQ(std::get<std::string>(missing), "yt-dlp not found, please install it on the dependencies page first");
+  EXPECT_EQ(missing.error(), "yt-dlp not found, please install it on the dependencies page first");
 
   auto planned = plan_network_submit(intent, fake_services(true, &asked));
-  ASSERT_TRUE(std::holds_alternative<NetworkSubmitPlan>(planned));
-  const auto& plan = std::get<NetworkSubmitPlan>(planned);
+  ASSERT_TRUE(planned) << planned.error();
+  const auto& plan = *planned;
   EXPECT_EQ(plan.program, "/t/yt-dlp");
   EXPECT_EQ(plan.env_path, "/t:/usr/bin");
   EXPECT_FALSE(plan.working_dir);
@@ -147,25 +154,27 @@ TEST(NetworkCommands, SubmitPlanOrderAndFields) {
 
   auto with_dir = plan_network_submit(
       NetworkTaskIntent::form(json::parse(R"({"url": "u", "outputDirectory": " /dl "})")), fake_services(true, &asked));
-  EXPECT_EQ(std::get<NetworkSubmitPlan>(with_dir).working_dir, std::filesystem::path("/dl"));
+  ASSERT_TRUE(with_dir) << with_dir.error();
+  EXPECT_EQ(with_dir->working_dir, std::filesystem::path("/dl"));
 }
 
 TEST(NetworkCommands, PreviewAndProbeNeedNoYtdlpForTheirFailures) {
   i18n::set_message_locale("en");
   std::vector<deps::ToolName> asked;
   auto preview = network_preview(NetworkTaskIntent::form(json::parse(R"({"url": "u"})")), fake_services(false, &asked));
-  ASSERT_TRUE(std::holds_alternative<features::CommandPreview>(preview));
-  EXPECT_TRUE(std::get<features::CommandPreview>(preview).display.starts_with("yt-dlp -o "));
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_TRUE(preview->display.starts_with("yt-dlp -o "));
   EXPECT_EQ(std::find(asked.begin(), asked.end(), deps::ToolName::yt_dlp), asked.end());
 
   auto manual = plan_network_probe(NetworkTaskIntent::manual({"u"}), ProbeKind::formats, fake_services(false, &asked));
-  EXPECT_EQ(std::get<std::string>(manual), "Invalid form data: Probe only accepts form intents");
+  EXPECT_EQ(manual.error(), "Invalid form data: Probe only accepts form intents");
   auto missing = plan_network_probe(NetworkTaskIntent::form(json::parse(R"({"url": "u"})")), ProbeKind::formats,
                                     fake_services(false, &asked));
-  EXPECT_EQ(std::get<std::string>(missing), "yt-dlp not found, please install it on the dependencies page first");
+  EXPECT_EQ(missing.error(), "yt-dlp not found, please install it on the dependencies page first");
   auto process = plan_network_probe(NetworkTaskIntent::form(json::parse(R"({"url": "u"})")), ProbeKind::cookie,
                                     fake_services(true, &asked));
-  const auto& options = std::get<platform::ProcessOptions>(process);
+  ASSERT_TRUE(process) << process.error();
+  const auto& options = *process;
   EXPECT_EQ(options.program, "/t/yt-dlp");
   EXPECT_EQ(options.args, (std::vector<std::string>{"--simulate", "--playlist-end", "1", "u"}));
   EXPECT_EQ(options.path_env, std::optional<std::string>("/t:/usr/bin"));
