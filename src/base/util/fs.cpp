@@ -96,21 +96,18 @@ std::optional<std::string> sync_folder(const fs::path& folder) {
   return sync_one(folder.empty() ? fs::path(".") : folder, true);
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::string* error) {
+Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = os_error_text(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return failure(os_error_text(errno), FailureKind::os);
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = os_error_text(errno);
+      const int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return failure(os_error_text(err), FailureKind::os);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

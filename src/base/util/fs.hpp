@@ -33,8 +33,8 @@ std::optional<std::string> sync_tree(const std::filesystem::path& root);
 // Hands a folder's entries (new names, renames) to the disk. Nothing, or the OS error text.
 std::optional<std::string> sync_folder(const std::filesystem::path& folder);
 
-// Reads a whole file; nothing on any failure (with the OS error text in `error` when given).
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+// Reads a whole file; fails with the OS error text.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates a folder with its parents, the new ones with `mode`. Returns the OS error text on failure
 // (EINVAL's for a path holding a NUL).

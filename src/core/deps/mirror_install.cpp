@@ -125,7 +125,7 @@ Download download_package(const runtime::AppHandle& app, const net::HttpClient& 
   auto result = client.perform(request);
   if (fd >= 0 && ::close(fd) != 0 && !local_error) local_error = util::os_error_text(errno);
   if (local_error) d.error = std::move(local_error);
-  else if (auto* e = std::get_if<net::HttpError>(&result)) d.error = e->text;
+  else if (!result) d.error = result.error();
   else d.digest = sha.hex();
   return d;
 }
@@ -265,7 +265,7 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
   auto manifest = co_await fetch_mirror_manifest(app);
   if (!manifest) co_return R::fail(manifest.error());
   auto client = net::http_client(app, 3600);
-  if (client.index() == 1) co_return R::fail(std::get<1>(client));
+  if (!client) co_return R::fail(client.error());
 
   std::vector<MirrorInstallOutcome> outcomes;
   for (ToolName tool : tools) {
@@ -287,7 +287,7 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
       outcomes.push_back({tool, MirrorInstallStatus::skipped, i18n::translate_message("backend.deps.mirrorInUse")});
       continue;
     }
-    auto error = co_await install_mirror_package(app, tasks, std::get<0>(client), tool, *package);
+    auto error = co_await install_mirror_package(app, tasks, *client, tool, *package);
     if (error) outcomes.push_back({tool, MirrorInstallStatus::failed, std::move(*error)});
     else outcomes.push_back({tool, MirrorInstallStatus::installed, std::nullopt});
   }

@@ -23,7 +23,8 @@ task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTo
   return [held](task::LineSink sink) -> boost::asio::awaitable<task::PreparationResult> {
     Aria2JobInputs inputs = std::move(*held);
     Aria2JobResult result = co_await run_aria2_job(std::move(inputs), std::move(sink));
-    if (auto* error = std::get_if<std::string>(&result)) co_return task::PreparationResult(std::move(*error));
+    if (auto* error = std::get_if<std::string>(&result))
+      co_return task::PreparationResult(util::failure(std::move(*error)));
     auto& launch = std::get<Aria2Launch>(result);
     co_return task::PreparationResult(task::PreparedLaunch{std::move(launch.argv), std::move(launch.argv_redacted),
                                                            task::OwnedPath(std::move(launch.temp_dir)),

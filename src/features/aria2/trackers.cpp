@@ -359,8 +359,8 @@ std::string decode_tracker_body(std::string_view body, std::optional<std::string
 
 std::optional<std::filesystem::path> tracker_cache_path() {
   auto dir = settings::app_data_dir();
-  if (!dir.path) return std::nullopt;
-  return *dir.path / "aria2" / kTrackerCacheFile;
+  if (!dir) return std::nullopt;
+  return *dir / "aria2" / kTrackerCacheFile;
 }
 
 std::optional<CachedTrackers> load_cached_trackers() {
@@ -425,7 +425,7 @@ void save_cached_trackers(const CachedTrackers& cache) {
 boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_list(runtime::AppHandle app) {
   using Result = std::variant<CachedTrackers, std::string>;
   auto client = net::http_client(app, 20);
-  if (auto* error = std::get_if<std::string>(&client)) co_return Result(std::in_place_index<1>, *error);
+  if (!client) co_return Result(std::in_place_index<1>, client.error());
 
   net::Request request;
   request.url = std::string(kTrackerListUrl);
@@ -442,15 +442,13 @@ boost::asio::awaitable<std::variant<CachedTrackers, std::string>> fetch_tracker_
     return true;
   };
   request.max_body = kMaxTrackerListBytes;
-  auto response = co_await net::fetch(app, std::get<net::HttpClient>(std::move(client)), std::move(request));
-  auto* failed = std::get_if<net::HttpError>(&response);
-  if (*too_large || (failed && failed->kind == net::HttpError::Kind::too_large))
+  auto response = co_await net::fetch(app, *std::move(client), std::move(request));
+  if (*too_large || (!response && response.kind() == net::HttpError::Kind::too_large))
     co_return Result(std::in_place_index<1>,
                      fmt::format("the tracker list is larger than {} bytes", kMaxTrackerListBytes));
-  if (auto* error = std::get_if<net::HttpError>(&response))
-    co_return Result(std::in_place_index<1>, net::describe_http_error(*error, url));
+  if (!response) co_return Result(std::in_place_index<1>, net::describe_http_error(response.failure(), url));
 
-  const auto& ok = std::get<net::Response>(response);
+  const auto& ok = *response;
   auto types = ok.header_values("content-type");
   std::optional<std::string_view> content_type;
   if (!types.empty()) content_type = types.back();

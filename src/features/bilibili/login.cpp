@@ -59,8 +59,8 @@ boost::asio::awaitable<std::variant<net::Response, std::string>> get(const runti
   request.headers = {{"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&result)) co_return Result(msg(failure_key, "error", error->text));
-  auto& response = std::get<net::Response>(result);
+  if (!result) co_return Result(msg(failure_key, "error", result.error()));
+  auto& response = *result;
   if (!is_2xx(response.status)) co_return Result(msg(failure_key, "error", http_status_text(response.status)));
   co_return Result(std::move(response));
 }

@@ -46,10 +46,10 @@ std::variant<Program, std::string> find_programs() {
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
   if (!musicdl) return msg("backend.music.musicdlNotInstalledRedetect");
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return interpreter.error;
+  if (!interpreter) return interpreter.error();
   auto adapter = find_musicdl_adapter();
   if (auto* err = std::get_if<std::string>(&adapter)) return *err;
-  return Program{*interpreter.path, std::get<fs::path>(adapter)};
+  return Program{*interpreter, std::get<fs::path>(adapter)};
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
   if (!musicdl) return {std::nullopt, msg("backend.music.musicdlNotInstalledHint")};
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return {std::nullopt, interpreter.error};
+  if (!interpreter) return {std::nullopt, interpreter.error()};
   auto adapter = find_musicdl_adapter();
   if (auto* err = std::get_if<std::string>(&adapter)) return {std::nullopt, *err};
 
@@ -260,7 +260,7 @@ SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<
   std::optional<platform::ChildProcess> child;
   try {
     auto spawned = process::spawn_tool_process(
-        app->runtime().get_executor(), *interpreter.path,
+        app->runtime().get_executor(), *interpreter,
         {std::get<fs::path>(adapter).string(), "search", request_file.string(), results_file.string()}, std::nullopt,
         deps::child_tool_path(), settings::load_settings().proxy);
     child.emplace(std::move(spawned.child));

@@ -52,8 +52,8 @@ std::string canonical_from_digits(std::string_view digits) {
 
 PathOrError music_sessions_dir() {
   auto data = settings::app_data_dir();
-  if (!data.path) return data.error;
-  fs::path root = *data.path / std::string(kSessionsFolder);
+  if (!data) return data.error();
+  fs::path root = *data / std::string(kSessionsFolder);
   if (auto err = util::create_dirs(root, 0700)) return *err;
   return root;
 }

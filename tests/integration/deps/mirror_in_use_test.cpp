@@ -129,6 +129,7 @@ TEST_F(InProcessMirror, ToolsInUseAreSkippedBeforeAnythingIsDownloaded) {
 TEST_F(InProcessMirror, ATaskQueuedDuringTheDownloadStopsTheSwap) {
   ASSERT_EQ(install({ToolName::yt_dlp}, tasks_of({})), R"([{"tool":"yt-dlp","status":"installed"}])");
   auto old_record = util::read_file(deps() / "yt-dlp/installation.json");
+  ASSERT_TRUE(old_record.ok()) << old_record.error();
   mirror_.packages.at("yt-dlp") = testing::tool_package("yt-dlp", "2.0");
   mirror_.publish();
   // Free when the command asks, busy when the installation asks again before the swap.
@@ -141,7 +142,7 @@ TEST_F(InProcessMirror, ATaskQueuedDuringTheDownloadStopsTheSwap) {
             R"([{"tool":"yt-dlp","status":"failed","reason":")" + kInUse + R"("}])");
   EXPECT_EQ(calls->load(), 2);
   EXPECT_EQ(package_requests("yt-dlp-2.0.zip"), 1);
-  EXPECT_EQ(util::read_file(deps() / "yt-dlp/installation.json"), old_record);
+  EXPECT_EQ(util::read_file(deps() / "yt-dlp/installation.json").value_or("<unread>"), *old_record);
   for (const auto& e : fs::directory_iterator(deps()))
     EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << e.path();
   // One finished event: the first installation's.

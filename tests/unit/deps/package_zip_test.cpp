@@ -72,9 +72,9 @@ TEST(PackageZip, ExtractsAndRefusesUnsafeArchivesBeforeWriting) {
   make_zip(good,
            {{"bin/", ""}, {"bin/tool", "#!/bin/sh\necho hi\n"}, {"./doc/readme.txt", "r"}, {"x/../top.txt", "t"}});
   ASSERT_EQ(extract_package_zip(good, t.dir / "payload"), std::nullopt);
-  EXPECT_EQ(util::read_file(t.dir / "payload/bin/tool"), "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(util::read_file(t.dir / "payload/doc/readme.txt"), "r");
-  EXPECT_EQ(util::read_file(t.dir / "payload/top.txt"), "t");
+  EXPECT_EQ(util::read_file(t.dir / "payload/bin/tool").value_or("<unread>"), "#!/bin/sh\necho hi\n");
+  EXPECT_EQ(util::read_file(t.dir / "payload/doc/readme.txt").value_or("<unread>"), "r");
+  EXPECT_EQ(util::read_file(t.dir / "payload/top.txt").value_or("<unread>"), "t");
   EXPECT_FALSE(fs::exists(t.dir / "payload/x"));
 
   const std::string unsafe = "The ZIP contains a path or symbolic link outside its installation directory.";
@@ -149,7 +149,7 @@ TEST(PackageZip, EntryTypesWithTheLinkBitsAreRefused) {
     } else {
       ASSERT_EQ(extract_package_zip(zip, out), std::nullopt);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "entry")));
-      EXPECT_EQ(util::read_file(out / "entry"), "target");
+      EXPECT_EQ(util::read_file(out / "entry").value_or("<unread>"), "target");
     }
   }
 }
