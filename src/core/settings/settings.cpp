@@ -37,7 +37,7 @@ util::Result<fs::path> app_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return util::failure("unknown path", util::FailureKind::missing);
   fs::path dir = *roaming / std::string(runtime::kIdentifier);
-  if (auto err = util::create_dirs(dir, 0700)) return util::failure(std::move(*err), util::FailureKind::os);
+  if (auto made = util::create_dirs(dir, 0700); !made) return std::move(made).failure();
   return dir;
 }
 
@@ -68,11 +68,11 @@ util::Result<> save_settings(const AppSettings& settings) {
   // A file that no longer parses is kept aside once before it is replaced; when it cannot be,
   // it is not replaced either.
   if (auto old = util::read_file(file); old && !parse_settings(*old))
-    if (auto error = util::replace_file(*dir / "settings.json.invalid", *dir / "settings.json.invalid.tmp", *old))
-      return util::failure(std::move(*error), util::FailureKind::os);
-  if (auto error = util::replace_file(file, *dir / "settings.json.tmp", settings_file_text(settings)))
-    return util::failure(std::move(*error), util::FailureKind::os);
-  return {};
+    if (auto kept =
+            util::replace_file_atomically(*dir / "settings.json.invalid", *dir / "settings.json.invalid.tmp", *old);
+        !kept)
+      return kept;
+  return util::replace_file_atomically(file, *dir / "settings.json.tmp", settings_file_text(settings));
 }
 
 void remove_save_leftovers(const fs::path& data_dir) {
@@ -86,7 +86,7 @@ util::Result<std::string> default_output_dir() {
   auto downloads = platform::downloads_dir();
   if (!downloads) return util::failure("unknown path", util::FailureKind::missing);
   fs::path dir = *downloads / "Tessary";
-  if (auto err = util::create_dirs(dir, 0755)) return util::failure(std::move(*err), util::FailureKind::os);
+  if (auto made = util::create_dirs(dir, 0755); !made) return std::move(made).failure();
   return dir.string();
 }
 

@@ -426,7 +426,8 @@ class HubState {
     std::optional<std::string> error;
     std::optional<process::SpawnedTool> spawned;
     // (a path holding a NUL is refused: the system would create a folder cut short at the NUL)
-    if (launch->working_dir) error = settings::make_output_dir(*launch->working_dir);
+    if (launch->working_dir)
+      if (auto made = settings::make_output_dir(*launch->working_dir); !made) error = made.error();
     std::optional<OutputWatch> outputs;
     if (!error) {
       auto begun = OutputWatch::begin(launch->output_files);

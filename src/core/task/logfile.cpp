@@ -96,7 +96,7 @@ std::optional<std::string> TaskLogFile::take_failure() {
 }
 
 util::Result<TaskLogFile> open_task_log(const std::filesystem::path& logs_dir, const std::string& task_id) {
-  if (auto err = util::create_dirs(logs_dir)) return util::failure(std::move(*err), util::FailureKind::os);
+  if (auto made = util::create_dirs(logs_dir); !made) return std::move(made).failure();
   auto path = logs_dir / (task_id + ".log");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return util::failure(util::os_error_text(errno), util::FailureKind::os);

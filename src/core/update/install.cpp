@@ -50,7 +50,7 @@ class Download {
     total_ = total;
     auto dir = update_dir();
     if (!dir) return fail("could not resolve the local application-data folder");
-    if (auto e = util::create_dirs(*dir)) return fail(*e);
+    if (auto made = util::create_dirs(*dir); !made) return fail(made.error());
     installer_ = *dir / kInstallerName;
     partial_ = *dir / kPartialName;
     if (auto removed = util::remove_path(partial_, false); !removed) return fail(removed.error());

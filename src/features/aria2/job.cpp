@@ -118,12 +118,14 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   auto [conf, moved] = secret_option_lines(argv);
   const auto source = secret_source(argv);
   const std::string base(stem);
-  if (!moved.empty() && util::replace_file(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600))
+  if (!moved.empty() &&
+      !util::replace_file_atomically(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600))
     moved.clear();
   bool source_moved = false;
   if (source)
-    source_moved =
-        !util::replace_file(folder / (base + ".uris"), folder / (base + ".uris.tmp"), argv[*source] + "\n", 0600);
+    source_moved = util::replace_file_atomically(folder / (base + ".uris"), folder / (base + ".uris.tmp"),
+                                                 argv[*source] + "\n", 0600)
+                       .ok();
   std::vector<std::string> out;
   out.reserve(argv.size() + 1);
   if (!moved.empty() && std::find(argv.begin(), argv.end(), "--no-conf=true") == argv.end())
@@ -142,7 +144,11 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   return out;
 }
 
-std::variant<fs::path, std::string> make_job_temp_dir() { return util::make_private_temp_folder(".tmp"); }
+std::variant<fs::path, std::string> make_job_temp_dir() {
+  auto made = util::make_private_temp_folder(".tmp");
+  if (!made) return made.error();
+  return *std::move(made);
+}
 
 awaitable<std::variant<int, std::string>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
   using namespace asio::experimental::awaitable_operators;
@@ -250,8 +256,10 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   auto written = co_await on_blocking_pool(app, [&]() -> std::optional<std::string> {
     auto checked = check_torrent_file(to_check);
     if (checked.index() == 1) return std::get<1>(std::move(checked));
-    if (auto error = util::replace_file(validated, *temp.path() / "validated.torrent.tmp", std::get<0>(checked), 0600))
-      return error;
+    if (auto written = util::replace_file_atomically(validated, *temp.path() / "validated.torrent.tmp",
+                                                     std::get<0>(checked), 0600);
+        !written)
+      return written.error();
     return std::nullopt;
   });
   if (written) co_return *written;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -413,10 +414,11 @@ void save_cached_trackers(const CachedTrackers& cache) {
   auto path = tracker_cache_path();
   if (!path) return;
   std::lock_guard lock(writers);
-  (void)util::create_dirs(path->parent_path());
+  // The cache only saves a download: when it cannot be written, the next fetch tries again.
+  std::ignore = util::create_dirs(path->parent_path());
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
-  (void)util::replace_file(*path, tmp, tracker_cache_text(cache), 0600);
+  std::ignore = util::replace_file_atomically(*path, tmp, tracker_cache_text(cache), 0600);
 }
 
 // ---------------------------------------------------------------------------------------------

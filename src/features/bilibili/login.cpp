@@ -252,7 +252,7 @@ LoginStart bilibili_login_start(const runtime::AppHandle& app) {
   auto folder_or_error = bbdown_directory(bbdown->path);
   if (auto* error = std::get_if<std::string>(&folder_or_error)) return {std::nullopt, *error};
   const fs::path folder = std::get<fs::path>(folder_or_error);
-  if (auto error = util::create_dirs(folder, 0755)) return {std::nullopt, *error};
+  if (auto made = util::create_dirs(folder, 0755); !made) return {std::nullopt, made.error()};
   const fs::path cookie_file = folder / std::string(kBbdownDataName);
   // A stale image of BBDown's own login; whatever happens is ignored.
   ::unlink((folder / "qrcode.png").c_str());

@@ -153,7 +153,7 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
 
   // A NUL would cut the folder short: refused before anything runs.
   if (output_directory && util::has_nul(*output_directory))
-    co_return fail(*settings::make_output_dir(*output_directory));
+    co_return fail(settings::make_output_dir(*output_directory).error());
 
   const auto ffmpeg = services.resolve_ffmpeg();
   if (!ffmpeg) co_return fail(i18n::translate_message("backend.media.commands.ffmpegMissing"));
@@ -181,7 +181,7 @@ boost::asio::awaitable<PrSubmitPlan> plan_pr_submit(const std::vector<std::strin
 
   for (const auto& entry : result.entries) {
     if (auto parent = path_parent(entry.plan.output_path, services.style); parent && !parent->empty())
-      if (auto error = settings::make_output_dir(*parent)) co_return fail(std::move(*error));
+      if (auto made = settings::make_output_dir(*parent); !made) co_return fail(made.error());
   }
   co_return result;
 }

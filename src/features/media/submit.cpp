@@ -90,8 +90,8 @@ boost::asio::awaitable<MediaSubmitPlan> plan_media_submit(const std::vector<std:
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
     if (!folder.empty()) {
-      if (auto error = settings::make_output_dir(folder)) {
-        plan.failure = *error;
+      if (auto made = settings::make_output_dir(folder); !made) {
+        plan.failure = made.error();
         co_return plan;
       }
     }

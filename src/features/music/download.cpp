@@ -158,7 +158,8 @@ PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optio
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   if (!folder) return msg("backend.music.exportDirUnresolved");
   request.output_directory = folder;
-  if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.exportDirFailed", "error", *err);
+  if (auto made = util::create_dirs(*folder, 0755); !made)
+    return msg("backend.music.exportDirFailed", "error", made.error());
 
   auto programs = find_programs();
   if (auto* err = std::get_if<std::string>(&programs)) return *err;
@@ -174,7 +175,9 @@ PlanOrError plan_music_playlist(MusicdlPlaylistRequest request, const std::optio
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  if (auto err = util::replace_file(request_file, task.path() / "playlist-request.json.tmp", text, 0600)) return *err;
+  if (auto written = util::replace_file_atomically(request_file, task.path() / "playlist-request.json.tmp", text, 0600);
+      !written)
+    return written.error();
 
   const std::string shown_url = redaction::redact_text(request.playlist_url);
   MusicTaskPlan plan{.title = msg("backend.music.playlistTaskTitle", "url", shown_url),

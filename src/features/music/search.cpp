@@ -225,7 +225,8 @@ std::optional<std::string> normalize_search_request(MusicdlSearchRequest& reques
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   request.output_directory = folder;
   if (folder) {
-    if (auto err = util::create_dirs(*folder, 0755)) return msg("backend.music.downloadDirFailed", "error", *err);
+    if (auto made = util::create_dirs(*folder, 0755); !made)
+      return msg("backend.music.downloadDirFailed", "error", made.error());
   }
   return std::nullopt;
 }
@@ -254,8 +255,9 @@ SearchStart musicdl_search(const runtime::AppHandle& app, const std::shared_ptr<
   } catch (const std::exception& e) {
     return {std::nullopt, e.what()};
   }
-  if (auto err = util::replace_file(request_file, session.path() / "request.json.tmp", text, 0600))
-    return {std::nullopt, *err};
+  if (auto written = util::replace_file_atomically(request_file, session.path() / "request.json.tmp", text, 0600);
+      !written)
+    return {std::nullopt, written.error()};
 
   std::optional<platform::ChildProcess> child;
   try {

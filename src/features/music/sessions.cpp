@@ -54,7 +54,7 @@ PathOrError music_sessions_dir() {
   auto data = settings::app_data_dir();
   if (!data) return data.error();
   fs::path root = *data / std::string(kSessionsFolder);
-  if (auto err = util::create_dirs(root, 0700)) return *err;
+  if (auto made = util::create_dirs(root, 0700); !made) return made.error();
   return root;
 }
 
@@ -81,7 +81,7 @@ SessionId parse_session_id(std::string_view text) {
 }
 
 std::variant<SessionFolderGuard, std::string> SessionFolderGuard::create(const fs::path& path) {
-  if (auto err = util::create_dirs(path, 0700)) return *err;
+  if (auto made = util::create_dirs(path, 0700); !made) return made.error();
   return SessionFolderGuard(path);
 }
 

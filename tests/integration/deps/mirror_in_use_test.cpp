@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/result.hpp"
 #include "core/deps/mirror_install.hpp"
 #include "base/util/fs.hpp"
 #include "mirror_support.hpp"
@@ -155,7 +156,7 @@ TEST_F(InProcessMirror, UnsupportedToolsCreateNothing) {
                                                  MirrorPackage{"1", "m.zip", std::string(64, 'a'), {}, 1}),
                           asio::use_future)
                .get();
-  EXPECT_EQ(r, "This dependency is installed through system commands, not the mirror.");
+  EXPECT_EQ(testing::failure_text(r), "This dependency is installed through system commands, not the mirror.");
   EXPECT_FALSE(fs::exists(deps()));
 }
 

@@ -221,7 +221,7 @@ TEST(TaskEngine, EmptyNewOutputsAreRemovedAfterAFailureOrCancel) {
 TEST(TaskEngine, AnOutputThatMustNotExistStopsTheStart) {
   Engine e;
   const fs::path taken = e.data_dir() / "taken.png", ran = e.data_dir() / "ran";
-  util::replace_file(taken, e.data_dir() / "taken.tmp", "kept");
+  ASSERT_TRUE(util::replace_file_atomically(taken, e.data_dir() / "taken.tmp", "kept"));
   const std::string id = e.enqueue(json::object({{"program", "/bin/sh"},
                                                  {"tool", "sh"},
                                                  {"argv", strings({"-c", ": > '" + ran.string() + "'"})},
