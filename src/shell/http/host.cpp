@@ -240,7 +240,7 @@ class RecordingOpener : public platform::Opener {
       std::lock_guard lock(hooks_.mutex);
       hooks_.opener_calls.push_back(json::object({{"cmd", std::string(cmd)}, {"arg", std::move(arg)}}));
     }
-    done(std::nullopt);
+    done(util::Result<>());
   }
   TestHooks& hooks_;
 };
