@@ -267,7 +267,7 @@ void BM_Step(benchmark::State& state, Step step) {
         break;
       case kLogOpen: {
         auto log = task::open_task_log(dir / "logs", record.id);
-        if (!std::holds_alternative<task::TaskLogFile>(log)) state.SkipWithError("the log did not open");
+        if (!log) state.SkipWithError("the log did not open");
         break;
       }
       case kSettingsRead:

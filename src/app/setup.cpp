@@ -19,17 +19,17 @@
 
 namespace tessary::app {
 
-std::optional<std::string> setup(const runtime::AppHandle& app) {
+util::Result<> setup(const runtime::AppHandle& app) {
   // A log or store that reaches the file size limit fails as on a full disk; the program goes on.
   platform::fail_writes_past_the_file_size_limit();
   auto data = settings::app_data_dir();
-  if (!data.path) return data.error;
-  const auto& dir = *data.path;
+  if (!data) return std::move(data).failure();
+  const auto& dir = *data;
 
   // One instance per application-data folder: a second one would take over the first one's tasks.
-  auto lock = platform::lock_instance(dir / ".instance.lock");
-  if (!lock.acquired)
-    return lock.error.empty() ? "another instance of Tessary is already running with this data folder" : lock.error;
+  auto locked = platform::lock_instance(dir / ".instance.lock");
+  if (!locked) return std::move(locked).failure();
+  if (!*locked) return util::failure("another instance of Tessary is already running with this data folder");
 
   // However the program ends, no tool it started outlives it.
   runtime::add_exit_hook([] { platform::kill_all_process_groups(); });
@@ -44,13 +44,15 @@ std::optional<std::string> setup(const runtime::AppHandle& app) {
   settings::remove_save_leftovers(dir);
   deps::sweep_staging_folders(dir);
   i18n::apply_language(settings::load_settings().language);
-  settings::default_output_dir();
+  // Downloads/Tessary is made for the user to find; a folder that cannot be made is reported by
+  // the task that would write into it.
+  std::ignore = settings::default_output_dir();
   // Session folders an earlier run left only take room: start-up goes on, and the next start
   // sweeps again.
   std::ignore = music::sweep_music_sessions();
 
   auto store = task::open_task_store(dir / "tasks.db");
-  if (!store.ok()) return store.error();
+  if (!store.ok()) return std::move(store).failure();
   const auto logs = dir / "logs";
   task::prune_old_tasks(*store.value(), task::Timestamp::now(), task::kRetentionSeconds, logs);
 
@@ -64,7 +66,7 @@ std::optional<std::string> setup(const runtime::AppHandle& app) {
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
   app->manage(std::make_shared<music::MusicSessionRegistry>());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tessary::app

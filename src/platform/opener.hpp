@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/util/result.hpp"
+
 namespace tessary::platform {
 
 class Opener {
  public:
-  // Nothing on success, else the failure text. May be called on any thread.
-  using Done = std::function<void(std::optional<std::string> error)>;
+  // Success, or the failure with its text. May be called on any thread.
+  using Done = std::function<void(util::Result<> opened)>;
   virtual ~Opener() = default;
   // Opens an address with the default handler of its scheme.
   virtual void open_url(const std::string& url, Done done) = 0;

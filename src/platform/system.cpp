@@ -12,16 +12,16 @@
 
 namespace tessary::platform {
 
-InstanceLock lock_instance(const std::filesystem::path& lock_file) {
+util::Result<bool> lock_instance(const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {false, os_error_text(errno)};
+  if (fd < 0) return util::failure(os_error_text(errno), util::FailureKind::os);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return {false, {}};
-    return {false, os_error_text(err)};
+    if (err == EWOULDBLOCK) return false;
+    return util::failure(os_error_text(err), util::FailureKind::os);
   }
-  return {true, {}};  // the descriptor stays open until the process ends
+  return true;  // the descriptor stays open until the process ends
 }
 
 void fail_writes_past_the_file_size_limit() {

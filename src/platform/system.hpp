@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/util/result.hpp"
+
 namespace tessary::platform {
 
 // The platform key of the tool package mirror.
@@ -14,13 +16,9 @@ inline constexpr std::string_view kPackagePlatform = "windows-x64";
 inline constexpr std::string_view kPackagePlatform = "linux-x64";
 #endif
 
-// Holds an exclusive lock on a file for the life of the process. Nothing when another process
-// holds it; the error text otherwise.
-struct InstanceLock {
-  bool acquired = false;
-  std::string error;
-};
-InstanceLock lock_instance(const std::filesystem::path& lock_file);
+// Holds an exclusive lock on a file for the life of the process: true when taken, false when
+// another process holds it; the OS error text otherwise.
+util::Result<bool> lock_instance(const std::filesystem::path& lock_file);
 
 // A write past the file size limit fails (EFBIG) like one on a full disk, instead of ending the
 // program with SIGXFSZ. Children start with the default again.

@@ -23,7 +23,7 @@ void tighten(const fs::path& p) {
 }  // namespace
 
 util::Result<> make_private_folder(const fs::path& dir, bool tree) {
-  if (auto err = util::create_dirs(dir, 0700)) return util::failure(std::move(*err), util::FailureKind::os);
+  if (auto made = util::create_dirs(dir, 0700); !made) return made;
   tighten(dir);
   if (!tree) return {};
   std::error_code ec;

@@ -25,14 +25,13 @@ std::string os_error_text(int err) {
 }
 std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-std::optional<std::string> replace_file(const fs::path& target, const fs::path& tmp, std::string_view data,
-                                        unsigned mode) {
+Result<> replace_file_atomically(const fs::path& target, const fs::path& tmp, std::string_view data, unsigned mode) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return util::failure(os_error_text(errno), util::FailureKind::os);
   auto failed = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::optional<std::string>(os_error_text(err));
+    return Result<>(failure(os_error_text(err), FailureKind::os));
   };
   ::fchmod(fd, mode);
   size_t done = 0;
@@ -55,62 +54,57 @@ std::optional<std::string> replace_file(const fs::path& target, const fs::path& 
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
 
 // fsync of one file or folder, not following a link.
-std::optional<std::string> sync_one(const fs::path& path, bool folder) {
+Result<> sync_one(const fs::path& path, bool folder) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return util::failure(os_error_text(errno), util::FailureKind::os);
   const int synced = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return os_error_text(err);
-  return std::nullopt;
+  if (synced != 0) return util::failure(os_error_text(err), util::FailureKind::os);
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> sync_tree(const fs::path& root) {
+Result<> sync_tree(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> folders;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();
     if (ec) break;
     if (type == fs::file_type::regular) {
-      if (auto error = sync_one(it->path(), false)) return error;
+      if (auto error = sync_one(it->path(), false); !error) return error;
     } else if (type == fs::file_type::directory) {
       folders.push_back(it->path());
     }
   }
-  if (ec) return os_error_text(ec);
+  if (ec) return util::failure(os_error_text(ec), util::FailureKind::os);
   // Deepest first: each folder after what it holds.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (auto error = sync_one(*it, true)) return error;
+    if (auto error = sync_one(*it, true); !error) return error;
   return sync_one(root, true);
 }
 
-std::optional<std::string> sync_folder(const fs::path& folder) {
-  return sync_one(folder.empty() ? fs::path(".") : folder, true);
-}
+Result<> sync_folder(const fs::path& folder) { return sync_one(folder.empty() ? fs::path(".") : folder, true); }
 
-std::optional<std::string> read_file(const fs::path& path, std::string* error) {
+Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = os_error_text(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return failure(os_error_text(errno), FailureKind::os);
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = os_error_text(errno);
+      const int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return failure(os_error_text(err), FailureKind::os);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -119,19 +113,19 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error) {
   return out;
 }
 
-std::optional<std::string> create_dirs(const fs::path& path, unsigned mode) {
-  if (has_nul(path.native())) return os_error_text(EINVAL);
+Result<> create_dirs(const fs::path& path, unsigned mode) {
+  if (has_nul(path.native())) return util::failure(os_error_text(EINVAL), util::FailureKind::os);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
+  if (fs::is_directory(path, ec)) return {};
   if (!path.parent_path().empty() && path.parent_path() != path)
-    if (auto err = create_dirs(path.parent_path(), 0755)) return err;
+    if (auto err = create_dirs(path.parent_path(), 0755); !err) return err;
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
-    if (err == EEXIST && fs::is_directory(path, ec)) return std::nullopt;
-    return os_error_text(err);
+    if (err == EEXIST && fs::is_directory(path, ec)) return {};
+    return util::failure(os_error_text(err), util::FailureKind::os);
   }
   ::chmod(path.c_str(), mode);
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -144,28 +138,28 @@ void set_private_temp_root(const fs::path& root) {
   private_temp_root = root;
 }
 
-std::variant<fs::path, std::string> make_private_temp_folder(std::string_view prefix) {
+Result<fs::path> make_private_temp_folder(std::string_view prefix) {
   std::optional<fs::path> root;
   {
     std::lock_guard lock(private_temp_mutex);
     root = private_temp_root;
   }
   if (root) {
-    if (auto error = create_dirs(*root, 0700)) return *error;
+    if (auto made = create_dirs(*root, 0700); !made) return std::move(made).failure();
   } else {
     std::error_code ec;
     root = fs::temp_directory_path(ec);
-    if (ec) return os_error_text(ec);
+    if (ec) return util::failure(os_error_text(ec), util::FailureKind::os);
   }
   std::string pattern = (*root / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return os_error_text(errno);
+  if (!::mkdtemp(pattern.data())) return util::failure(os_error_text(errno), util::FailureKind::os);
   return fs::path(pattern);
 }
 
 std::optional<fs::path> make_private_temp_dir() {
   auto made = make_private_temp_folder(".tessary-");
-  if (auto* path = std::get_if<fs::path>(&made)) return std::move(*path);
-  return std::nullopt;
+  if (!made) return std::nullopt;
+  return *std::move(made);
 }
 
 Result<> remove_path(const fs::path& path, bool folders) {

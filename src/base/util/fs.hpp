@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "base/util/result.hpp"
 
@@ -20,25 +19,25 @@ std::string os_error_text(int err);
 std::string os_error_text(const std::error_code& ec);
 
 // Writes `data` to `tmp` (created or truncated, mode `mode`), fsyncs it, renames it over `target`
-// and fsyncs the folder. On failure returns the OS error text, removes `tmp` and leaves `target`
-// untouched.
-std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                                        std::string_view data, unsigned mode = 0600);
+// and fsyncs the folder. On failure removes `tmp`, leaves `target` untouched and fails with the OS
+// error text.
+Result<> replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                 std::string_view data, unsigned mode = 0600);
 
 // Hands every regular file and folder under `root` (links are not followed) and `root` itself to
 // the disk, each folder after what it holds, so that a rename of `root` afterwards never shows files
-// that a power cut emptied. Nothing, or the OS error text of the first failure.
-std::optional<std::string> sync_tree(const std::filesystem::path& root);
+// that a power cut emptied. Fails with the OS error text of the first failure.
+Result<> sync_tree(const std::filesystem::path& root);
 
-// Hands a folder's entries (new names, renames) to the disk. Nothing, or the OS error text.
-std::optional<std::string> sync_folder(const std::filesystem::path& folder);
+// Hands a folder's entries (new names, renames) to the disk; fails with the OS error text.
+Result<> sync_folder(const std::filesystem::path& folder);
 
-// Reads a whole file; nothing on any failure (with the OS error text in `error` when given).
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+// Reads a whole file; fails with the OS error text.
+Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates a folder with its parents, the new ones with `mode`. Returns the OS error text on failure
+// Creates a folder with its parents, the new ones with `mode`. Fails with the OS error text
 // (EINVAL's for a path holding a NUL).
-std::optional<std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
+Result<> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
 
 // The program's own folder for temporary files, set once at start-up to a folder under its
 // application data, where the next start finds what a crash left and removes it. Until it is set
@@ -48,7 +47,7 @@ void set_private_temp_root(const std::filesystem::path& root);
 // A new folder of the user's own (mode 0700), named `prefix` and six random characters, in the
 // program's folder for temporary files (made, mode 0700, when missing): for files that hand a tool
 // its secrets, or that are too large to leave lying about. Its path, or the OS error text.
-std::variant<std::filesystem::path, std::string> make_private_temp_folder(std::string_view prefix);
+Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix);
 // The same named ".tessary-..."; nothing when it cannot be made.
 std::optional<std::filesystem::path> make_private_temp_dir();
 

@@ -63,6 +63,11 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  // The value, or `other` in place of a failure.
+  template <class U>
+  T value_or(U&& other) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(other));
+  }
 
   const E& failure() const& { return std::get<1>(held_); }
   E&& failure() && { return std::get<1>(std::move(held_)); }

@@ -29,7 +29,7 @@ void register_deps_commands(runtime::CommandTable& table) {
   table.add_async("dependency_install", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
     runtime::AppHandle app = call.app();
     auto tool = call.arg<ToolName>("tool");
-    if (auto error = co_await dependency_install(app, tool)) throw runtime::CommandFailure(*error);
+    if (auto opened = co_await dependency_install(app, tool); !opened) throw runtime::CommandFailure(opened.error());
     co_return runtime::answer_null();
   });
 

@@ -53,7 +53,8 @@ boost::asio::awaitable<std::optional<std::string>> install_hints(ToolName tool,
     if (!in.environment) co_return std::nullopt;
   }
   std::optional<std::filesystem::path> preferred;
-  if (resolved) preferred = musicdl_interpreter(*resolved).path;
+  if (resolved)
+    if (auto interpreter = musicdl_interpreter(*resolved)) preferred = *interpreter;
   in.python = co_await find_python(preferred);
   in.pipx = search_system_tool("pipx");
   co_return musicdl_install_script(in);

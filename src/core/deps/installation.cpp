@@ -46,10 +46,9 @@ std::optional<ManagedDependency> read_installation_record(const std::filesystem:
 
 std::string installation_record_text(const ManagedDependency& record) { return json::to_json_pretty(record); }
 
-std::optional<std::string> write_installation_record(const std::filesystem::path& folder,
-                                                     const ManagedDependency& record) {
-  return util::replace_file(folder / kInstallationFile, folder / ".installation.json.tmp",
-                            installation_record_text(record), 0644);
+util::Result<> write_installation_record(const std::filesystem::path& folder, const ManagedDependency& record) {
+  return util::replace_file_atomically(folder / kInstallationFile, folder / ".installation.json.tmp",
+                                       installation_record_text(record), 0644);
 }
 
 }  // namespace tessary::deps

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/util/result.hpp"
 #include "core/deps/tool_name.hpp"
 
 namespace tessary::deps {
@@ -30,8 +31,7 @@ std::optional<ManagedDependency> parse_installation_record(std::string_view text
 // The file's text: pretty-printed with two-space indentation, no line feed at the end.
 std::string installation_record_text(const ManagedDependency& record);
 // Writes `installation.json` into `folder` (replacing it); the system's error text on failure.
-std::optional<std::string> write_installation_record(const std::filesystem::path& folder,
-                                                     const ManagedDependency& record);
+util::Result<> write_installation_record(const std::filesystem::path& folder, const ManagedDependency& record);
 
 }  // namespace tessary::deps
 

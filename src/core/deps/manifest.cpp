@@ -192,16 +192,15 @@ Result<MirrorManifest> parse_mirror_manifest(std::string_view body, std::string_
 boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(runtime::AppHandle app) {
   using R = Result<MirrorManifest>;
   auto client = net::http_client(app, 20);
-  if (client.index() == 1) co_return R::fail(std::get<1>(client));
+  if (!client) co_return R::fail(client.error());
   net::Request request;
   request.url = mirror_base_url(app) + "version.json";
   request.headers = {{"cache-control", "no-cache"}};
   request.max_body = kMaxManifestBytes;
   const std::string url = request.url;
-  auto response = co_await net::fetch(app, std::get<0>(client), std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&response))
-    co_return R::fail(manifest_failed(net::describe_http_error(*error, url)));
-  co_return parse_mirror_manifest(std::get<net::Response>(response).body, platform::kPackagePlatform);
+  auto response = co_await net::fetch(app, *std::move(client), std::move(request));
+  if (!response) co_return R::fail(manifest_failed(net::describe_http_error(response.failure(), url)));
+  co_return parse_mirror_manifest(response->body, platform::kPackagePlatform);
 }
 
 }  // namespace tessary::deps

@@ -68,17 +68,17 @@ struct Download {
   std::uint64_t total = 0;
 };
 
-std::optional<std::string> write_all(int fd, const char* data, size_t n) {
+Result<> write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return util::os_error_text(errno);
+      return util::failure(util::os_error_text(errno), util::FailureKind::os);
     }
     data += w;
     n -= static_cast<size_t>(w);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Streams the package into `file` while hashing it and reporting progress. Blocking.
@@ -110,8 +110,8 @@ Download download_package(const runtime::AppHandle& app, const net::HttpClient& 
       local_error = i18n::translate_message("backend.deps.packageHashMismatch");
       return false;
     }
-    if (auto e = write_all(fd, data, n)) {
-      local_error = std::move(e);
+    if (auto written = write_all(fd, data, n); !written) {
+      local_error = written.error();
       return false;
     }
     sha.update(data, n);
@@ -125,7 +125,7 @@ Download download_package(const runtime::AppHandle& app, const net::HttpClient& 
   auto result = client.perform(request);
   if (fd >= 0 && ::close(fd) != 0 && !local_error) local_error = util::os_error_text(errno);
   if (local_error) d.error = std::move(local_error);
-  else if (auto* e = std::get_if<net::HttpError>(&result)) d.error = e->text;
+  else if (!result) d.error = result.error();
   else d.digest = sha.hex();
   return d;
 }
@@ -179,19 +179,17 @@ Result<fs::path> create_staging_folder(const fs::path& parent) {
   return Result<fs::path>::fail(util::os_error_text(EEXIST));
 }
 
-std::optional<std::string> unpack_mirror_package(const fs::path& zip, const fs::path& payload,
-                                                 const ManagedDependency& record) {
-  if (auto e = extract_package_zip(zip, payload)) return e;
+Result<> unpack_mirror_package(const fs::path& zip, const fs::path& payload, const ManagedDependency& record) {
+  if (auto e = extract_package_zip(zip, payload); !e) return e;
   std::vector<std::string> executables;
   for (const auto& [tool, path] : record.executables) executables.push_back(path);
-  if (auto e = check_package_executables(payload, executables)) return e;
-  if (auto e = write_installation_record(payload, record)) return e;
+  if (auto e = check_package_executables(payload, executables); !e) return e;
+  if (auto e = write_installation_record(payload, record); !e) return e;
   // Everything unpacked reaches the disk before the copy is renamed into place.
   return util::sync_tree(payload);
 }
 
-std::optional<std::string> swap_managed_install(const fs::path& payload, const fs::path& tool_dir,
-                                                const fs::path& previous) {
+Result<> swap_managed_install(const fs::path& payload, const fs::path& tool_dir, const fs::path& previous) {
   auto old_exe = managed_executable(tool_dir, ToolName::bbdown);
   auto new_exe = managed_executable(payload, ToolName::bbdown);
   if (old_exe && new_exe) {
@@ -201,58 +199,58 @@ std::optional<std::string> swap_managed_install(const fs::path& payload, const f
       fs::path new_data = new_exe->parent_path() / std::string(kBbdownData);
       if (exists_no_follow(new_data)) {
         fs::remove_all(new_data, ec);
-        if (ec) return util::os_error_text(ec);
+        if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
       }
       fs::copy_file(old_data, new_data, ec);
-      if (ec) return util::os_error_text(ec);
-      if (auto e = util::sync_tree(payload)) return e;
+      if (ec) return util::failure(util::os_error_text(ec), util::FailureKind::os);
+      if (auto e = util::sync_tree(payload); !e) return e;
     }
   }
   return swap_tool_folder(payload, tool_dir, previous);
 }
 
-asio::awaitable<std::optional<std::string>> install_mirror_package(runtime::AppHandle app, TaskSnapshotSource tasks,
-                                                                   net::HttpClient client, ToolName tool,
-                                                                   MirrorPackage package) {
+asio::awaitable<Result<>> install_mirror_package(runtime::AppHandle app, TaskSnapshotSource tasks,
+                                                 net::HttpClient client, ToolName tool, MirrorPackage package) {
   auto tool_dir = managed_tool_dir(tool);
-  if (!tool_dir) co_return i18n::translate_message("backend.deps.mirrorUnsupported");
+  if (!tool_dir) co_return util::failure(i18n::translate_message("backend.deps.mirrorUnsupported"));
   fs::path parent = tool_dir->parent_path();
-  if (auto e = util::create_dirs(parent, 0700)) co_return e;
+  if (auto e = util::create_dirs(parent, 0700); !e) co_return e;
   auto created = create_staging_folder(parent);
-  if (!created) co_return created.error();
+  if (!created) co_return std::move(created).failure();
   util::OwnedPath staging(*created);
 
   auto url = mirror_package_url(mirror_base_url(app), package.file_name);
-  if (!url) co_return url.error();
+  if (!url) co_return std::move(url).failure();
 
   fs::path zip = *staging.path() / "download.zip";
   std::uint64_t size = package.size;
   Download d = co_await on_blocking_pool(app, [&] { return download_package(app, client, *url, zip, tool, size); });
-  if (d.error) co_return d.error;
-  if (!util::iequals(d.digest, package.sha256)) co_return i18n::translate_message("backend.deps.packageHashMismatch");
+  if (d.error) co_return util::failure(std::move(*d.error));
+  if (!util::iequals(d.digest, package.sha256))
+    co_return util::failure(i18n::translate_message("backend.deps.packageHashMismatch"));
   emit_progress(app, tool, d.received, d.total);
 
   fs::path payload = *staging.path() / "payload";
   ManagedDependency record = package.record();
-  std::optional<std::string> unpacked;
+  Result<> unpacked;
   try {
     unpacked = co_await on_blocking_pool(app, [&] { return unpack_mirror_package(zip, payload, record); });
   } catch (const std::exception& e) {
-    co_return std::string(e.what());
+    co_return util::failure(std::string(e.what()));
   }
-  if (unpacked) co_return unpacked;
+  if (!unpacked) co_return unpacked;
 
   bool in_use = false;
   if (folder_exists(*tool_dir)) in_use = co_await dependency_in_use(tasks, tool);
-  if (in_use) co_return i18n::translate_message("backend.deps.mirrorInUse");
+  if (in_use) co_return util::failure(i18n::translate_message("backend.deps.mirrorInUse"));
 
   fs::path previous = *staging.path() / "previous";
-  if (auto e = swap_managed_install(payload, *tool_dir, previous)) {
+  if (auto e = swap_managed_install(payload, *tool_dir, previous); !e) {
     if (exists_no_follow(previous)) staging.release();
     co_return e;
   }
   emit_finished(app, tool);
-  co_return std::nullopt;
+  co_return util::Result<>();
 }
 
 asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mirror(runtime::AppHandle app,
@@ -265,7 +263,7 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
   auto manifest = co_await fetch_mirror_manifest(app);
   if (!manifest) co_return R::fail(manifest.error());
   auto client = net::http_client(app, 3600);
-  if (client.index() == 1) co_return R::fail(std::get<1>(client));
+  if (!client) co_return R::fail(client.error());
 
   std::vector<MirrorInstallOutcome> outcomes;
   for (ToolName tool : tools) {
@@ -287,8 +285,8 @@ asio::awaitable<Result<std::vector<MirrorInstallOutcome>>> dependency_install_mi
       outcomes.push_back({tool, MirrorInstallStatus::skipped, i18n::translate_message("backend.deps.mirrorInUse")});
       continue;
     }
-    auto error = co_await install_mirror_package(app, tasks, std::get<0>(client), tool, *package);
-    if (error) outcomes.push_back({tool, MirrorInstallStatus::failed, std::move(*error)});
+    auto installed = co_await install_mirror_package(app, tasks, *client, tool, *package);
+    if (!installed) outcomes.push_back({tool, MirrorInstallStatus::failed, installed.error()});
     else outcomes.push_back({tool, MirrorInstallStatus::installed, std::nullopt});
   }
   co_return R(std::move(outcomes));

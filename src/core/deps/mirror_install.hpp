@@ -78,22 +78,19 @@ Result<std::filesystem::path> create_staging_folder(const std::filesystem::path&
 
 // Extracts the package into `payload`, checks that each recorded executable is a regular file
 // inside it (and marks it executable), and writes the record as `installation.json` there.
-std::optional<std::string> unpack_mirror_package(const std::filesystem::path& zip, const std::filesystem::path& payload,
-                                                 const ManagedDependency& record);
+Result<> unpack_mirror_package(const std::filesystem::path& zip, const std::filesystem::path& payload,
+                               const ManagedDependency& record);
 
 // Carries BBDown's "BBDown.data" from the old copy into the new one (when both have a recorded
 // BBDown executable), then swaps `payload` in for `tool_dir`, the old copy going to `previous`
 // and coming back when the new copy cannot be moved in.
-std::optional<std::string> swap_managed_install(const std::filesystem::path& payload,
-                                                const std::filesystem::path& tool_dir,
-                                                const std::filesystem::path& previous);
+Result<> swap_managed_install(const std::filesystem::path& payload, const std::filesystem::path& tool_dir,
+                              const std::filesystem::path& previous);
 
-// Installs one package as the tool's managed copy. Nothing on success, else the failure text.
-// Emits the download progress and, after the swap, "dependency-install-finished".
-boost::asio::awaitable<std::optional<std::string>> install_mirror_package(runtime::AppHandle app,
-                                                                          TaskSnapshotSource tasks,
-                                                                          net::HttpClient client, ToolName tool,
-                                                                          MirrorPackage package);
+// Installs one package as the tool's managed copy; fails with the failure text. Emits the
+// download progress and, after the swap, "dependency-install-finished".
+boost::asio::awaitable<Result<>> install_mirror_package(runtime::AppHandle app, TaskSnapshotSource tasks,
+                                                        net::HttpClient client, ToolName tool, MirrorPackage package);
 
 // The command's work for a list of tools: one outcome per entry in order, or the failure text
 // (another installation running, the manifest, the client).

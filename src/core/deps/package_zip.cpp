@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cerrno>
 #include <cstring>
 
@@ -117,16 +118,16 @@ std::string too_large_text(std::uint64_t allowed) {
 
 }  // namespace
 
-std::optional<std::string> extract_package_zip(const fs::path& zip_path, const fs::path& target) {
+util::Result<> extract_package_zip(const fs::path& zip_path, const fs::path& target) {
   int err = 0;
   zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (!za) {
-    if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT) return util::os_error_text(errno ? errno : ENOENT);
+    if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT) return util::failure(util::os_error_text(errno ? errno : ENOENT));
     zip_error_t e;
     zip_error_init_with_code(&e, err);
     std::string text = zip_error_strerror(&e);
     zip_error_fini(&e);
-    return text;
+    return util::failure(text);
   }
   struct Closer {
     zip_t* za;
@@ -134,7 +135,7 @@ std::optional<std::string> extract_package_zip(const fs::path& zip_path, const f
   } closer{za};
 
   zip_int64_t n = zip_get_num_entries(za, 0);
-  if (any_raw_name_with_nul(zip_path)) return unsafe_text();
+  if (any_raw_name_with_nul(zip_path)) return util::failure(unsafe_text());
   std::error_code size_ec;
   const std::uint64_t allowed = unpacked_limit(fs::file_size(zip_path, size_ec));
   std::uint64_t declared_total = 0;
@@ -148,43 +149,44 @@ std::optional<std::string> extract_package_zip(const fs::path& zip_path, const f
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     const char* name = zip_get_name(za, idx, ZIP_FL_ENC_RAW);
-    if (!name) return zip_error_text(za);
+    if (!name) return util::failure(zip_error_text(za));
     std::string s(name);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, idx, 0, &opsys, &attributes) != 0) return zip_error_text(za);
+    if (zip_file_get_external_attributes(za, idx, 0, &opsys, &attributes) != 0)
+      return util::failure(zip_error_text(za));
     // Both bits of the link type set: links, and the types that share them (0o160000), are refused.
     bool link = opsys == ZIP_OPSYS_UNIX && attributes != 0 && ((attributes >> 16) & 0120000) == 0120000;
-    if (link || !enclosed_name_ok(s)) return unsafe_text();
+    if (link || !enclosed_name_ok(s)) return util::failure(unsafe_text());
     zip_stat_t st;
-    if (zip_stat_index(za, idx, 0, &st) != 0) return zip_error_text(za);
+    if (zip_stat_index(za, idx, 0, &st) != 0) return util::failure(zip_error_text(za));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return std::string("Encryption not supported");
+      return util::failure(std::string("Encryption not supported"));
     const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     declared_total += std::min<std::uint64_t>(declared, allowed + 1);
-    if (declared_total > allowed) return too_large_text(allowed);
+    if (declared_total > allowed) return util::failure(too_large_text(allowed));
     entries.push_back({idx, s, s.back() == '/', declared});
   }
 
-  if (auto e = util::create_dirs(target, 0755)) return e;
+  if (auto e = util::create_dirs(target, 0755); !e) return e;
   std::uint64_t written_total = 0;
   for (const auto& e : entries) {
     fs::path out = (target / fs::path(e.name)).lexically_normal();
     std::error_code ec;
     if (e.dir) {
       fs::create_directories(out, ec);
-      if (ec) return util::os_error_text(ec);
+      if (ec) return util::failure(util::os_error_text(ec));
       continue;
     }
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return util::os_error_text(ec);
+    if (ec) return util::failure(util::os_error_text(ec));
     // Never write through a link that is already there.
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return util::os_error_text(errno);
+    if (fd < 0) return util::failure(util::os_error_text(errno));
     zip_file_t* zf = zip_fopen_index(za, e.index, 0);
     if (!zf) {
       ::close(fd);
-      return zip_error_text(za);
+      return util::failure(zip_error_text(za));
     }
     char buf[65536];
     zip_int64_t got;
@@ -196,7 +198,8 @@ std::optional<std::string> extract_package_zip(const fs::path& zip_path, const f
       if (written > e.size || written_total > allowed) {
         zip_fclose(zf);
         ::close(fd);
-        return written_total > allowed ? too_large_text(allowed) : std::string("Inconsistent entry size: ") + e.name;
+        return util::failure(written_total > allowed ? too_large_text(allowed)
+                                                     : std::string("Inconsistent entry size: ") + e.name);
       }
       size_t done = 0;
       while (done < static_cast<size_t>(got)) {
@@ -205,7 +208,7 @@ std::optional<std::string> extract_package_zip(const fs::path& zip_path, const f
           int werr = errno;
           zip_fclose(zf);
           ::close(fd);
-          return util::os_error_text(werr);
+          return util::failure(util::os_error_text(werr));
         }
         done += static_cast<size_t>(w);
       }
@@ -213,49 +216,48 @@ std::optional<std::string> extract_package_zip(const fs::path& zip_path, const f
     std::string read_error = got < 0 ? zip_file_strerror(zf) : "";
     zip_fclose(zf);
     ::close(fd);
-    if (got < 0) return read_error;
+    if (got < 0) return util::failure(read_error);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_package_executables(const fs::path& payload,
-                                                     const std::vector<std::string>& executables) {
+util::Result<> check_package_executables(const fs::path& payload, const std::vector<std::string>& executables) {
   std::error_code ec;
   fs::path root = fs::canonical(payload, ec);
-  if (ec) return util::os_error_text(ec);
+  if (ec) return util::failure(util::os_error_text(ec));
   for (const auto& entry : executables) {
     auto rel = safe_relative_path(entry);
-    if (!rel) return i18n::translate_message("backend.deps.invalidPackageExecutables");
+    if (!rel) return util::failure(i18n::translate_message("backend.deps.invalidPackageExecutables"));
     fs::path p = fs::canonical(payload / *rel, ec);
-    if (ec) return util::os_error_text(ec);
+    if (ec) return util::failure(util::os_error_text(ec));
     auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
     if (r != root.end() || p == root || !fs::is_regular_file(p, ec))
-      return i18n::translate_message("backend.deps.invalidPackageExecutables");
+      return util::failure(i18n::translate_message("backend.deps.invalidPackageExecutables"));
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
                     ec);
-    if (ec) return util::os_error_text(ec);
+    if (ec) return util::failure(util::os_error_text(ec));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> swap_tool_folder(const fs::path& payload, const fs::path& tool_dir,
-                                            const fs::path& previous) {
+util::Result<> swap_tool_folder(const fs::path& payload, const fs::path& tool_dir, const fs::path& previous) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(tool_dir, ec))) {
-    if (::rename(payload.c_str(), tool_dir.c_str()) != 0) return util::os_error_text(errno);
-    util::sync_folder(tool_dir.parent_path());  // the copy is in place already: a failure here changes nothing
-    return std::nullopt;
+    if (::rename(payload.c_str(), tool_dir.c_str()) != 0) return util::failure(util::os_error_text(errno));
+    // The copy is in place already: a failure here changes nothing.
+    std::ignore = util::sync_folder(tool_dir.parent_path());
+    return {};
   }
-  if (::rename(tool_dir.c_str(), previous.c_str()) != 0) return util::os_error_text(errno);
+  if (::rename(tool_dir.c_str(), previous.c_str()) != 0) return util::failure(util::os_error_text(errno));
   if (::rename(payload.c_str(), tool_dir.c_str()) == 0) {
-    util::sync_folder(tool_dir.parent_path());
-    return std::nullopt;
+    std::ignore = util::sync_folder(tool_dir.parent_path());  // as above
+    return {};
   }
   std::string move_error = util::os_error_text(errno);
-  if (::rename(previous.c_str(), tool_dir.c_str()) == 0) return move_error;
+  if (::rename(previous.c_str(), tool_dir.c_str()) == 0) return util::failure(move_error);
   std::string restore_error = util::os_error_text(errno);
-  return i18n::translate_message("backend.deps.restoreFailed",
-                                 {{"error", move_error}, {"restore", restore_error}, {"path", previous.string()}});
+  return util::failure(i18n::translate_message(
+      "backend.deps.restoreFailed", {{"error", move_error}, {"restore", restore_error}, {"path", previous.string()}}));
 }
 
 }  // namespace tessary::deps

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/util/result.hpp"
+
 namespace tessary::deps {
 
 // What a package may unpack to: at most kMaxUnpackRatio times its own size (but always
@@ -25,19 +27,18 @@ bool enclosed_name_ok(std::string_view name);
 // Unpacks `zip` into `target` (created). Link entries are refused, nothing follows a link, and no
 // file is written before every entry has been screened; an archive whose entries declare more than
 // `unpacked_limit` is refused then, and one that inflates to more than it declared is stopped.
-// Nothing on success, else the failure text (`backend.deps.unsafePackagePath` or
+// Fails with the failure text (`backend.deps.unsafePackagePath` or
 // `backend.deps.packageTooLarge` translated, or the reader's / system's own text).
-std::optional<std::string> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target);
+util::Result<> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target);
 
 // Checks that each executable (relative to `payload`, split at "/" and "\\" as resolution does)
-// resolves inside it to a regular file and marks it executable. Nothing on success, else the
-// failure text.
-std::optional<std::string> check_package_executables(const std::filesystem::path& payload,
-                                                     const std::vector<std::string>& executables);
+// resolves inside it to a regular file and marks it executable; fails with the failure text.
+util::Result<> check_package_executables(const std::filesystem::path& payload,
+                                         const std::vector<std::string>& executables);
 
 // Moves `payload` to `tool_dir`; an existing tool folder is moved to `previous` first and moved
 // back when the move in fails (`backend.deps.restoreFailed` when that fails too).
-std::optional<std::string> swap_tool_folder(const std::filesystem::path& payload, const std::filesystem::path& tool_dir,
-                                            const std::filesystem::path& previous);
+util::Result<> swap_tool_folder(const std::filesystem::path& payload, const std::filesystem::path& tool_dir,
+                                const std::filesystem::path& previous);
 
 }  // namespace tessary::deps

@@ -96,30 +96,26 @@ std::optional<std::string> script_launcher_interpreter(std::string_view bytes) {
   return std::string(interpreter);
 }
 
-Interpreter launcher_interpreter(const fs::path& launcher) {
-  Interpreter r;
-  auto bytes = util::read_file(launcher, &r.error);
-  if (!bytes) return r;
-  if (auto p = script_launcher_interpreter(*bytes)) r.path = fs::path(*p);
-  else if (auto w = windows_launcher_interpreter(*bytes)) r.path = fs::path(*w);
-  else r.error = i18n::translate_message("backend.deps.musicdlPythonUnrecognized");
-  return r;
+util::Result<fs::path> launcher_interpreter(const fs::path& launcher) {
+  auto bytes = util::read_file(launcher);
+  if (!bytes) return std::move(bytes).failure();
+  if (auto p = script_launcher_interpreter(*bytes)) return fs::path(*p);
+  if (auto w = windows_launcher_interpreter(*bytes)) return fs::path(*w);
+  return util::failure(i18n::translate_message("backend.deps.musicdlPythonUnrecognized"), util::FailureKind::invalid);
 }
 
-Interpreter musicdl_interpreter(const fs::path& launcher) {
-  Interpreter r = launcher_interpreter(launcher);
-  if (r.path && !regular_file(*r.path)) {
-    r.path.reset();
-    r.error = i18n::translate_message("backend.deps.musicdlInterpreterMissing");
-  }
-  return r;
+util::Result<fs::path> musicdl_interpreter(const fs::path& launcher) {
+  auto path = launcher_interpreter(launcher);
+  if (path && !regular_file(*path))
+    return util::failure(i18n::translate_message("backend.deps.musicdlInterpreterMissing"), util::FailureKind::missing);
+  return path;
 }
 
 std::optional<fs::path> pipx_package_name(const fs::path& launcher) {
   auto interpreter = launcher_interpreter(launcher);
-  if (!interpreter.path) return std::nullopt;
-  fs::path bin = interpreter.path->parent_path();
-  if (bin.empty() || bin == *interpreter.path) return std::nullopt;
+  if (!interpreter) return std::nullopt;
+  fs::path bin = interpreter->parent_path();
+  if (bin.empty() || bin == *interpreter) return std::nullopt;
   fs::path env = bin.parent_path();
   if (env.empty() || env == bin) return std::nullopt;
   auto text = util::read_file(env / "pipx_metadata.json");
@@ -137,10 +133,10 @@ std::optional<fs::path> pipx_package_name(const fs::path& launcher) {
   return env;
 }
 
-boost::asio::awaitable<std::optional<std::string>> musicdl_health_check(const fs::path& musicdl) {
+boost::asio::awaitable<util::Result<>> musicdl_health_check(const fs::path& musicdl) {
   auto interpreter = musicdl_interpreter(musicdl);
-  if (!interpreter.path) co_return interpreter.error;
-  ToolProbe probe{*interpreter.path,
+  if (!interpreter) co_return std::move(interpreter).failure();
+  ToolProbe probe{*interpreter,
                   {"-c", "from musicdl import musicdl"},
                   tool_search_path(),
                   {{"PYTHONIOENCODING", "utf-8"}},
@@ -149,16 +145,16 @@ boost::asio::awaitable<std::optional<std::string>> musicdl_health_check(const fs
   switch (r.outcome) {
     case platform::ProbeResult::Outcome::launch_failed:
     case platform::ProbeResult::Outcome::wait_failed:
-      co_return r.error;
+      co_return util::failure(r.error, util::FailureKind::os);
     case platform::ProbeResult::Outcome::timed_out:
-      co_return i18n::translate_message("backend.deps.healthTimeout");
+      co_return util::failure(i18n::translate_message("backend.deps.healthTimeout"));
     case platform::ProbeResult::Outcome::exited:
       break;
   }
-  if (r.status.success()) co_return std::nullopt;
+  if (r.status.success()) co_return util::Result<>();
   std::string err = util::trim_unicode(lossy_utf8(r.err));
   if (err.empty()) err = "exit code: " + exit_code_text(r.status.code);
-  co_return err;
+  co_return util::failure(std::move(err));
 }
 
 boost::asio::awaitable<std::optional<fs::path>> find_python(std::optional<fs::path> preferred) {

@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
+
 namespace tessary::deps {
 
 // Passed after "-c" to each candidate interpreter.
@@ -28,24 +30,19 @@ std::optional<std::string> windows_launcher_interpreter(std::string_view bytes);
 // followed by arguments. None otherwise.
 std::optional<std::string> script_launcher_interpreter(std::string_view bytes);
 
-struct Interpreter {
-  std::optional<std::filesystem::path> path;
-  std::string error;  // the message when there is no path
-};
-
 // The interpreter named by musicdl's launcher, a script launcher or else a Windows launcher
 // executable; a read failure gives the system's text, an
 // unrecognised launcher "backend.deps.musicdlPythonUnrecognized".
-Interpreter launcher_interpreter(const std::filesystem::path& launcher);
+util::Result<std::filesystem::path> launcher_interpreter(const std::filesystem::path& launcher);
 // The same, and it must be an existing regular file ("backend.deps.musicdlInterpreterMissing").
-Interpreter musicdl_interpreter(const std::filesystem::path& launcher);
+util::Result<std::filesystem::path> musicdl_interpreter(const std::filesystem::path& launcher);
 
 // The folder of musicdl's pipx environment: the interpreter's parent's parent, inside a folder
 // named "venvs", whose pipx_metadata.json names "musicdl" as its main package.
 std::optional<std::filesystem::path> pipx_package_name(const std::filesystem::path& launcher);
 
-// Imports musicdl with its interpreter, for at most 10 seconds. None on success, else the message.
-boost::asio::awaitable<std::optional<std::string>> musicdl_health_check(const std::filesystem::path& musicdl);
+// Imports musicdl with its interpreter, for at most 10 seconds; fails with the message.
+boost::asio::awaitable<util::Result<>> musicdl_health_check(const std::filesystem::path& musicdl);
 
 // The first usable Python 3.10 or newer: the preferred interpreter, then the Python names on the
 // search path, each probed for at most 3 seconds. Gives the path the interpreter prints (its base

@@ -56,8 +56,8 @@ std::optional<fs::path> managed_tool_dir(const fs::path& app_data, ToolName tool
 std::optional<fs::path> managed_tool_dir(ToolName tool) {
   if (!tool_managed_folder(tool)) return std::nullopt;
   auto dir = settings::app_data_dir();
-  if (!dir.path) return std::nullopt;
-  return managed_tool_dir(*dir.path, tool);
+  if (!dir) return std::nullopt;
+  return managed_tool_dir(*dir, tool);
 }
 
 std::optional<fs::path> managed_executable(const fs::path& folder, ToolName tool) {

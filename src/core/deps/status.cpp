@@ -28,7 +28,8 @@ boost::asio::awaitable<DependencyStatus> tool_status(ToolName tool) {
   std::optional<fs::path> system;
   std::optional<ResolvedTool> resolved;
   if (tool == ToolName::python) {
-    if (auto musicdl = resolve_tool(ToolName::musicdl)) system = musicdl_interpreter(musicdl->path).path;
+    if (auto musicdl = resolve_tool(ToolName::musicdl))
+      if (auto interpreter = musicdl_interpreter(musicdl->path)) system = *interpreter;
     if (!system) system = co_await find_python(std::nullopt);
     if (system) resolved = ResolvedTool{*system, false};
   } else {
@@ -39,9 +40,9 @@ boost::asio::awaitable<DependencyStatus> tool_status(ToolName tool) {
   s.system_available = system.has_value();
 
   if (tool == ToolName::musicdl && resolved) {
-    if (auto error = co_await musicdl_health_check(resolved->path)) {
+    if (auto healthy = co_await musicdl_health_check(resolved->path); !healthy) {
       s.health_check_failed = true;
-      s.health_check_error = std::move(*error);
+      s.health_check_error = healthy.error();
     }
   }
   s.available = resolved.has_value() && !s.health_check_failed;

@@ -145,13 +145,13 @@ std::string powershell_encoded_command(std::string_view script) {
   return out;
 }
 
-std::variant<platform::DetachedProcess, std::string> open_install_terminal(const runtime::AppHandle& app,
-                                                                           std::string_view command) {
+util::Result<platform::DetachedProcess> open_install_terminal(const runtime::AppHandle& app, std::string_view command) {
   std::string encoded = powershell_encoded_command(terminal_wrapper_script(command));
   try {
     return platform::open_powershell_terminal(app->runtime().get_executor(), encoded, tool_search_path());
   } catch (const std::exception& e) {
-    return i18n::translate_message("backend.deps.terminalOpenFailed", {{"error", e.what()}});
+    return util::failure(i18n::translate_message("backend.deps.terminalOpenFailed", {{"error", e.what()}}),
+                         util::FailureKind::os);
   }
 }
 
@@ -170,22 +170,21 @@ boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess p
   }
 }
 
-boost::asio::awaitable<std::optional<std::string>> dependency_install(runtime::AppHandle app, ToolName tool) {
+boost::asio::awaitable<util::Result<>> dependency_install(runtime::AppHandle app, ToolName tool) {
   auto resolved = resolve_tool(tool);
   std::optional<fs::path> resolved_path;
   if (resolved) resolved_path = resolved->path;
   bool health_check_failed = false;
   if (tool == ToolName::musicdl && resolved_path)
-    health_check_failed = (co_await musicdl_health_check(*resolved_path)).has_value();
+    health_check_failed = !(co_await musicdl_health_check(*resolved_path)).ok();
   auto command = co_await install_hints(tool, resolved_path, health_check_failed);
-  if (!command) co_return i18n::translate_message("backend.deps.installNotSupported");
+  if (!command) co_return util::failure(i18n::translate_message("backend.deps.installNotSupported"));
   auto opened = open_install_terminal(app, *command);
-  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
+  if (!opened) co_return std::move(opened).failure();
   boost::asio::co_spawn(app->runtime(),
-                        report_terminal_install(std::move(std::get<platform::DetachedProcess>(opened)),
-                                                std::weak_ptr<runtime::App>(app), tool),
+                        report_terminal_install(*std::move(opened), std::weak_ptr<runtime::App>(app), tool),
                         boost::asio::detached);
-  co_return std::nullopt;
+  co_return util::Result<>();
 }
 
 }  // namespace tessary::deps

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "core/deps/tool_name.hpp"
 #include "platform/process.hpp"
 #include "runtime/app.hpp"
@@ -43,8 +43,7 @@ std::string powershell_encoded_command(std::string_view script);
 
 // Opens the terminal running the wrapped command, with PATH set to the extended search path.
 // The started process, or the translated `backend.deps.terminalOpenFailed`.
-std::variant<platform::DetachedProcess, std::string> open_install_terminal(const runtime::AppHandle& app,
-                                                                           std::string_view command);
+util::Result<platform::DetachedProcess> open_install_terminal(const runtime::AppHandle& app, std::string_view command);
 
 // Waits for the terminal's process and then emits "dependency-install-finished" with the tool
 // (whatever its exit code); nothing when the wait fails or the application is gone. The job holds
@@ -53,7 +52,7 @@ boost::asio::awaitable<void> report_terminal_install(platform::DetachedProcess p
                                                      ToolName tool);
 
 // The command's work: the install command of the tool opened in a terminal; answers once the
-// terminal has started. Nothing on success, else the failure text.
-boost::asio::awaitable<std::optional<std::string>> dependency_install(runtime::AppHandle app, ToolName tool);
+// terminal has started; fails with the failure text.
+boost::asio::awaitable<util::Result<>> dependency_install(runtime::AppHandle app, ToolName tool);
 
 }  // namespace tessary::deps

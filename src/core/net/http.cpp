@@ -285,7 +285,7 @@ std::string status_error_text(long status, const std::string& url) {
                      url);
 }
 
-std::variant<std::string, std::string> parse_proxy(const std::string& text) {
+util::Result<std::string> parse_proxy(const std::string& text) {
   global_init();
   auto try_parse = [](const std::string& t) -> std::optional<std::string> {
     if (t.find("://") == std::string::npos) return std::nullopt;
@@ -299,12 +299,12 @@ std::variant<std::string, std::string> parse_proxy(const std::string& text) {
     curl_url_cleanup(h);
     return out;
   };
-  if (auto p = try_parse(text)) return std::variant<std::string, std::string>(std::in_place_index<0>, *p);
-  if (auto p = try_parse("http://" + text)) return std::variant<std::string, std::string>(std::in_place_index<0>, *p);
-  return std::variant<std::string, std::string>(std::in_place_index<1>, "builder error: invalid proxy address " + text);
+  if (auto p = try_parse(text)) return *p;
+  if (auto p = try_parse("http://" + text)) return *p;
+  return util::failure("builder error: invalid proxy address " + text, util::FailureKind::invalid);
 }
 
-std::variant<HttpClient, std::string> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds) {
+util::Result<HttpClient> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds) {
   ClientConfig config;
   config.user_agent = "Tessary/" + std::string(runtime::kVersion);
   config.timeout = std::chrono::seconds(timeout_seconds);
@@ -312,8 +312,8 @@ std::variant<HttpClient, std::string> http_client(const runtime::AppHandle& app,
   auto s = settings::load_settings();
   if (s.proxy) {
     auto p = parse_proxy(*s.proxy);
-    if (p.index() == 1) return std::get<1>(p);
-    config.proxy = std::get<0>(p);
+    if (!p) return std::move(p).failure();
+    config.proxy = std::move(*p);
   }
   return HttpClient(std::move(config));
 }

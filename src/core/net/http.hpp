@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/util/result.hpp"
 #include "runtime/app.hpp"
 
 namespace tessary::net {
@@ -44,7 +44,7 @@ struct HttpError {
 };
 
 template <class T>
-using HttpResult = std::variant<T, HttpError>;
+using HttpResult = util::Result<T, HttpError>;
 
 struct Request {
   std::string method = "GET";
@@ -80,10 +80,10 @@ class HttpClient {
 };
 
 // Builds a client with the settings read afresh; the error is the client's own text.
-std::variant<HttpClient, std::string> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds);
+util::Result<HttpClient> http_client(const runtime::AppHandle& app, std::uint64_t timeout_seconds);
 
 // Parses a proxy text: as a URL, else once more with "http://" in front; the error text otherwise.
-std::variant<std::string, std::string> parse_proxy(const std::string& text);
+util::Result<std::string> parse_proxy(const std::string& text);
 
 // Runs a request on the blocking pool and resumes on the runtime.
 boost::asio::awaitable<HttpResult<Response>> fetch(const runtime::AppHandle& app, HttpClient client, Request request);

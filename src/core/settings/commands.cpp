@@ -18,7 +18,7 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v
 }
 
 AppSettings saved_or_fail(const AppSettings& s) {
-  if (auto err = save_settings(s)) throw runtime::CommandFailure(*err);
+  if (auto saved = save_settings(s); !saved) throw runtime::CommandFailure(saved.error());
   return s;
 }
 

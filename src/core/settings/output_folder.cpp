@@ -46,7 +46,7 @@ std::optional<std::string> user_output_dir() {
   return (*downloads / "Tessary").string();
 }
 
-std::optional<std::string> make_output_dir(const fs::path& folder) {
+util::Result<> make_output_dir(const fs::path& folder) {
   std::error_code ec;
   if (util::has_nul(folder.native())) {
     ec = std::make_error_code(std::errc::invalid_argument);
@@ -55,13 +55,17 @@ std::optional<std::string> make_output_dir(const fs::path& folder) {
     // an existing file of that name: creating "succeeds" without a folder
     if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   }
-  if (!ec) return std::nullopt;
+  if (!ec) return {};
   const std::string shown = path_text(folder);
   if (ec.value() == ENOTDIR || ec.value() == EEXIST) {
     if (auto file = file_in_the_way(folder))
-      return i18n::translate_message("backend.task.folderBlocked", {{"path", shown}, {"file", path_text(*file)}});
+      return util::failure(
+          i18n::translate_message("backend.task.folderBlocked", {{"path", shown}, {"file", path_text(*file)}}),
+          util::FailureKind::os);
   }
-  return i18n::translate_message("backend.task.folderFailed", {{"path", shown}, {"reason", i18n::os_error_reason(ec)}});
+  return util::failure(
+      i18n::translate_message("backend.task.folderFailed", {{"path", shown}, {"reason", i18n::os_error_reason(ec)}}),
+      util::FailureKind::os);
 }
 
 }  // namespace tessary::settings

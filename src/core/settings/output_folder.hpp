@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "base/util/result.hpp"
+
 namespace tessary::settings {
 
 // The user's folder for downloads: the settings' default output folder when one is set, else
 // Downloads/Tessary. Not created here. Nothing only when no Downloads folder is known.
 std::optional<std::string> user_output_dir();
 
-// Creates `folder` with its missing parents. Nothing when it exists or was made; otherwise the
-// translated message naming the folder and why it cannot be made (the file in the way, when
-// one is).
-std::optional<std::string> make_output_dir(const std::filesystem::path& folder);
+// Creates `folder` with its missing parents. Fails with the translated message naming the folder
+// and why it cannot be made (the file in the way, when one is).
+util::Result<> make_output_dir(const std::filesystem::path& folder);
 
 }  // namespace tessary::settings

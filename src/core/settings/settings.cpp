@@ -33,12 +33,12 @@ namespace tessary::settings {
 
 namespace fs = std::filesystem;
 
-DirResult app_data_dir() {
+util::Result<fs::path> app_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
-  if (!roaming) return {std::nullopt, "unknown path"};
+  if (!roaming) return util::failure("unknown path", util::FailureKind::missing);
   fs::path dir = *roaming / std::string(runtime::kIdentifier);
-  if (auto err = util::create_dirs(dir, 0700)) return {std::nullopt, *err};
-  return {dir, {}};
+  if (auto made = util::create_dirs(dir, 0700); !made) return std::move(made).failure();
+  return dir;
 }
 
 namespace {
@@ -53,25 +53,26 @@ std::optional<AppSettings> parse_settings(const std::string& text) {
 
 AppSettings load_settings() {
   auto dir = app_data_dir();
-  if (!dir.path) return {};
-  auto text = util::read_file(*dir.path / kSettingsFile);
+  if (!dir) return {};
+  auto text = util::read_file(*dir / kSettingsFile);
   if (!text) return {};
   return parse_settings(*text).value_or(AppSettings{});
 }
 
 std::string settings_file_text(const AppSettings& settings) { return json::to_json_pretty(settings); }
 
-std::optional<std::string> save_settings(const AppSettings& settings) {
+util::Result<> save_settings(const AppSettings& settings) {
   auto dir = app_data_dir();
-  if (!dir.path) return dir.error;
-  fs::path file = *dir.path / kSettingsFile;
+  if (!dir) return std::move(dir).failure();
+  fs::path file = *dir / kSettingsFile;
   // A file that no longer parses is kept aside once before it is replaced; when it cannot be,
   // it is not replaced either.
   if (auto old = util::read_file(file); old && !parse_settings(*old))
-    if (auto error =
-            util::replace_file(*dir.path / "settings.json.invalid", *dir.path / "settings.json.invalid.tmp", *old))
-      return error;
-  return util::replace_file(file, *dir.path / "settings.json.tmp", settings_file_text(settings));
+    if (auto kept =
+            util::replace_file_atomically(*dir / "settings.json.invalid", *dir / "settings.json.invalid.tmp", *old);
+        !kept)
+      return kept;
+  return util::replace_file_atomically(file, *dir / "settings.json.tmp", settings_file_text(settings));
 }
 
 void remove_save_leftovers(const fs::path& data_dir) {
@@ -81,11 +82,11 @@ void remove_save_leftovers(const fs::path& data_dir) {
   }
 }
 
-std::optional<std::string> default_output_dir() {
+util::Result<std::string> default_output_dir() {
   auto downloads = platform::downloads_dir();
-  if (!downloads) return std::nullopt;
+  if (!downloads) return util::failure("unknown path", util::FailureKind::missing);
   fs::path dir = *downloads / "Tessary";
-  if (util::create_dirs(dir, 0755)) return std::nullopt;
+  if (auto made = util::create_dirs(dir, 0755); !made) return std::move(made).failure();
   return dir.string();
 }
 

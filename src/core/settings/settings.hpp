@@ -10,6 +10,7 @@
 #include "core/i18n/locale.hpp"
 #include "core/i18n/messages.hpp"
 #include "base/json/codec.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::i18n {
 TESSARY_JSON_ENUM(LanguageChoice, {LanguageChoice::auto_, "auto"}, {LanguageChoice::zh, "zh"},
@@ -49,20 +50,16 @@ TESSARY_JSON_RECORD(GeneralSettingsDraft, default_output_directory, proxy, cooki
 inline constexpr const char* kSettingsFile = "settings.json";
 
 // The application-data folder, created (mode 0700) when missing; the error text otherwise.
-struct DirResult {
-  std::optional<std::filesystem::path> path;
-  std::string error;
-};
-DirResult app_data_dir();
+util::Result<std::filesystem::path> app_data_dir();
 
 AppSettings load_settings();
-// Nothing on success, else the OS error text (or "unknown path").
-std::optional<std::string> save_settings(const AppSettings& settings);
+// Fails with the OS error text (or "unknown path").
+util::Result<> save_settings(const AppSettings& settings);
 // Removes the temporary files of a save that a crash cut short (they may hold the proxy). Start-up
 // only, before any save can run; errors are ignored.
 void remove_save_leftovers(const std::filesystem::path& data_dir);
-// Downloads/Tessary, created when missing; nothing on failure.
-std::optional<std::string> default_output_dir();
+// Downloads/Tessary, created when missing; "unknown path" or the OS error text on failure.
+util::Result<std::string> default_output_dir();
 
 // The settings file as written: pretty, two-space indentation, no final line break.
 std::string settings_file_text(const AppSettings& settings);

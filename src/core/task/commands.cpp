@@ -67,8 +67,8 @@ void register_task_commands(runtime::CommandTable& table) {
     auto task_id = call.arg<std::string>("taskId");
     auto target = call.arg<std::string>("targetPath");
     ExportOutcome outcome = co_await export_task_diagnostics(app, *hub, std::move(task_id), std::move(target));
-    if (!outcome.path) throw runtime::CommandFailure(outcome.error);
-    co_return runtime::answer(*outcome.path);
+    if (!outcome) throw runtime::CommandFailure(outcome.error());
+    co_return runtime::answer(*outcome);
   });
 
   table.add_async("shutdown_app", [](runtime::Call& call) -> asio::awaitable<std::string> {

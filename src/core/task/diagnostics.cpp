@@ -46,8 +46,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-std::string failure(std::string_view key, const std::string& error) {
-  return i18n::translate_message(key, {{"error", error}});
+util::Failure failure(std::string_view key, const std::string& error) {
+  return util::failure(i18n::translate_message(key, {{"error", error}}), util::FailureKind::os);
 }
 
 // Writes the whole buffer to a descriptor; the errno of the first failure, else 0.
@@ -84,9 +84,8 @@ std::string format_utc_offset(const Timestamp& t) {
 
 ReportLog read_report_log(const std::optional<std::string>& log_path) {
   if (!log_path) return {};
-  std::string error;
-  auto text = util::read_file(fs::path(*log_path), &error);
-  if (!text) return {ReportLog::Kind::read_failed, error};
+  auto text = util::read_file(fs::path(*log_path));
+  if (!text) return {ReportLog::Kind::read_failed, text.error()};
   if (!util::is_valid_utf8(*text)) return {ReportLog::Kind::read_failed, "stream did not contain valid UTF-8"};
   return {ReportLog::Kind::text, std::move(*text)};
 }
@@ -158,8 +157,7 @@ std::string build_report(const TaskRecord& r, const platform::SystemFacts& facts
   return report;
 }
 
-std::optional<std::string> write_report_atomically(const fs::path& target, const fs::path& folder,
-                                                   std::string_view report) {
+util::Result<> write_report_atomically(const fs::path& target, const fs::path& folder, std::string_view report) {
   const fs::path tmp = folder / (".tessary-diag-" + new_task_id() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failure("backend.task.diagnostics.writeFailed", util::os_error_text(errno));
@@ -186,7 +184,7 @@ std::optional<std::string> write_report_atomically(const fs::path& target, const
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, TaskHub hub, std::string task_id,
@@ -197,13 +195,16 @@ asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, T
   std::error_code ec;
   // A NUL would cut the path short: the report would land somewhere else.
   if (util::has_nul(target) || folder.empty() || !fs::is_directory(folder, ec))
-    co_return ExportOutcome{std::nullopt, i18n::translate_message("backend.task.diagnostics.exportDirMissing")};
+    co_return util::failure(i18n::translate_message("backend.task.diagnostics.exportDirMissing"),
+                            util::FailureKind::missing);
 
   std::optional<TaskRecord> record = co_await find_task_record(hub, task_id);
-  if (!record) co_return ExportOutcome{std::nullopt, i18n::translate_message("backend.task.diagnostics.taskNotFound")};
+  if (!record)
+    co_return util::failure(i18n::translate_message("backend.task.diagnostics.taskNotFound"),
+                            util::FailureKind::missing);
 
   // Facts, log and file work block; they run on the blocking pool.
-  auto work = [record = std::move(*record), target_fs, folder]() -> asio::awaitable<std::optional<std::string>> {
+  auto work = [record = std::move(*record), target_fs, folder]() -> asio::awaitable<util::Result<>> {
     const std::optional<std::string> home = redaction::export_home_folder(std::getenv("HOME"));
     const platform::SystemFacts facts = platform::collect_system_facts();
     const std::string created_at = format_local_rfc3339(Timestamp::now());
@@ -213,9 +214,9 @@ asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, T
     const std::string report = build_report(record, facts, created_at, runtime::kVersion, home_view, log);
     co_return write_report_atomically(target_fs, folder, report);
   };
-  std::optional<std::string> error = co_await asio::co_spawn(app->blocking(), std::move(work), asio::use_awaitable);
-  if (error) co_return ExportOutcome{std::nullopt, std::move(*error)};
-  co_return ExportOutcome{target, {}};
+  util::Result<> written = co_await asio::co_spawn(app->blocking(), std::move(work), asio::use_awaitable);
+  if (!written) co_return std::move(written).failure();
+  co_return target;
 }
 
 }  // namespace tessary::task

@@ -36,15 +36,12 @@ std::string format_utc_offset(const Timestamp& t);
 
 // Writes `report` to an exclusively created ".tessary-diag-<uuid>.tmp" in `folder`, fsyncs it and
 // renames it over `target`. An existing folder at the target is refused. The temporary file is
-// removed on every failure and the target is left as it was. Nothing on success, else the
-// translated failure message.
-std::optional<std::string> write_report_atomically(const std::filesystem::path& target,
-                                                   const std::filesystem::path& folder, std::string_view report);
+// removed on every failure and the target is left as it was. Fails with the translated message.
+util::Result<> write_report_atomically(const std::filesystem::path& target, const std::filesystem::path& folder,
+                                       std::string_view report);
 
-struct ExportOutcome {
-  std::optional<std::string> path;  // the written path on success
-  std::string error;                // the translated message otherwise
-};
+// The written path, or the translated message.
+using ExportOutcome = util::Result<std::string>;
 
 // The whole export: the target's folder is checked first, then the task is looked up.
 boost::asio::awaitable<ExportOutcome> export_task_diagnostics(runtime::AppHandle app, TaskHub hub, std::string task_id,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <future>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -248,12 +249,16 @@ class HubState {
   }
 
   // The record in memory is the truth; its row follows it. A row whose write fails is written
-  // again with the next write that succeeds, or by the retry timer. The error of a failed write.
-  std::optional<std::string> commit_task(TaskRecord record) {
-    auto error = write_row(record);
+  // again with the next write that succeeds, or by the retry timer. The failure of the write.
+  util::Result<> commit_task(TaskRecord record) {
+    auto written = write_row(record);
     publish(std::move(record));
-    return error;
+    return written;
   }
+
+  // commit_task where the caller has nothing to add: a failed write is retried until it goes
+  // through.
+  void update_task(TaskRecord record) { std::ignore = commit_task(std::move(record)); }
 
   void publish(TaskRecord record) {
     emit_task_event(events_, TaskEvent::changed(record));
@@ -263,17 +268,17 @@ class HubState {
   }
 
   // A finished task's status may take the store's reserve when the disk is full.
-  std::optional<std::string> write_row(const TaskRecord& record) {
+  util::Result<> write_row(const TaskRecord& record) {
     auto stored = store_->upsert_task(record, !is_active(record.status));
     if (!stored.ok()) {
       unstored_.insert(record.id);
       arm_row_retry();
-      return stored.error();
+      return std::move(stored).failure();
     }
     unstored_.erase(record.id);
     if (!unstored_.empty() || !earlier_marked_) write_unstored_rows();
     else if (!store_->holds_reserve()) store_->restore_reserve();  // spent on a full disk before
-    return std::nullopt;
+    return {};
   }
 
   void arm_row_retry() {
@@ -368,11 +373,11 @@ class HubState {
     std::optional<TaskLogFile> log;
     std::optional<std::string> log_error;
     auto opened = open_task_log(logs_dir_, id);
-    if (auto* file = std::get_if<TaskLogFile>(&opened)) {
-      r.log_path = path_text(file->path());
-      log.emplace(std::move(*file));
+    if (opened) {
+      r.log_path = path_text(opened->path());
+      log.emplace(*std::move(opened));
     } else {
-      log_error = std::get<std::string>(std::move(opened));
+      log_error = opened.error();
     }
     PreparationStep step = std::move(launch->preparation);
     launch->preparation = nullptr;
@@ -391,7 +396,7 @@ class HubState {
     rt.progress_parser = launch->progress_parser;
     rt.log = std::move(log);
     runtime_.insert_or_assign(id, std::move(rt));
-    commit_task(std::move(r));
+    update_task(std::move(r));
     if (log_error) emit_note(id, i18n::translate_message("backend.task.logOpenFailed", {{"error", *log_error}}));
 
     if (step) {
@@ -421,12 +426,13 @@ class HubState {
     std::optional<std::string> error;
     std::optional<process::SpawnedTool> spawned;
     // (a path holding a NUL is refused: the system would create a folder cut short at the NUL)
-    if (launch->working_dir) error = settings::make_output_dir(*launch->working_dir);
+    if (launch->working_dir)
+      if (auto made = settings::make_output_dir(*launch->working_dir); !made) error = made.error();
     std::optional<OutputWatch> outputs;
     if (!error) {
       auto begun = OutputWatch::begin(launch->output_files);
-      if (auto* refused = std::get_if<std::string>(&begun)) error = std::move(*refused);
-      else outputs.emplace(std::move(std::get<OutputWatch>(begun)));
+      if (!begun) error = begun.error();
+      else outputs.emplace(*std::move(begun));
     }
     if (!error) {
       try {
@@ -533,17 +539,17 @@ class HubState {
       finish_task(m.task_id, std::nullopt);
       return;  // the result and the launch are released with the message
     }
-    if (auto* error = std::get_if<std::string>(&m.result)) {
-      log_engine_failure(m.task_id, *error);
+    if (!m.result) {
+      log_engine_failure(m.task_id, m.result.error());
       finish_task(m.task_id, std::nullopt);
       return;
     }
-    auto& prepared = std::get<PreparedLaunch>(m.result);
+    auto& prepared = *m.result;
     for (auto& arg : prepared.argv_redacted) arg = redaction::redact_text(arg);
     TaskRecord r = rec->second;
     r.argv_redacted = prepared.argv_redacted;
     r.progress.reset();
-    commit_task(std::move(r));
+    update_task(std::move(r));
     std::unique_ptr<TaskLaunch> launch = std::move(m.launch);
     if (!launch) launch = std::make_unique<TaskLaunch>();
     launch->hidden_values = prepared.hidden_values.empty()
@@ -563,7 +569,7 @@ class HubState {
       TaskRecord r = rec->second;
       r.status = TaskStatus::canceled;
       r.finished_at = Timestamp::now();
-      commit_task(std::move(r));
+      update_task(std::move(r));
     } else if (rec->second.status == TaskStatus::running) {
       if (auto rt = runtime_.find(id); rt != runtime_.end()) {
         if (rt->second.job) rt->second.job->terminate(1);
@@ -574,7 +580,7 @@ class HubState {
       }
       TaskRecord r = rec->second;
       r.status = TaskStatus::canceling;
-      commit_task(std::move(r));
+      update_task(std::move(r));
     }
   }
 
@@ -610,9 +616,9 @@ class HubState {
           i18n::translate_message("backend.task.processExited", {{"code", code}, {"status", json::enum_name(status)}}));
     }
     report_log_failure(id, rt);
-    if (auto error = commit_task(std::move(r))) {
+    if (auto written = commit_task(std::move(r)); !written) {
       // Not even the reserve let it through: the user learns it now, and the log keeps it.
-      std::string note = i18n::translate_message("backend.task.statusNotSaved", {{"error", *error}});
+      std::string note = i18n::translate_message("backend.task.statusNotSaved", {{"error", written.error()}});
       if (rt.log) rt.log->write_line(LogStream::system, note);
       emit_note(id, std::move(note));
     }
@@ -827,7 +833,8 @@ void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueO
   // TaskSpec's cleanup path is removed.
   Reply<std::optional<std::string>> outcome(
       [id, done = std::move(done)](std::optional<std::optional<std::string>> refusal) {
-        done(EnqueueOutcome{id, refusal ? std::move(*refusal) : std::nullopt});
+        if (refusal && *refusal) return done(EnqueueOutcome(util::failure(std::move(**refusal))));
+        done(EnqueueOutcome(id));
       });
   hub.send(msg::Enqueue{id, std::make_unique<TaskSpec>(std::move(spec)), std::move(outcome)});
 }

@@ -53,12 +53,9 @@ TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std:
 // A new task id (UUID version 4, lower-case hyphenated).
 std::string new_task_id();
 
-// How queuing a task ended: its id, and the text to show when the task was refused because its row
+// How queuing a task ended: its id, or the text to show when the task was refused because its row
 // could not be stored (nothing of it runs or stays, and its cleanup path is removed).
-struct EnqueueOutcome {
-  std::string id;
-  std::optional<std::string> refusal;
-};
+using EnqueueOutcome = util::Result<std::string>;
 
 // Queues a task; `done` gets the outcome once the task's row is stored or the task refused (on the
 // hub's runtime). When the hub is gone the task never exists, the TaskSpec's cleanup path is

@@ -95,12 +95,11 @@ std::optional<std::string> TaskLogFile::take_failure() {
   return failure_;
 }
 
-std::variant<TaskLogFile, std::string> open_task_log(const std::filesystem::path& logs_dir,
-                                                     const std::string& task_id) {
-  if (auto err = util::create_dirs(logs_dir)) return *err;
+util::Result<TaskLogFile> open_task_log(const std::filesystem::path& logs_dir, const std::string& task_id) {
+  if (auto made = util::create_dirs(logs_dir); !made) return std::move(made).failure();
   auto path = logs_dir / (task_id + ".log");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return util::os_error_text(errno);
+  if (fd < 0) return util::failure(util::os_error_text(errno), util::FailureKind::os);
   ::fchmod(fd, 0600);
   return TaskLogFile(fd, std::move(path));
 }

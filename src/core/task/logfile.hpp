@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/util/result.hpp"
 #include "core/task/model.hpp"
 
 namespace tessary::task {
@@ -40,7 +41,7 @@ class TaskLogFile {
   std::optional<std::string> take_failure();
 
  private:
-  friend std::variant<TaskLogFile, std::string> open_task_log(const std::filesystem::path&, const std::string&);
+  friend util::Result<TaskLogFile> open_task_log(const std::filesystem::path&, const std::string&);
   TaskLogFile(int fd, std::filesystem::path p) : fd_(fd), path_(std::move(p)) {}
   int fd_;
   std::filesystem::path path_;
@@ -54,7 +55,7 @@ class TaskLogFile {
 };
 
 // Creates the folder (with parents) and opens "<id>.log" emptied, mode 0600; the OS error text.
-std::variant<TaskLogFile, std::string> open_task_log(const std::filesystem::path& logs_dir, const std::string& task_id);
+util::Result<TaskLogFile> open_task_log(const std::filesystem::path& logs_dir, const std::string& task_id);
 
 inline void write_task_log_line(TaskLogFile& log, LogStream stream, std::string_view text) {
   log.write_line(stream, text);

@@ -16,6 +16,7 @@
 #include "core/task/model.hpp"
 #include "core/task/outputs.hpp"
 #include "base/util/fs.hpp"
+#include "base/util/result.hpp"
 
 namespace tessary::task {
 
@@ -38,8 +39,8 @@ struct PreparedLaunch {
   std::vector<std::string> hidden_values;  // as in TaskSpec
 };
 
-// A prepared launch, or the error text of a failed step.
-using PreparationResult = std::variant<PreparedLaunch, std::string>;
+// A prepared launch, or the failure of the step with its text.
+using PreparationResult = util::Result<PreparedLaunch>;
 
 // A step run after the task has started and before its process. Called at most once, with the
 // task's line sink; the operation it returns runs on the shared runtime and may be abandoned at

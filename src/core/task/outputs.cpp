@@ -10,13 +10,15 @@
 
 namespace tessary::task {
 
-std::variant<OutputWatch, std::string> OutputWatch::begin(const std::vector<OutputFile>& files) {
+util::Result<OutputWatch> OutputWatch::begin(const std::vector<OutputFile>& files) {
   OutputWatch watch;
   for (const auto& file : files) {
     struct stat st {};
     if (::lstat(file.path.c_str(), &st) == 0) {
       if (file.refuse_existing)
-        return i18n::translate_message("backend.task.outputExists", {{"path", util::utf8_lossy(file.path.native())}});
+        return util::failure(
+            i18n::translate_message("backend.task.outputExists", {{"path", util::utf8_lossy(file.path.native())}}),
+            util::FailureKind::invalid);
       continue;
     }
     if (errno == ENOENT) watch.new_files_.push_back(file.path);

@@ -3,8 +3,9 @@
 // when the task ends.
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "base/util/result.hpp"
 
 namespace tessary::task {
 
@@ -23,7 +24,7 @@ class OutputWatch {
 
   // Notes which files are missing now (a file whose state cannot be read counts as present).
   // Fails with the message of the first file that must not exist and does.
-  static std::variant<OutputWatch, std::string> begin(const std::vector<OutputFile>& files);
+  static util::Result<OutputWatch> begin(const std::vector<OutputFile>& files);
 
   // Removes each noted file that is now an empty regular file: what a failed or canceled run left
   // behind. Files that existed before the task are never touched.

@@ -32,7 +32,7 @@ asio::awaitable<PreparationResult> call_step(PreparationStep step, LineSink sink
   try {
     co_return co_await step(std::move(sink));
   } catch (const std::exception& e) {
-    co_return PreparationResult(std::string(e.what()));
+    co_return PreparationResult(util::failure(e.what()));
   }
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<PreparationResult> call_step(PreparationStep step, LineSink sink
 asio::awaitable<void> run_task_preparation(PreparationStep step, LineSink line_sink, CancelReceiver cancel, TaskHub hub,
                                            std::string task_id, std::unique_ptr<TaskLaunch> launch) {
   using namespace asio::experimental::awaitable_operators;
-  PreparationResult result{std::string(kPreparationCanceled)};
+  PreparationResult result = util::failure(std::string(kPreparationCanceled));
   if (!cancel.fired()) {
     auto raced = co_await (cancel.wait() || call_step(std::move(step), std::move(line_sink)));
     if (raced.index() == 1 && !cancel.fired()) result = std::move(std::get<1>(raced));

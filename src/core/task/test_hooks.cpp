@@ -51,9 +51,9 @@ asio::awaitable<PreparationResult> run_test_preparation(LineSink sink, std::vect
   if (wait_ms > 0) {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return PreparationResult(std::string("aborted"));
+    if (ec) co_return PreparationResult(util::failure("aborted"));
   }
-  if (error) co_return PreparationResult(*error);
+  if (error) co_return PreparationResult(util::failure(*error));
   co_return PreparationResult(PreparedLaunch{std::move(argv), std::move(redacted), std::move(temp), {}});
 }
 
@@ -156,9 +156,9 @@ void add_task_test_hooks(runtime::Builtins& builtins) {
       const json::Value* spec = arg(inv, "spec");
       if (!spec || !spec->is_object()) return inv.respond(Outcome::failure_text("spec must be an object"));
       enqueue_task(hub, read_spec(*spec), [respond = inv.respond](EnqueueOutcome queued) {
-        if (queued.refusal) return respond(Outcome::failure_text(*queued.refusal));
+        if (!queued) return respond(Outcome::failure_text(queued.error()));
         std::string out;
-        json::write_string(out, queued.id);
+        json::write_string(out, *queued);
         respond(Outcome::success(out));
       });
     });

@@ -70,16 +70,16 @@ UpdaterBuilder::UpdaterBuilder(const runtime::AppHandle& app) {
   settings_.allow_loopback_http = app && app->endpoints().allow_loopback_http;
 }
 
-std::optional<std::string> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
+Result<> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
   for (const auto& url : urls) {
     auto parsed = redaction::parse_url(url);
-    if (!parsed) return std::string("invalid URL");
+    if (!parsed) return util::failure("invalid URL", util::FailureKind::invalid);
     bool secure = parsed->scheme == "https" ||
                   (parsed->scheme == "http" && settings_.allow_loopback_http && is_loopback_url(url));
-    if (!secure) return std::string(kInsecureEndpoint);
+    if (!secure) return util::failure(std::string(kInsecureEndpoint), util::FailureKind::invalid);
   }
   settings_.endpoints = std::move(urls);
-  return std::nullopt;
+  return {};
 }
 
 Result<Updater> UpdaterBuilder::build() const {
@@ -97,7 +97,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
     std::string url = substitute_endpoint(endpoint, s.current_version_text, kTarget, kArch,
                                           s.bundle_type ? std::string_view(*s.bundle_type) : "unknown");
     auto parsed = redaction::parse_url(url);
-    if (!parsed) co_return CheckOutcome{std::string("invalid URL"), std::nullopt};
+    if (!parsed) co_return util::failure("invalid URL", util::FailureKind::invalid);
 
     net::ClientConfig config;
     config.user_agent = update_client_agent();
@@ -105,7 +105,8 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
     config.allow_loopback_http = s.allow_loopback_http;
     if (s.proxy) {
       if (!proxy_scheme_supported(*s.proxy))
-        co_return CheckOutcome{fmt::format("builder error: unsupported proxy address {}", *s.proxy), std::nullopt};
+        co_return util::failure(fmt::format("builder error: unsupported proxy address {}", *s.proxy),
+                                util::FailureKind::invalid);
       config.proxy = *s.proxy;
     }
     net::Request request;
@@ -114,24 +115,25 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
     request.error_for_status = false;
     request.max_body = kMaxReleaseManifestBytes;
     auto result = co_await net::fetch(app, net::HttpClient(std::move(config)), std::move(request));
-    if (auto* error = std::get_if<net::HttpError>(&result)) {
-      last_error = error->text;
+    if (!result) {
+      last_error = result.error();
       continue;
     }
-    const auto& response = std::get<net::Response>(result);
+    const auto& response = *result;
     if (response.status < 200 || response.status > 299) continue;
-    if (response.status == 204) co_return CheckOutcome{};
+    if (response.status == 204) co_return CheckOutcome(std::nullopt);
     try {
       manifest_json = json::parse(response.body);
     } catch (const json::ParseError& e) {
-      co_return CheckOutcome{fmt::format("error decoding response body: {}", e.what()), std::nullopt};
+      co_return util::failure(fmt::format("error decoding response body: {}", e.what()), util::FailureKind::invalid);
     }
     break;
   }
-  if (!manifest_json) co_return CheckOutcome{last_error.value_or(std::string(kReleaseNotFound)), std::nullopt};
+  if (!manifest_json)
+    co_return util::failure(last_error.value_or(std::string(kReleaseNotFound)), util::FailureKind::network);
 
   auto manifest = read_update_manifest(*manifest_json);
-  if (!manifest) co_return CheckOutcome{manifest.error(), std::nullopt};
+  if (!manifest) co_return std::move(manifest).failure();
 
   bool accepted = s.comparator ? (*s.comparator)(s.current_version, *manifest)
                                : compare_versions(manifest->version, s.current_version) > 0;
@@ -139,8 +141,8 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
   std::vector<std::string> keys =
       platform_keys(kTarget, kArch, s.bundle_type ? std::optional<std::string_view>(*s.bundle_type) : std::nullopt);
   auto entry = pick_platform(*manifest, keys);
-  if (!entry) co_return CheckOutcome{entry.error(), std::nullopt};
-  if (!accepted) co_return CheckOutcome{};
+  if (!entry) co_return std::move(entry).failure();
+  if (!accepted) co_return CheckOutcome(std::nullopt);
 
   FoundUpdate found;
   found.version = manifest->version.to_string();
@@ -151,7 +153,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
   found.notes = manifest->notes;
   found.date = manifest->pub_date;
   found.raw_json = std::move(*manifest_json);
-  co_return CheckOutcome{std::nullopt, std::move(found)};
+  co_return std::optional<FoundUpdate>(std::move(found));
 }
 
 }  // namespace tessary::update

@@ -38,11 +38,8 @@ struct FoundUpdate {
 // Called with the application's version and the manifest; true accepts the release.
 using VersionComparator = std::function<bool(const Version& current, const UpdateManifest& release)>;
 
-// How a check ends: an error text, no update, or a found update.
-struct CheckOutcome {
-  std::optional<std::string> error;
-  std::optional<FoundUpdate> update;  // none and no error: no update
-};
+// How a check ends: a failure, no update (none), or a found update.
+using CheckOutcome = Result<std::optional<FoundUpdate>>;
 
 struct UpdaterSettings {
   Version current_version;
@@ -71,7 +68,7 @@ class UpdaterBuilder {
   // Carries the application's version and the client's defaults.
   explicit UpdaterBuilder(const runtime::AppHandle& app);
   // Refuses an endpoint that is not HTTPS (plain HTTP to loopback only where the app allows it).
-  std::optional<std::string> endpoints(std::vector<std::string> urls);
+  Result<> endpoints(std::vector<std::string> urls);
   void version_comparator(VersionComparator comparator) { settings_.comparator = std::move(comparator); }
   void timeout(std::chrono::seconds t) { settings_.timeout = t; }
   void proxy(std::string url) { settings_.proxy = std::move(url); }

@@ -53,7 +53,7 @@ Result<UpdaterBuilder> client_builder(const runtime::AppHandle& app) {
   UpdaterBuilder builder(app);
   auto url = update_manifest_url(app);
   if (!url) return Result<UpdaterBuilder>::fail(url.error());
-  if (auto error = builder.endpoints({*url})) return Result<UpdaterBuilder>::fail(manifest_failed(*error));
+  if (auto set = builder.endpoints({*url}); !set) return Result<UpdaterBuilder>::fail(manifest_failed(set.error()));
   builder.timeout(std::chrono::seconds(30));
   if (auto proxy = settings::load_settings().proxy) {
     auto parsed = redaction::parse_url(*proxy);
@@ -97,9 +97,10 @@ asio::awaitable<Result<UpdateInfo>> check_for_update(runtime::AppHandle app) {
   if (!client) co_return R::fail(manifest_failed(client.error()));
 
   auto outcome = co_await client->check(app);
-  if (outcome.error) co_return R::fail(manifest_failed(*outcome.error));
-  if (!outcome.update) co_return R::fail(i18n::translate_message("backend.update.releaseParseFailed"));
-  info.latest_version = outcome.update->version;
+  if (!outcome) co_return R::fail(manifest_failed(outcome.error()));
+  const auto& update = *outcome;
+  if (!update) co_return R::fail(i18n::translate_message("backend.update.releaseParseFailed"));
+  info.latest_version = update->version;
   info.update_available = *newer;
   info.release_url = std::string(kReleasePagePrefix) + info.latest_version;
   co_return R(std::move(info));
@@ -115,16 +116,17 @@ asio::awaitable<Result<std::string>> install_update(runtime::AppHandle app) {
   if (!client) co_return R::fail(manifest_failed(client.error()));
 
   auto outcome = co_await client->check(app);
-  if (outcome.error) co_return R::fail(manifest_failed(*outcome.error));
-  if (!outcome.update) co_return R::fail(i18n::translate_message("backend.update.alreadyUpToDate"));
+  if (!outcome) co_return R::fail(manifest_failed(outcome.error()));
+  const auto& update = *outcome;
+  if (!update) co_return R::fail(i18n::translate_message("backend.update.alreadyUpToDate"));
 
-  auto url = rewrite_update_url(app, outcome.update->download_url);
+  auto url = rewrite_update_url(app, update->download_url);
   if (!url) co_return R::fail(url.error());
-  if (auto error = co_await download_and_install_update(app, *url, outcome.update->signature, outcome.update->version))
-    co_return R::fail(i18n::translate_message("backend.update.downloadFailed", {{"error", *error}}));
+  if (auto installed = co_await download_and_install_update(app, *url, update->signature, update->version); !installed)
+    co_return R::fail(i18n::translate_message("backend.update.downloadFailed", {{"error", installed.error()}}));
 
   app->request_exit(0);
-  co_return R(outcome.update->version);
+  co_return R(update->version);
 }
 
 void register_update_commands(runtime::CommandTable& table) {

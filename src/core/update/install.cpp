@@ -50,7 +50,7 @@ class Download {
     total_ = total;
     auto dir = update_dir();
     if (!dir) return fail("could not resolve the local application-data folder");
-    if (auto e = util::create_dirs(*dir)) return fail(*e);
+    if (auto made = util::create_dirs(*dir); !made) return fail(made.error());
     installer_ = *dir / kInstallerName;
     partial_ = *dir / kPartialName;
     if (auto removed = util::remove_path(partial_, false); !removed) return fail(removed.error());
@@ -91,7 +91,7 @@ class Download {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(util::os_error_text(errno));
-    if (auto e = verifier_->finish()) return fail(*e);
+    if (auto verified = verifier_->finish(); !verified) return fail(verified.error());
     if (::rename(partial_.c_str(), installer_.c_str()) != 0) return fail(util::os_error_text(errno));
     app_->emit(kProgressEvent, write_update_download_progress(received_, total_.value_or(received_)));
     return true;
@@ -152,28 +152,29 @@ Result<fs::path> download_blocking(const runtime::AppHandle& app, const net::Htt
     return Result<fs::path>::fail(std::move(text));
   };
   if (download.failure()) return failed(*download.failure());
-  if (auto* error = std::get_if<net::HttpError>(&result)) return failed(error->text);
+  if (!result) return failed(result.error());
   if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
   if (!download.finish()) return failed(*download.failure());
   return Result<fs::path>(download.installer());
 }
 
-// Nothing when the verified trusted comment names the manifest's version, else the translated
-// refusal.
-std::optional<std::string> check_signed_version(std::string_view trusted_comment, const std::string& version) {
+// Succeeds when the verified trusted comment names the manifest's version, else fails with the
+// translated refusal.
+Result<> check_signed_version(std::string_view trusted_comment, const std::string& version) {
   auto named = signed_release_version(trusted_comment);
-  if (!named) return i18n::translate_message("backend.update.signedVersionMissing");
+  if (!named) return util::failure(i18n::translate_message("backend.update.signedVersionMissing"));
   std::string_view text = *named;
   while (text.starts_with('v')) text.remove_prefix(1);
   auto signed_as = parse_version(text);
   auto announced = parse_version(version);
-  if (signed_as && announced && signed_as->to_string() == announced->to_string()) return std::nullopt;
-  return i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}});
+  if (signed_as && announced && signed_as->to_string() == announced->to_string()) return {};
+  return util::failure(
+      i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}}));
 }
 
 // Marks the verified installer executable and starts it detached with "/P /R /UPDATE".
-std::optional<std::string> launch_installer(const runtime::AppHandle& app, const fs::path& installer) {
-  if (::chmod(installer.c_str(), 0700) != 0) return util::os_error_text(errno);
+Result<> launch_installer(const runtime::AppHandle& app, const fs::path& installer) {
+  if (::chmod(installer.c_str(), 0700) != 0) return util::failure(util::os_error_text(errno), util::FailureKind::os);
   platform::ProcessOptions options;
   options.program = installer.string();
   options.args = {"/P", "/R", "/UPDATE"};
@@ -182,9 +183,9 @@ std::optional<std::string> launch_installer(const runtime::AppHandle& app, const
   try {
     platform::start_detached(app->runtime().get_executor(), options);
   } catch (const platform::SpawnError& e) {
-    return std::string(e.what());
+    return util::failure(e.what(), util::FailureKind::os);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -247,25 +248,25 @@ asio::awaitable<util::Result<>> remove_file_if_exists(runtime::AppHandle app, fs
   co_return result;
 }
 
-asio::awaitable<std::optional<std::string>> download_and_install_update(runtime::AppHandle app, std::string url,
-                                                                        std::string signature, std::string version) {
+asio::awaitable<Result<>> download_and_install_update(runtime::AppHandle app, std::string url, std::string signature,
+                                                      std::string version) {
   // Key, signature and verifier before anything touches the network or the disk.
   auto pubkey = updater_pubkey(updater_config(app));
-  if (!pubkey) co_return pubkey.error();
+  if (!pubkey) co_return std::move(pubkey).failure();
   auto key_text = decode_base64_text(*pubkey);
-  if (!key_text) co_return key_text.error();
+  if (!key_text) co_return std::move(key_text).failure();
   auto key = read_public_key(*key_text);
-  if (!key) co_return key.error();
+  if (!key) co_return std::move(key).failure();
   auto sig_text = decode_base64_text(signature);
-  if (!sig_text) co_return sig_text.error();
+  if (!sig_text) co_return std::move(sig_text).failure();
   auto sig = read_signature(*sig_text);
-  if (!sig) co_return sig.error();
+  if (!sig) co_return std::move(sig).failure();
   auto verifier = StreamVerifier::open(*sig, *key);
-  if (!verifier) co_return verifier.error();
+  if (!verifier) co_return std::move(verifier).failure();
   // The manifest is not signed, the installer is: a release signed for another version (an older
   // one, say) is refused before anything is fetched.
-  if (auto error = verify_trusted_comment(*sig, *key)) co_return error;
-  if (auto error = check_signed_version(sig->trusted_comment, version)) co_return error;
+  if (auto verified = verify_trusted_comment(*sig, *key); !verified) co_return verified;
+  if (auto named = check_signed_version(sig->trusted_comment, version); !named) co_return named;
 
   net::ClientConfig config;
   config.user_agent = update_user_agent(runtime::kVersion);
@@ -273,7 +274,8 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(runtime:
   config.allow_loopback_http = app->endpoints().allow_loopback_http;
   if (auto proxy = settings::load_settings().proxy) {
     auto parsed = redaction::parse_url(*proxy);
-    if (!parsed || !proxy_scheme_supported(*proxy)) co_return i18n::translate_message("backend.update.invalidProxy");
+    if (!parsed || !proxy_scheme_supported(*proxy))
+      co_return util::failure(i18n::translate_message("backend.update.invalidProxy"));
     config.proxy = parsed->serialize();
   }
   net::HttpClient client(std::move(config));
@@ -282,15 +284,15 @@ asio::awaitable<std::optional<std::string>> download_and_install_update(runtime:
   co_await asio::post(app->blocking(), asio::use_awaitable);
   installer = download_blocking(app, client, url, std::move(*verifier));
   co_await asio::post(app->runtime(), asio::use_awaitable);
-  if (!installer) co_return installer.error();
+  if (!installer) co_return std::move(installer).failure();
 
-  if (auto error = launch_installer(app, *installer)) {
+  if (auto launched = launch_installer(app, *installer); !launched) {
     // The launch failure is the one to report; a file that stays is removed at the next start.
     std::ignore = co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
     std::ignore = co_await remove_file_if_exists(app, *installer);
-    co_return error;
+    co_return launched;
   }
-  co_return std::nullopt;
+  co_return Result<>();
 }
 
 void remove_update_leftovers(const runtime::AppHandle&) {

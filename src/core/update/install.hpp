@@ -42,12 +42,11 @@ boost::asio::awaitable<util::Result<>> remove_file_if_exists(runtime::AppHandle 
 // release tooling signs it); fields are separated by tabs. Nothing when it names none.
 std::optional<std::string> signed_release_version(std::string_view trusted_comment);
 
-// Downloads, verifies, renames and starts the installer. Nothing on success, else the failure's
-// text (untranslated, except the proxy refusal and a signature made for another version than
+// Downloads, verifies, renames and starts the installer. Fails with the failure's text
+// (untranslated, except the proxy refusal and a signature made for another version than
 // `version`, the manifest's).
-boost::asio::awaitable<std::optional<std::string>> download_and_install_update(runtime::AppHandle app, std::string url,
-                                                                               std::string signature,
-                                                                               std::string version);
+boost::asio::awaitable<Result<>> download_and_install_update(runtime::AppHandle app, std::string url,
+                                                             std::string signature, std::string version);
 
 // Start-up: deletes the installer and the partial download of an earlier run, ignoring errors.
 void remove_update_leftovers(const runtime::AppHandle& app);

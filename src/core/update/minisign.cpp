@@ -175,24 +175,24 @@ void StreamVerifier::update(const unsigned char* data, std::size_t size) {
   crypto_generichash_update(&state_->hash, data, size);
 }
 
-std::optional<std::string> StreamVerifier::finish() {
+Result<> StreamVerifier::finish() {
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state_->hash, digest, sizeof digest);
   if (crypto_sign_verify_detached(signature_.signature.data(), digest, sizeof digest, key_.key.data()) != 0)
-    return std::string(kVerificationFailed);
+    return util::failure(std::string(kVerificationFailed), util::FailureKind::invalid);
   return verify_trusted_comment(signature_, key_);
 }
 
-std::optional<std::string> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key) {
+Result<> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key) {
   sodium_once();
-  if (signature.key_id != key.key_id) return std::string(kUnexpectedKeyId);
+  if (signature.key_id != key.key_id) return util::failure(std::string(kUnexpectedKeyId), util::FailureKind::invalid);
   std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global.data()), global.size(),
                                   key.key.data()) != 0)
-    return std::string(kVerificationFailed);
-  return std::nullopt;
+    return util::failure(std::string(kVerificationFailed), util::FailureKind::invalid);
+  return {};
 }
 
 }  // namespace tessary::update

@@ -44,10 +44,10 @@ Result<MinisignPublicKey> read_public_key(std::string_view file_text);
 // Reads a signature file (untrusted comment, signature line, trusted comment, global signature).
 Result<MinisignSignature> read_signature(std::string_view file_text);
 
-// Nothing when the global signature over the signature and its trusted comment verifies with the
-// key, else the verifier's text. It needs none of the signed data, so the trusted comment can be
-// trusted before the data is fetched.
-std::optional<std::string> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key);
+// Succeeds when the global signature over the signature and its trusted comment verifies with
+// the key, else fails with the verifier's text. It needs none of the signed data, so the trusted
+// comment can be trusted before the data is fetched.
+Result<> verify_trusted_comment(const MinisignSignature& signature, const MinisignPublicKey& key);
 
 class StreamVerifier {
  public:
@@ -55,8 +55,8 @@ class StreamVerifier {
   static Result<std::shared_ptr<StreamVerifier>> open(const MinisignSignature& signature, const MinisignPublicKey& key);
   ~StreamVerifier();
   void update(const unsigned char* data, std::size_t size);
-  // Nothing when the data and the trusted comment verify, else the verifier's text.
-  std::optional<std::string> finish();
+  // Succeeds when the data and the trusted comment verify, else fails with the verifier's text.
+  Result<> finish();
 
   struct State;
 

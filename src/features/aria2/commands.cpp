@@ -31,7 +31,7 @@ void register_aria2_commands(runtime::CommandTable& table) {
         [] { return settings::user_output_dir(); });
     if (!spec) throw runtime::CommandFailure(spec.error());
     if (const auto& folder = spec->working_dir)
-      if (auto refused = settings::make_output_dir(*folder)) throw runtime::CommandFailure(*refused);
+      if (auto made = settings::make_output_dir(*folder); !made) throw runtime::CommandFailure(made.error());
     std::string id = co_await features::queue_feature_task(*hub, *std::move(spec));
     co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });

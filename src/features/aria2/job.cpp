@@ -118,15 +118,14 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   auto [conf, moved] = secret_option_lines(argv);
   const auto source = secret_source(argv);
   const std::string base(stem);
-  // replace_file answers with the failure text, if any; a part whose file fails stays in the list.
   if (!moved.empty() &&
-      util::replace_file(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600).has_value())
+      !util::replace_file_atomically(folder / (base + ".conf"), folder / (base + ".conf.tmp"), conf, 0600))
     moved.clear();
   bool source_moved = false;
   if (source)
-    source_moved =
-        !util::replace_file(folder / (base + ".uris"), folder / (base + ".uris.tmp"), argv[*source] + "\n", 0600)
-             .has_value();
+    source_moved = util::replace_file_atomically(folder / (base + ".uris"), folder / (base + ".uris.tmp"),
+                                                 argv[*source] + "\n", 0600)
+                       .ok();
   std::vector<std::string> out;
   out.reserve(argv.size() + 1);
   if (!moved.empty() && std::find(argv.begin(), argv.end(), "--no-conf=true") == argv.end())
@@ -145,11 +144,7 @@ std::vector<std::string> move_aria2_secrets_to_files(std::vector<std::string> ar
   return out;
 }
 
-util::Result<fs::path> make_job_temp_dir() {
-  auto made = util::make_private_temp_folder(".tmp");
-  if (auto* error = std::get_if<std::string>(&made)) return util::failure(std::move(*error), util::FailureKind::os);
-  return std::get<fs::path>(std::move(made));
-}
+util::Result<fs::path> make_job_temp_dir() { return util::make_private_temp_folder(".tmp"); }
 
 awaitable<util::Result<int>> join_aria2_process(platform::ChildProcess& child, const Aria2LineSink& sink) {
   using namespace asio::experimental::awaitable_operators;
@@ -259,8 +254,9 @@ awaitable<Aria2JobResult> run_aria2_job(Aria2JobInputs inputs, Aria2LineSink sin
   auto written = co_await on_blocking_pool(app, [&]() -> util::Result<> {
     auto checked = check_torrent_file(to_check);
     if (!checked) return std::move(checked).failure();
-    if (auto error = util::replace_file(validated, *temp.path() / "validated.torrent.tmp", *checked, 0600))
-      return util::failure(std::move(*error), util::FailureKind::os);
+    if (auto written = util::replace_file_atomically(validated, *temp.path() / "validated.torrent.tmp", *checked, 0600);
+        !written)
+      return std::move(written).failure();
     return {};
   });
   if (!written) co_return std::move(written).failure();

@@ -23,7 +23,7 @@ task::PreparationStep aria2_job_factory(runtime::AppHandle app, deps::ResolvedTo
   return [held](task::LineSink sink) -> boost::asio::awaitable<task::PreparationResult> {
     Aria2JobInputs inputs = std::move(*held);
     Aria2JobResult result = co_await run_aria2_job(std::move(inputs), std::move(sink));
-    if (!result) co_return task::PreparationResult(std::move(result).failure().text);
+    if (!result) co_return task::PreparationResult(std::move(result).failure());
     Aria2Launch& launch = *result;
     co_return task::PreparationResult(task::PreparedLaunch{std::move(launch.argv), std::move(launch.argv_redacted),
                                                            task::OwnedPath(std::move(launch.temp_dir)),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -359,8 +360,8 @@ std::string decode_tracker_body(std::string_view body, std::optional<std::string
 
 std::optional<std::filesystem::path> tracker_cache_path() {
   auto dir = settings::app_data_dir();
-  if (!dir.path) return std::nullopt;
-  return *dir.path / "aria2" / kTrackerCacheFile;
+  if (!dir) return std::nullopt;
+  return *dir / "aria2" / kTrackerCacheFile;
 }
 
 std::optional<CachedTrackers> load_cached_trackers() {
@@ -414,10 +415,10 @@ void save_cached_trackers(const CachedTrackers& cache) {
   if (!path) return;
   std::lock_guard lock(writers);
   // The cache only spares a download: when it cannot be written, the next run downloads again.
-  (void)util::create_dirs(path->parent_path());
+  std::ignore = util::create_dirs(path->parent_path());
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
-  (void)util::replace_file(*path, tmp, tracker_cache_text(cache), 0600);
+  std::ignore = util::replace_file_atomically(*path, tmp, tracker_cache_text(cache), 0600);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,7 +426,7 @@ void save_cached_trackers(const CachedTrackers& cache) {
 
 boost::asio::awaitable<util::Result<CachedTrackers>> fetch_tracker_list(runtime::AppHandle app) {
   auto client = net::http_client(app, 20);
-  if (auto* error = std::get_if<std::string>(&client)) co_return util::failure(*error, util::FailureKind::network);
+  if (!client) co_return util::failure(client.error(), util::FailureKind::network);
 
   net::Request request;
   request.url = std::string(kTrackerListUrl);
@@ -442,15 +443,13 @@ boost::asio::awaitable<util::Result<CachedTrackers>> fetch_tracker_list(runtime:
     return true;
   };
   request.max_body = kMaxTrackerListBytes;
-  auto response = co_await net::fetch(app, std::get<net::HttpClient>(std::move(client)), std::move(request));
-  auto* failed = std::get_if<net::HttpError>(&response);
-  if (*too_large || (failed && failed->kind == net::HttpError::Kind::too_large))
+  auto response = co_await net::fetch(app, *std::move(client), std::move(request));
+  if (*too_large || (!response && response.kind() == net::HttpError::Kind::too_large))
     co_return util::failure(fmt::format("the tracker list is larger than {} bytes", kMaxTrackerListBytes),
                             util::FailureKind::network);
-  if (auto* error = std::get_if<net::HttpError>(&response))
-    co_return util::failure(net::describe_http_error(*error, url), util::FailureKind::network);
+  if (!response) co_return util::failure(net::describe_http_error(response.failure(), url), util::FailureKind::network);
 
-  const auto& ok = std::get<net::Response>(response);
+  const auto& ok = *response;
   auto types = ok.header_values("content-type");
   std::optional<std::string_view> content_type;
   if (!types.empty()) content_type = types.back();

@@ -31,7 +31,8 @@ void register_bilibili_commands(runtime::CommandTable& table) {
     task::TaskSpec& spec = *plan;
     // BBDown runs in its own folder; the chosen download folder is its "--work-dir".
     if (!spec.output_paths.empty())
-      if (auto refused = settings::make_output_dir(spec.output_paths.front())) throw runtime::CommandFailure(*refused);
+      if (auto made = settings::make_output_dir(spec.output_paths.front()); !made)
+        throw runtime::CommandFailure(made.error());
     std::string id = co_await features::queue_feature_task(*hub, std::move(spec));
     co_return runtime::answer(task::TaskIdResponse{std::move(id)});
   });

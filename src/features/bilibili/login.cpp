@@ -57,9 +57,8 @@ boost::asio::awaitable<util::Result<net::Response>> get(const runtime::AppHandle
   request.headers = {{"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&result))
-    co_return util::failure(msg(failure_key, "error", error->text), util::FailureKind::network);
-  auto& response = std::get<net::Response>(result);
+  if (!result) co_return util::failure(msg(failure_key, "error", result.error()), util::FailureKind::network);
+  auto& response = *result;
   if (!is_2xx(response.status))
     co_return util::failure(msg(failure_key, "error", http_status_text(response.status)), util::FailureKind::network);
   co_return std::move(response);
@@ -249,7 +248,7 @@ util::Result<std::string> bilibili_login_start(const runtime::AppHandle& app) {
   auto found = bbdown_directory(bbdown->path);
   if (!found) return std::move(found).failure();
   const fs::path folder = *found;
-  if (auto error = util::create_dirs(folder, 0755)) return util::failure(std::move(*error), util::FailureKind::os);
+  if (auto made = util::create_dirs(folder, 0755); !made) return std::move(made).failure();
   const fs::path cookie_file = folder / std::string(kBbdownDataName);
   // A stale image of BBDown's own login; whatever happens is ignored.
   ::unlink((folder / "qrcode.png").c_str());

@@ -91,8 +91,8 @@ boost::asio::awaitable<util::Result<>> validate_bilibili_cookie(const runtime::A
   request.headers = {{"Cookie", cookie_line}, {"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (auto* error = std::get_if<net::HttpError>(&result)) co_return failed(error->text, util::FailureKind::network);
-  const auto& response = std::get<net::Response>(result);
+  if (!result) co_return failed(result.error(), util::FailureKind::network);
+  const auto& response = *result;
   if (response.status < 200 || response.status > 299)
     co_return failed(http_status_text(response.status), util::FailureKind::network);
   json::Value body;

@@ -29,8 +29,8 @@ namespace {
 
 boost::asio::awaitable<std::string> queued_id(boost::asio::awaitable<task::EnqueueOutcome> enqueue) {
   task::EnqueueOutcome queued = co_await std::move(enqueue);
-  if (queued.refusal) throw runtime::CommandFailure(*queued.refusal);
-  co_return std::move(queued.id);
+  if (!queued) throw runtime::CommandFailure(queued.error());
+  co_return *std::move(queued);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ boost::asio::awaitable<util::Result<PrSubmitPlan>> plan_pr_submit(const std::vec
                                                                   const PrSubmitServices& services) {
   // A NUL would cut the folder short: refused before anything runs.
   if (output_directory && util::has_nul(*output_directory))
-    co_return util::failure(*settings::make_output_dir(*output_directory), util::FailureKind::invalid);
+    co_return util::failure(settings::make_output_dir(*output_directory).error(), util::FailureKind::invalid);
 
   const auto ffmpeg = services.resolve_ffmpeg();
   if (!ffmpeg)
@@ -179,8 +179,7 @@ boost::asio::awaitable<util::Result<PrSubmitPlan>> plan_pr_submit(const std::vec
 
   for (const auto& entry : result.entries) {
     if (auto parent = path_parent(entry.plan.output_path, services.style); parent && !parent->empty())
-      if (auto error = settings::make_output_dir(*parent))
-        co_return util::failure(std::move(*error), util::FailureKind::os);
+      if (auto made = settings::make_output_dir(*parent); !made) co_return std::move(made).failure();
   }
   co_return result;
 }

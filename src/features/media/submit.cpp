@@ -93,7 +93,7 @@ boost::asio::awaitable<util::Result<MediaSubmitPlan>> plan_media_submit(const st
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
     if (!folder.empty()) {
-      if (auto error = settings::make_output_dir(folder)) co_return util::failure(*error, util::FailureKind::os);
+      if (auto made = settings::make_output_dir(folder); !made) co_return std::move(made).failure();
     }
   }
 

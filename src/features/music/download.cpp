@@ -48,10 +48,10 @@ util::Result<Program> find_programs() {
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
   if (!musicdl) return util::failure(msg("backend.music.musicdlNotInstalledRedetect"), util::FailureKind::missing);
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return util::failure(interpreter.error, util::FailureKind::missing);
+  if (!interpreter) return std::move(interpreter).failure();
   auto adapter = find_musicdl_adapter();
   if (!adapter) return std::move(adapter).failure();
-  return Program{*interpreter.path, *adapter};
+  return Program{*interpreter, *adapter};
 }
 
 }  // namespace
@@ -167,8 +167,8 @@ util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request,
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   if (!folder) return util::failure(msg("backend.music.exportDirUnresolved"), util::FailureKind::missing);
   request.output_directory = folder;
-  if (auto err = util::create_dirs(*folder, 0755))
-    return util::failure(msg("backend.music.exportDirFailed", "error", *err), util::FailureKind::os);
+  if (auto made = util::create_dirs(*folder, 0755); !made)
+    return util::failure(msg("backend.music.exportDirFailed", "error", made.error()), util::FailureKind::os);
 
   auto programs = find_programs();
   if (!programs) return std::move(programs).failure();
@@ -184,8 +184,9 @@ util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request,
   } catch (const std::exception& e) {
     return util::failure(e.what());
   }
-  if (auto err = util::replace_file(request_file, task.path() / "playlist-request.json.tmp", text, 0600))
-    return util::failure(*err, util::FailureKind::os);
+  if (auto written = util::replace_file_atomically(request_file, task.path() / "playlist-request.json.tmp", text, 0600);
+      !written)
+    return std::move(written).failure();
 
   const std::string shown_url = redaction::redact_text(request.playlist_url);
   MusicTaskPlan plan{.title = msg("backend.music.playlistTaskTitle", "url", shown_url),

@@ -229,8 +229,8 @@ util::Result<> normalize_search_request(MusicdlSearchRequest& request) {
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary
   request.output_directory = folder;
   if (folder) {
-    if (auto err = util::create_dirs(*folder, 0755))
-      return util::failure(msg("backend.music.downloadDirFailed", "error", *err), util::FailureKind::os);
+    if (auto made = util::create_dirs(*folder, 0755); !made)
+      return util::failure(msg("backend.music.downloadDirFailed", "error", made.error()), util::FailureKind::os);
   }
   return {};
 }
@@ -243,7 +243,7 @@ util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
   auto musicdl = deps::resolve_tool(deps::ToolName::musicdl);
   if (!musicdl) return util::failure(msg("backend.music.musicdlNotInstalledHint"), util::FailureKind::missing);
   auto interpreter = deps::musicdl_interpreter(musicdl->path);
-  if (!interpreter.path) return util::failure(interpreter.error, util::FailureKind::missing);
+  if (!interpreter) return std::move(interpreter).failure();
   auto adapter = find_musicdl_adapter();
   if (!adapter) return std::move(adapter).failure();
 
@@ -260,13 +260,14 @@ util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
   } catch (const std::exception& e) {
     return util::failure(e.what());
   }
-  if (auto err = util::replace_file(request_file, session.path() / "request.json.tmp", text, 0600))
-    return util::failure(*err, util::FailureKind::os);
+  if (auto written = util::replace_file_atomically(request_file, session.path() / "request.json.tmp", text, 0600);
+      !written)
+    return std::move(written).failure();
 
   std::optional<platform::ChildProcess> child;
   try {
     auto spawned =
-        process::spawn_tool_process(app->runtime().get_executor(), *interpreter.path,
+        process::spawn_tool_process(app->runtime().get_executor(), *interpreter,
                                     {adapter->string(), "search", request_file.string(), results_file.string()},
                                     std::nullopt, deps::child_tool_path(), settings::load_settings().proxy);
     child.emplace(std::move(spawned.child));

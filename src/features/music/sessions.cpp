@@ -52,9 +52,9 @@ std::string canonical_from_digits(std::string_view digits) {
 
 util::Result<fs::path> music_sessions_dir() {
   auto data = settings::app_data_dir();
-  if (!data.path) return util::failure(data.error, util::FailureKind::os);
-  fs::path root = *data.path / std::string(kSessionsFolder);
-  if (auto err = util::create_dirs(root, 0700)) return util::failure(*err, util::FailureKind::os);
+  if (!data) return std::move(data).failure();
+  fs::path root = *data / std::string(kSessionsFolder);
+  if (auto made = util::create_dirs(root, 0700); !made) return std::move(made).failure();
   return root;
 }
 
@@ -81,7 +81,7 @@ util::Result<std::string> parse_session_id(std::string_view text) {
 }
 
 util::Result<SessionFolderGuard> SessionFolderGuard::create(const fs::path& path) {
-  if (auto err = util::create_dirs(path, 0700)) return util::failure(*err, util::FailureKind::os);
+  if (auto made = util::create_dirs(path, 0700); !made) return std::move(made).failure();
   return SessionFolderGuard(path);
 }
 

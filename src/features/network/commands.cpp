@@ -128,8 +128,8 @@ std::optional<YtdlpConfigMove> move_ytdlp_args_to_config(const std::vector<std::
   std::string addresses;
   if (batch)
     for (auto it = end_of_options + 1; it != argv.end(); ++it) addresses += *it + "\n";
-  if (util::replace_file(file, *folder / "yt-dlp.conf.tmp", ytdlp_config_text(moved), 0600) ||
-      (batch && util::replace_file(batch_file, *folder / "yt-dlp.batch.tmp", addresses, 0600))) {
+  if (!util::replace_file_atomically(file, *folder / "yt-dlp.conf.tmp", ytdlp_config_text(moved), 0600) ||
+      (batch && !util::replace_file_atomically(batch_file, *folder / "yt-dlp.batch.tmp", addresses, 0600))) {
     util::remove_path_quietly(*folder);
     return std::nullopt;
   }
@@ -231,7 +231,7 @@ void register_network_commands(runtime::CommandTable& table) {
     if (auto checked = check_ytdlp_addresses(plan.output.argv); !checked)
       throw runtime::CommandFailure(checked.error());
     if (plan.working_dir)
-      if (auto refused = settings::make_output_dir(*plan.working_dir)) throw runtime::CommandFailure(*refused);
+      if (auto made = settings::make_output_dir(*plan.working_dir); !made) throw runtime::CommandFailure(made.error());
     task::TaskSpec spec =
         features::feature_task_spec(std::move(plan.output), {.program = std::move(plan.program),
                                                              .intent = std::move(plan.stored_intent),

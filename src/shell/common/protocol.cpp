@@ -23,8 +23,8 @@ std::string reply_envelope(const runtime::Outcome& outcome) {
 namespace {
 
 platform::Opener::Done responder(runtime::Responder respond) {
-  return [respond = std::move(respond)](std::optional<std::string> error) {
-    respond(error ? runtime::Outcome::failure_text(*error) : runtime::Outcome::success("null"));
+  return [respond = std::move(respond)](util::Result<> opened) {
+    respond(opened ? runtime::Outcome::success("null") : runtime::Outcome::failure_text(opened.error()));
   };
 }
 

@@ -240,7 +240,7 @@ class RecordingOpener : public platform::Opener {
       std::lock_guard lock(hooks_.mutex);
       hooks_.opener_calls.push_back(json::object({{"cmd", std::string(cmd)}, {"arg", std::move(arg)}}));
     }
-    done(std::nullopt);
+    done(util::Result<>());
   }
   TestHooks& hooks_;
 };
@@ -282,10 +282,10 @@ class Host {
     if (auto roaming = platform::roaming_app_data_dir())
       std::ignore = runtime::make_private_folder(*roaming / runtime::kIdentifier);
 
-    std::promise<std::optional<std::string>> done;
+    std::promise<util::Result<>> done;
     asio::post(main_io_, [&] { done.set_value(app::setup(app_)); });
-    if (auto err = done.get_future().get()) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
+    if (auto set_up = done.get_future().get(); !set_up) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", set_up.error().c_str());
       std::fflush(stderr);
       runtime::exit_process(101);
     }

@@ -32,8 +32,9 @@ struct Launch {
 void launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   g_autoptr(GError) error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(std::nullopt);
-  launch->done(fmt::format("Failed to open {}: {}", launch->what, error_text(error)));
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(util::Result<>());
+  launch->done(
+      util::failure(fmt::format("Failed to open {}: {}", launch->what, error_text(error)), util::FailureKind::os));
 }
 
 class SystemOpener final : public platform::Opener {
@@ -42,14 +43,16 @@ class SystemOpener final : public platform::Opener {
 
   void open_url(const std::string& url, Done done) override {
     if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
-      return done(fmt::format("Failed to open {}: not a valid address", url));
+      return done(
+          util::failure(fmt::format("Failed to open {}: not a valid address", url), util::FailureKind::invalid));
     launch_uri(url, url, std::move(done));
   }
 
   void open_path(const std::string& path, Done done) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-      return done(fmt::format("Failed to open path {}: {}", path, util::os_error_text(errno)));
+      return done(util::failure(fmt::format("Failed to open path {}: {}", path, util::os_error_text(errno)),
+                                util::FailureKind::os));
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     std::string type;
     g_autoptr(GFileInfo) info =
@@ -72,7 +75,8 @@ class SystemOpener final : public platform::Opener {
     for (const auto& path : paths) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0)
-        return reveal->done(fmt::format("Failed to reveal {}: {}", path, util::os_error_text(errno)));
+        return reveal->done(util::failure(fmt::format("Failed to reveal {}: {}", path, util::os_error_text(errno)),
+                                          util::FailureKind::os));
       g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
       reveal->uris.push_back(take_string(g_file_get_uri(file)));
       // Without a file manager, the first item's folder is opened.
@@ -122,7 +126,7 @@ class SystemOpener final : public platform::Opener {
     g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (!answer) return fall_back(reveal);
     std::unique_ptr<Reveal> owned(reveal);
-    owned->done(std::nullopt);
+    owned->done(util::Result<>());
   }
 
   GdkDisplay* display_;

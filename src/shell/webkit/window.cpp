@@ -114,8 +114,8 @@ void Window::run_loop() {
 
 void Window::ready() {
   create_window();
-  if (auto error = app::setup(app_)) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", error->c_str());
+  if (auto set_up = app::setup(app_); !set_up) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", set_up.error().c_str());
     std::fflush(stderr);
     runtime::exit_process(101);
   }

@@ -186,7 +186,7 @@ TEST_F(Aria2Job, TorrentFileIsCheckedAndCopied) {
   EXPECT_EQ(launch.argv.back(), (*launch.temp_dir / "validated.torrent").string());
   EXPECT_EQ(launch.argv[launch.argv.size() - 2], "--");
   EXPECT_EQ(launch.argv_redacted.back(), torrent.string());
-  EXPECT_EQ(util::read_file(launch.argv.back()), made.bytes);
+  EXPECT_EQ(util::read_file(launch.argv.back()).value_or("<unread>"), made.bytes);
   EXPECT_TRUE(r.lines.empty());  // no metadata run
   fs::remove_all(*launch.temp_dir);
 

@@ -102,7 +102,7 @@ TEST_F(Aria2Submit, HttpDownloadWithProgressIntoTheDefaultFolder) {
   ASSERT_FALSE(id.empty());
   auto done = e->wait_status(id, "success", 60s);
   ASSERT_TRUE(done) << ::testing::PrintToString(e->summary(id));
-  EXPECT_EQ(util::read_file(folder / "file.bin"), body);
+  EXPECT_EQ(util::read_file(folder / "file.bin").value_or("<unread>"), body);
   EXPECT_EQ(done->find("workingDir")->as_string(), folder.string());
   EXPECT_EQ(json::to_string(*done->find("outputPaths")), json::to_string(json::Value(json::Array{folder.string()})));
   EXPECT_EQ(done->find("feature")->as_string(), "aria2");
@@ -165,7 +165,8 @@ TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
   with_trackers.replace(with_trackers.find(R"("injectTrackers":false)"), 22, R"("injectTrackers":true)");
   std::string by_file = submitted(*e, with_trackers);
   ASSERT_TRUE(e->wait_status(by_file, "success", 90s)) << ::testing::PrintToString(e->summary(by_file));
-  EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
+  EXPECT_EQ(util::read_file(out() / "payload.bin").value_or("<unread>"),
+            util::read_file(seed_dir() / "payload.bin").value_or("<seed unread>"));
   const auto file_log = e->log_lines(by_file);
   EXPECT_EQ(std::count_if(file_log.begin(), file_log.end(),
                           [](const std::string& l) {
@@ -184,7 +185,8 @@ TEST_F(Aria2Submit, TorrentAndMagnetFromALocalSwarm) {
   EXPECT_TRUE(saw(*e, by_link, "progress:null|Fetching torrent metadata"))
       << ::testing::PrintToString(e->summary(by_link));
   EXPECT_EQ(done->find("title")->as_string(), "Magnet download " + made.info_hash_hex);
-  EXPECT_EQ(util::read_file(out() / "payload.bin"), util::read_file(seed_dir() / "payload.bin"));
+  EXPECT_EQ(util::read_file(out() / "payload.bin").value_or("<unread>"),
+            util::read_file(seed_dir() / "payload.bin").value_or("<seed unread>"));
   EXPECT_TRUE(eventually([&] { return no_temp_left(*e); }));
 }
 

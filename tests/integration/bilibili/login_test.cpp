@@ -199,7 +199,7 @@ TEST(BilibiliLogin, QrLoginWritesTheCookieFile) {
 
   // The URL's values win over the headers', commas are escaped, other names are left out.
   const std::string expected = "SESSDATA=url%2Cval;bili_jct=J%2C1;DedeUserID=42;DedeUserID__ckMd5=abc";
-  EXPECT_EQ(util::read_file(m.data_file()), expected);
+  EXPECT_EQ(util::read_file(m.data_file()).value_or("<unread>"), expected);
   struct stat st {};
   ASSERT_EQ(::stat(m.data_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -346,7 +346,7 @@ TEST(BilibiliLogin, EveryFailureLeavesTheOldFile) {
     bool image_sent = false;
     for (const auto& f : run.frames) image_sent = image_sent || f.find("event")->as_string() == "bbdown-login-qr";
     EXPECT_EQ(image_sent, c.image);
-    EXPECT_EQ(util::read_file(m.data_file()), kOld);
+    EXPECT_EQ(util::read_file(m.data_file()).value_or("<unread>"), kOld);
     EXPECT_EQ(m.folder_names(), (std::set<std::string>{"BBDown", "BBDown.data"}));
   }
 }
@@ -367,7 +367,7 @@ TEST(BilibiliLogin, GivesUpAfterTheHundredAndEightiethPoll) {
   m.bilibili.set(generated(), polls, nav(true));
   LoginRun last = run_login(h);
   EXPECT_EQ(last.final_state, "completed");
-  EXPECT_EQ(util::read_file(m.data_file()), "SESSDATA=s;bili_jct=j;DedeUserID=42");
+  EXPECT_EQ(util::read_file(m.data_file()).value_or("<unread>"), "SESSDATA=s;bili_jct=j;DedeUserID=42");
 }
 
 TEST(BilibiliLogin, TwoLoginsRunSideBySide) {
@@ -465,7 +465,7 @@ TEST(BilibiliLoginStatus, Matrix) {
     m.bilibili.set(generated(), {poll_code(0)}, answer);
     EXPECT_EQ(status(), "false") << answer.body;
   }
-  EXPECT_EQ(util::read_file(m.data_file()), " SESSDATA=s; bili_jct=j; DedeUserID=1;\n");
+  EXPECT_EQ(util::read_file(m.data_file()).value_or("<unread>"), " SESSDATA=s; bili_jct=j; DedeUserID=1;\n");
 
   // Logout deletes the file; the status is false without a request.
   EXPECT_EQ(json::to_string(h.invoke("bilibili_logout").value), "null");

@@ -347,7 +347,7 @@ TEST_F(DependencyStatusTest, MusicdlImportThatHangsTimesOutAndIsKilled) {
             "Importing musicdl timed out after 10 seconds. Check the environment and retry.");
   EXPECT_GE(took, std::chrono::seconds(10));
   auto pid_text = util::read_file(m.venv() / "health.pid");
-  ASSERT_TRUE(pid_text.has_value());
+  ASSERT_TRUE(pid_text.ok()) << pid_text.error();
   EXPECT_TRUE(process_gone(std::stoi(*pid_text))) << "the hanging import was not killed";
 }
 

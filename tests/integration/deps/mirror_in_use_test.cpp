@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/result.hpp"
 #include "core/deps/mirror_install.hpp"
 #include "base/util/fs.hpp"
 #include "mirror_support.hpp"
@@ -129,6 +130,7 @@ TEST_F(InProcessMirror, ToolsInUseAreSkippedBeforeAnythingIsDownloaded) {
 TEST_F(InProcessMirror, ATaskQueuedDuringTheDownloadStopsTheSwap) {
   ASSERT_EQ(install({ToolName::yt_dlp}, tasks_of({})), R"([{"tool":"yt-dlp","status":"installed"}])");
   auto old_record = util::read_file(deps() / "yt-dlp/installation.json");
+  ASSERT_TRUE(old_record.ok()) << old_record.error();
   mirror_.packages.at("yt-dlp") = testing::tool_package("yt-dlp", "2.0");
   mirror_.publish();
   // Free when the command asks, busy when the installation asks again before the swap.
@@ -141,7 +143,7 @@ TEST_F(InProcessMirror, ATaskQueuedDuringTheDownloadStopsTheSwap) {
             R"([{"tool":"yt-dlp","status":"failed","reason":")" + kInUse + R"("}])");
   EXPECT_EQ(calls->load(), 2);
   EXPECT_EQ(package_requests("yt-dlp-2.0.zip"), 1);
-  EXPECT_EQ(util::read_file(deps() / "yt-dlp/installation.json"), old_record);
+  EXPECT_EQ(util::read_file(deps() / "yt-dlp/installation.json").value_or("<unread>"), *old_record);
   for (const auto& e : fs::directory_iterator(deps()))
     EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << e.path();
   // One finished event: the first installation's.
@@ -154,7 +156,7 @@ TEST_F(InProcessMirror, UnsupportedToolsCreateNothing) {
                                                  MirrorPackage{"1", "m.zip", std::string(64, 'a'), {}, 1}),
                           asio::use_future)
                .get();
-  EXPECT_EQ(r, "This dependency is installed through system commands, not the mirror.");
+  EXPECT_EQ(testing::failure_text(r), "This dependency is installed through system commands, not the mirror.");
   EXPECT_FALSE(fs::exists(deps()));
 }
 

@@ -105,10 +105,10 @@ TEST(MirrorInstall, InstallsYtDlpWithProgressThenTheFinishedEvent) {
     EXPECT_LE(progress[i - 1].find("received")->as_uint(), progress[i].find("received")->as_uint());
 
   fs::path dir = h.data_dir() / "dependencies/yt-dlp";
-  EXPECT_EQ(util::read_file(dir / "installation.json"),
+  EXPECT_EQ(util::read_file(dir / "installation.json").value_or("<unread>"),
             "{\n  \"version\": \"1.0\",\n  \"fileName\": \"yt-dlp-1.0.zip\",\n  \"sha256\": \"" + sha256_hex(p.zip) +
                 "\",\n  \"executables\": {\n    \"yt-dlp\": \"yt-dlp\"\n  }\n}");
-  EXPECT_EQ(util::read_file(dir / "README.txt"), "yt-dlp 1.0");
+  EXPECT_EQ(util::read_file(dir / "README.txt").value_or("<unread>"), "yt-dlp 1.0");
   // Declared executables get the execute bit (the package stored the file without it).
   struct stat st {};
   ASSERT_EQ(::stat((dir / "yt-dlp").c_str(), &st), 0);
@@ -408,7 +408,7 @@ TEST(MirrorInstall, BbdownLoginIsCarriedOverToTheNewCopy) {
   m.publish();
   ASSERT_EQ(json::to_string(h.invoke("dependency_install_mirror", tools_arg({"bbdown"})).value),
             R"([{"tool":"bbdown","status":"installed"}])");
-  EXPECT_EQ(util::read_file(dir / "BBDown.data"), "SESSDATA=abc");
+  EXPECT_EQ(util::read_file(dir / "BBDown.data").value_or("<unread>"), "SESSDATA=abc");
   EXPECT_EQ(run((dir / "BBDown").string()), "BBDown version 2.0\n");
 }
 

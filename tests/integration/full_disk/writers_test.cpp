@@ -315,16 +315,17 @@ TEST_P(FullDiskWriters, AFailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile
     Headless h(remote.options(disk));
     c.prepare(remote, h);
     if (::testing::Test::HasFatalFailure()) return;
-    std::map<fs::path, std::optional<std::string>> before;
+    std::map<fs::path, std::string> before;
     for (const auto& f : c.kept) {
-      before[f] = util::read_file(disk.home() / f);
-      EXPECT_TRUE(before[f]) << f;
+      auto text = util::read_file(disk.home() / f);
+      EXPECT_TRUE(text.ok()) << f;
+      before[f] = text.value_or("<unread>");
     }
 
     disk.full(h, c.file_size_limit, c.tmpfs_room.value_or(0));
     EXPECT_EQ(c.write(remote, h), c.full_answer(disk.reason()));
     EXPECT_EQ(leftovers(disk.home()), std::vector<std::string>{});
-    for (const auto& f : c.kept) EXPECT_EQ(util::read_file(disk.home() / f), before[f]) << f;
+    for (const auto& f : c.kept) EXPECT_EQ(util::read_file(disk.home() / f).value_or("<unread>"), before[f]) << f;
     if (std::find(c.kept.begin(), c.kept.end(), kData / "dependencies/bbdown/BBDown") != c.kept.end()) {
       EXPECT_EQ(run_output(h.data_dir() / "dependencies/bbdown/BBDown"), "BBDown version 1.0\n");
     }

@@ -46,7 +46,7 @@ TEST(MusicSearch, CompletedSearchSendsItsResultsAndKeepsItsSession) {
 
   // The session stays with the cleaned request and the results.
   const fs::path session = m.sessions() / run.job_id;
-  EXPECT_EQ(util::read_file(session / "request.json"),
+  EXPECT_EQ(util::read_file(session / "request.json").value_or("<unread>"),
             R"({"keyword":"晴天","musicSources":["NeteaseMusicClient","QQMusicClient"],)"
             R"("initMusicClientsCfg":{"QQMusicClient":{"b":1,"a":2}},"requestsOverrides":{},"clientsThreadings":{},)"
             R"("searchRules":{},"outputDirectory":")" +

@@ -515,7 +515,7 @@ TEST(TaskDiagnostics, AFailedExportLeavesTheEarlierReportWhole) {
   auto reply = h.invoke("task_export_diagnostics", export_args(big_task, target.string()));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error(), "Failed to write diagnostics file: File too large (os error 27)");
-  EXPECT_EQ(util::read_file(target), earlier);
+  EXPECT_EQ(util::read_file(target).value_or("<unread>"), earlier);
   for (auto& entry : fs::directory_iterator(h.home()))
     EXPECT_NE(entry.path().filename().string().rfind(".tessary-diag-", 0), 0u) << entry.path();
 }

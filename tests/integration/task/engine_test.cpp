@@ -213,7 +213,7 @@ TEST(TaskEngine, EmptyNewOutputsAreRemovedAfterAFailureOrCancel) {
     ASSERT_TRUE(e.wait_status(id, c.status)) << c.status;
     EXPECT_TRUE(fs::exists(dir / "old")) << c.status;
     EXPECT_EQ(fs::exists(dir / "new"), std::string(c.status) == "success") << c.status;
-    EXPECT_EQ(util::read_file(dir / "full"), "data") << c.status;
+    EXPECT_EQ(util::read_file(dir / "full").value_or("<unread>"), "data") << c.status;
     EXPECT_FALSE(fs::exists(dir / "never")) << c.status;
   }
 }
@@ -221,7 +221,7 @@ TEST(TaskEngine, EmptyNewOutputsAreRemovedAfterAFailureOrCancel) {
 TEST(TaskEngine, AnOutputThatMustNotExistStopsTheStart) {
   Engine e;
   const fs::path taken = e.data_dir() / "taken.png", ran = e.data_dir() / "ran";
-  util::replace_file(taken, e.data_dir() / "taken.tmp", "kept");
+  ASSERT_TRUE(util::replace_file_atomically(taken, e.data_dir() / "taken.tmp", "kept"));
   const std::string id = e.enqueue(json::object({{"program", "/bin/sh"},
                                                  {"tool", "sh"},
                                                  {"argv", strings({"-c", ": > '" + ran.string() + "'"})},
@@ -231,7 +231,7 @@ TEST(TaskEngine, AnOutputThatMustNotExistStopsTheStart) {
   EXPECT_TRUE(failed->find("exitCode")->is_null());
   EXPECT_EQ(e.log_lines(id).back(), "[system] Failed to start: File '" + taken.string() + "' already exists");
   EXPECT_FALSE(fs::exists(ran));
-  EXPECT_EQ(util::read_file(taken), "kept");
+  EXPECT_EQ(util::read_file(taken).value_or("<unread>"), "kept");
 
   // The same task once the file is gone runs.
   fs::remove(taken);

@@ -33,8 +33,8 @@ TEST(Aria2OptionFiles, SecretOptionsAndSourceMoveIntoPrivateFiles) {
   // A value with a line break cannot go into the file and stays where it was.
   EXPECT_EQ(out, (Args{"--continue=true", "--conf-path=" + conf, "--http-passwd=pw\nx", "--split", "1",
                        "--input-file=" + uris, "--"}));
-  EXPECT_EQ(util::read_file(conf), "all-proxy=u:p@h:1\nheader=Cookie: a=b\nheader=X-Api-Key: k\n");
-  EXPECT_EQ(util::read_file(uris), "http://u:p@h/f?token=t\n");
+  EXPECT_EQ(util::read_file(conf).value_or("<unread>"), "all-proxy=u:p@h:1\nheader=Cookie: a=b\nheader=X-Api-Key: k\n");
+  EXPECT_EQ(util::read_file(uris).value_or("<unread>"), "http://u:p@h/f?token=t\n");
   EXPECT_EQ(mode_of(*folder), 0700u);
   EXPECT_EQ(mode_of(conf), 0600u);
   EXPECT_EQ(mode_of(uris), 0600u);

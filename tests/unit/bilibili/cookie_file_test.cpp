@@ -79,14 +79,14 @@ TEST_F(BbdownCookieFile, WritesExactBytesPrivatelyAndReplaces) {
   write(file(), "old content\n");
   ::chmod(file().c_str(), 0644);
   ASSERT_EQ(text_of(write_bbdown_data(file(), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1")), "(done)");
-  EXPECT_EQ(util::read_file(file()), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1");
+  EXPECT_EQ(util::read_file(file()).value_or("<unread>"), "SESSDATA=a%2Cb;bili_jct=c;DedeUserID=1");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBDown.data"}));
 
   ASSERT_EQ(text_of(write_bbdown_data(file(), "")), "(done)");
-  EXPECT_EQ(util::read_file(file()), "");
+  EXPECT_EQ(util::read_file(file()).value_or("<unread>"), "");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBDown.data"}));
 }
 

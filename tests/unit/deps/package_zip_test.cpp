@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/result.hpp"
 #include "core/deps/package_zip.hpp"
 #include "base/util/fs.hpp"
 #include "support/compress.hpp"
@@ -71,10 +72,10 @@ TEST(PackageZip, ExtractsAndRefusesUnsafeArchivesBeforeWriting) {
   fs::path good = t.dir / "good.zip";
   make_zip(good,
            {{"bin/", ""}, {"bin/tool", "#!/bin/sh\necho hi\n"}, {"./doc/readme.txt", "r"}, {"x/../top.txt", "t"}});
-  ASSERT_EQ(extract_package_zip(good, t.dir / "payload"), std::nullopt);
-  EXPECT_EQ(util::read_file(t.dir / "payload/bin/tool"), "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(util::read_file(t.dir / "payload/doc/readme.txt"), "r");
-  EXPECT_EQ(util::read_file(t.dir / "payload/top.txt"), "t");
+  ASSERT_EQ(testing::failure_text(extract_package_zip(good, t.dir / "payload")), std::nullopt);
+  EXPECT_EQ(util::read_file(t.dir / "payload/bin/tool").value_or("<unread>"), "#!/bin/sh\necho hi\n");
+  EXPECT_EQ(util::read_file(t.dir / "payload/doc/readme.txt").value_or("<unread>"), "r");
+  EXPECT_EQ(util::read_file(t.dir / "payload/top.txt").value_or("<unread>"), "t");
   EXPECT_FALSE(fs::exists(t.dir / "payload/x"));
 
   const std::string unsafe = "The ZIP contains a path or symbolic link outside its installation directory.";
@@ -91,7 +92,7 @@ TEST(PackageZip, ExtractsAndRefusesUnsafeArchivesBeforeWriting) {
     fs::path zip = t.dir / ("bad" + std::to_string(n) + ".zip");
     make_zip(zip, entries);
     fs::path out = t.dir / ("out" + std::to_string(n++));
-    EXPECT_EQ(extract_package_zip(zip, out), unsafe) << entries.back().name;
+    EXPECT_EQ(testing::failure_text(extract_package_zip(zip, out)), unsafe) << entries.back().name;
     EXPECT_FALSE(fs::exists(out)) << entries.back().name;
   }
 
@@ -101,9 +102,9 @@ TEST(PackageZip, ExtractsAndRefusesUnsafeArchivesBeforeWriting) {
   std::string raw = *util::read_file(nul);
   for (size_t p; (p = raw.find("aXb")) != std::string::npos;) raw[p + 1] = '\0';
   { std::ofstream(nul, std::ios::binary) << raw; }
-  EXPECT_EQ(extract_package_zip(nul, t.dir / "outnul"), unsafe);
+  EXPECT_EQ(testing::failure_text(extract_package_zip(nul, t.dir / "outnul")), unsafe);
 
-  EXPECT_NE(extract_package_zip(t.dir / "missing.zip", t.dir / "o"), std::nullopt);
+  EXPECT_NE(testing::failure_text(extract_package_zip(t.dir / "missing.zip", t.dir / "o")), std::nullopt);
 }
 
 TEST(PackageZip, ExecutablesMustBeRegularFilesInside) {
@@ -111,19 +112,20 @@ TEST(PackageZip, ExecutablesMustBeRegularFilesInside) {
   fs::create_directories(t.dir / "payload/bin");
   { std::ofstream(t.dir / "payload/bin/tool") << "x"; }
   fs::create_symlink("/bin/sh", t.dir / "payload/bin/outside");
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin/tool"}), std::nullopt);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin/tool"})), std::nullopt);
   EXPECT_TRUE((fs::status(t.dir / "payload/bin/tool").permissions() & fs::perms::owner_exec) != fs::perms::none);
   const std::string invalid = "The mirror package is missing a required executable or has an invalid executable path.";
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin"}), invalid);
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin/outside"}), invalid);
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin/missing"}), "No such file or directory (os error 2)");
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin"})), invalid);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin/outside"})), invalid);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin/missing"})),
+            "No such file or directory (os error 2)");
   // Written with backslashes, split into components as resolution splits them.
   { std::ofstream(t.dir / "payload/bin/other") << "x"; }
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin\\other"}), std::nullopt);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin\\other"})), std::nullopt);
   EXPECT_TRUE((fs::status(t.dir / "payload/bin/other").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {".\\bin\\tool"}), std::nullopt);
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"bin\\..\\bin\\tool"}), invalid);
-  EXPECT_EQ(check_package_executables(t.dir / "payload", {"\\bin\\tool"}), invalid);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {".\\bin\\tool"})), std::nullopt);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"bin\\..\\bin\\tool"})), invalid);
+  EXPECT_EQ(testing::failure_text(check_package_executables(t.dir / "payload", {"\\bin\\tool"})), invalid);
 }
 
 // The Unix type of an entry: every type with both bits of the link type set is refused like a link;
@@ -144,12 +146,12 @@ TEST(PackageZip, EntryTypesWithTheLinkBitsAreRefused) {
     fs::path out = t.dir / "out";
     fs::remove_all(out);
     if (c.refused) {
-      EXPECT_EQ(extract_package_zip(zip, out), unsafe);
+      EXPECT_EQ(testing::failure_text(extract_package_zip(zip, out)), unsafe);
       EXPECT_FALSE(fs::exists(out));
     } else {
-      ASSERT_EQ(extract_package_zip(zip, out), std::nullopt);
+      ASSERT_EQ(testing::failure_text(extract_package_zip(zip, out)), std::nullopt);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "entry")));
-      EXPECT_EQ(util::read_file(out / "entry"), "target");
+      EXPECT_EQ(util::read_file(out / "entry").value_or("<unread>"), "target");
     }
   }
 }
@@ -224,7 +226,7 @@ TEST(PackageZip, UnpackedSizeIsCapped) {
   fs::path bomb = t.dir / "bomb.zip";
   { std::ofstream(bomb, std::ios::binary) << zip_of_zeros("big.bin", 1ull << 30); }
   EXPECT_LT(fs::file_size(bomb), 2u << 20);
-  auto refused = extract_package_zip(bomb, t.dir / "bomb-out");
+  auto refused = testing::failure_text(extract_package_zip(bomb, t.dir / "bomb-out"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rfind(too_large_prefix, 0), 0u) << *refused;
   EXPECT_FALSE(fs::exists(t.dir / "bomb-out"));
@@ -233,13 +235,13 @@ TEST(PackageZip, UnpackedSizeIsCapped) {
   fs::path liar = t.dir / "liar.zip";
   { std::ofstream(liar, std::ios::binary) << zip_of_zeros("small.bin", 8 << 20, 1000); }
   auto stopped = extract_package_zip(liar, t.dir / "liar-out");
-  ASSERT_TRUE(stopped);
+  ASSERT_FALSE(stopped.ok());
   EXPECT_LE(fs::file_size(t.dir / "liar-out/small.bin"), 1000u);
 
   // Well below the floor, a high ratio is fine.
   fs::path dense = t.dir / "dense.zip";
   { std::ofstream(dense, std::ios::binary) << zip_of_zeros("dense.bin", 8 << 20); }
-  ASSERT_EQ(extract_package_zip(dense, t.dir / "dense-out"), std::nullopt);
+  ASSERT_EQ(testing::failure_text(extract_package_zip(dense, t.dir / "dense-out")), std::nullopt);
   EXPECT_EQ(fs::file_size(t.dir / "dense-out/dense.bin"), 8u << 20);
 }
 
@@ -248,19 +250,22 @@ TEST(PackageZip, SwapKeepsOrRestoresTheOldCopy) {
   fs::create_directories(t.dir / "stage/payload");
   { std::ofstream(t.dir / "stage/payload/new") << "n"; }
   // First install: moved in directly.
-  ASSERT_EQ(swap_tool_folder(t.dir / "stage/payload", t.dir / "tool", t.dir / "stage/previous"), std::nullopt);
+  ASSERT_EQ(testing::failure_text(swap_tool_folder(t.dir / "stage/payload", t.dir / "tool", t.dir / "stage/previous")),
+            std::nullopt);
   EXPECT_TRUE(fs::exists(t.dir / "tool/new"));
   EXPECT_FALSE(fs::exists(t.dir / "stage/previous"));
   // Update: the old copy goes to previous.
   fs::create_directories(t.dir / "stage/payload");
   { std::ofstream(t.dir / "stage/payload/newer") << "n"; }
-  ASSERT_EQ(swap_tool_folder(t.dir / "stage/payload", t.dir / "tool", t.dir / "stage/previous"), std::nullopt);
+  ASSERT_EQ(testing::failure_text(swap_tool_folder(t.dir / "stage/payload", t.dir / "tool", t.dir / "stage/previous")),
+            std::nullopt);
   EXPECT_TRUE(fs::exists(t.dir / "tool/newer"));
   EXPECT_TRUE(fs::exists(t.dir / "stage/previous/new"));
   // A payload that cannot be moved in: the old copy is put back.
   fs::remove_all(t.dir / "stage");
   fs::create_directories(t.dir / "stage");
-  auto err = swap_tool_folder(t.dir / "stage/missing-payload", t.dir / "tool", t.dir / "stage/previous");
+  auto err = testing::failure_text(
+      swap_tool_folder(t.dir / "stage/missing-payload", t.dir / "tool", t.dir / "stage/previous"));
   EXPECT_EQ(err, "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(t.dir / "tool/newer"));
 }

@@ -87,7 +87,8 @@ TEST_F(PipxLayout, EnvironmentFolder) {
   fs::path launcher = make("venvs", "musicdl");
   EXPECT_EQ(pipx_package_name(launcher), root_ / "venvs/musicdl");
   auto interpreter = musicdl_interpreter(launcher);
-  EXPECT_EQ(interpreter.path, root_ / "venvs/musicdl/bin/python");
+  ASSERT_TRUE(interpreter.ok()) << interpreter.error();
+  EXPECT_EQ(*interpreter, root_ / "venvs/musicdl/bin/python");
   // Through a link elsewhere (as in ~/.local/bin).
   fs::create_symlink(launcher, root_ / "musicdl-link");
   EXPECT_EQ(pipx_package_name(root_ / "musicdl-link"), root_ / "venvs/musicdl");
@@ -101,15 +102,15 @@ TEST_F(PipxLayout, NotAPipxEnvironment) {
 TEST_F(PipxLayout, InterpreterMessages) {
   fs::path launcher = make("venvs", "musicdl", false);
   auto missing = musicdl_interpreter(launcher);
-  EXPECT_FALSE(missing.path);
-  EXPECT_EQ(missing.error, "The Python interpreter referenced by the musicdl launcher does not exist.");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "The Python interpreter referenced by the musicdl launcher does not exist.");
   // The launcher interpreter itself is still named.
-  EXPECT_TRUE(launcher_interpreter(launcher).path);
+  EXPECT_TRUE(launcher_interpreter(launcher).ok());
 
   std::ofstream(root_ / "text") << "#!/usr/bin/env python3\nprint(1)\n";
-  EXPECT_EQ(musicdl_interpreter(root_ / "text").error,
+  EXPECT_EQ(musicdl_interpreter(root_ / "text").error(),
             "Cannot identify the Python interpreter from the musicdl launcher. Check its original installation.");
-  EXPECT_EQ(musicdl_interpreter(root_ / "absent").error, "No such file or directory (os error 2)");
+  EXPECT_EQ(musicdl_interpreter(root_ / "absent").error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST(HttpClient, GetsFollowsRedirectsAndKeepsCookies) {
         200, "hello " + r.headers.at("user-agent"), {{"Set-Cookie", "SESSDATA=abc; Path=/"}, {"Set-Cookie", "y=2"}}};
   });
   auto r = loopback_client().perform({.url = server.base() + "/a"});
-  ASSERT_EQ(r.index(), 0u) << std::get<HttpError>(r).text;
-  auto& res = std::get<Response>(r);
+  ASSERT_TRUE(r.ok()) << r.failure().text;
+  auto& res = r.value();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "hello Tessary/3.2.0");
   EXPECT_EQ(res.header_values("set-cookie"), (std::vector<std::string>{"SESSDATA=abc; Path=/", "y=2"}));
@@ -44,26 +44,25 @@ TEST(HttpClient, GetsFollowsRedirectsAndKeepsCookies) {
 TEST(HttpClient, StatusErrorsAndRefusedAddresses) {
   LoopbackServer server;
   auto r = loopback_client().perform({.url = server.base() + "/missing"});
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(r).kind, HttpError::Kind::status);
-  EXPECT_EQ(std::get<HttpError>(r).text,
-            "HTTP status client error (404 Not Found) for url (" + server.base() + "/missing)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, HttpError::Kind::status);
+  EXPECT_EQ(r.failure().text, "HTTP status client error (404 Not Found) for url (" + server.base() + "/missing)");
 
   // Plain HTTP is refused unless allowed, and only to loopback hosts.
   ClientConfig strict;
   HttpClient https_only(strict);
   auto refused = https_only.perform({.url = server.base() + "/a"});
-  ASSERT_EQ(refused.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(refused).kind, HttpError::Kind::build);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure().kind, HttpError::Kind::build);
   auto remote = loopback_client().perform({.url = "http://example.com/"});
-  ASSERT_EQ(remote.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(remote).kind, HttpError::Kind::build);
+  ASSERT_FALSE(remote.ok());
+  EXPECT_EQ(remote.failure().kind, HttpError::Kind::build);
   // A redirect to a non-loopback plain address is not followed.
   server.route("/out", [](const ServedRequest&) {
     return ServedResponse{302, "", {{"Location", "http://example.com/"}}};
   });
   auto out = loopback_client().perform({.url = server.base() + "/out"});
-  ASSERT_EQ(out.index(), 1u);
+  ASSERT_FALSE(out.ok());
 }
 
 TEST(HttpClient, StreamsAndCancels) {
@@ -78,14 +77,14 @@ TEST(HttpClient, StreamsAndCancels) {
                                             return true;
                                           },
                                       .on_progress = [&](std::uint64_t now, std::uint64_t) { last = now; }});
-  ASSERT_EQ(r.index(), 0u);
+  ASSERT_TRUE(r.ok());
   EXPECT_EQ(got.size(), 1u << 20);
-  EXPECT_TRUE(std::get<Response>(r).body.empty());
+  EXPECT_TRUE(r.value().body.empty());
   EXPECT_EQ(last, 1u << 20);
   std::atomic<bool> cancel{true};
   auto c = loopback_client().perform({.url = server.base() + "/big", .cancel = &cancel});
-  ASSERT_EQ(c.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(c).kind, HttpError::Kind::canceled);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.failure().kind, HttpError::Kind::canceled);
 }
 
 TEST(HttpClient, AnnouncesTheResponseBeforeItsBodyAndKeepsErrorPagesOut) {
@@ -108,21 +107,21 @@ TEST(HttpClient, AnnouncesTheResponseBeforeItsBodyAndKeepsErrorPagesOut) {
                                             return true;
                                           }});
   };
-  ASSERT_EQ(request("/file").index(), 0u);
+  ASSERT_TRUE(request("/file").ok());
   EXPECT_EQ(order, (std::vector<std::string>{"response 200 10", "data 0123456789"}));
-  ASSERT_EQ(request("/empty").index(), 0u);
+  ASSERT_TRUE(request("/empty").ok());
   EXPECT_EQ(order, (std::vector<std::string>{"response 200 0"}));
   // An error status: neither announced nor streamed.
   auto missing = request("/missing");
-  ASSERT_EQ(missing.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(missing).kind, HttpError::Kind::status);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.failure().kind, HttpError::Kind::status);
   EXPECT_TRUE(order.empty());
   // Refusing the response stops the transfer.
   auto refused = loopback_client().perform({.url = server.base() + "/file",
                                             .on_data = [](const char*, size_t) { return true; },
                                             .on_response = [](long, std::optional<std::uint64_t>) { return false; }});
-  ASSERT_EQ(refused.index(), 1u);
-  EXPECT_EQ(std::get<HttpError>(refused).kind, HttpError::Kind::canceled);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure().kind, HttpError::Kind::canceled);
 }
 
 // Bodies from outside stop at their cap, counted after content decoding: in memory, streamed, as
@@ -176,13 +175,13 @@ TEST(HttpClient, BodiesAndHeadersStopAtTheirCaps) {
       };
     auto r = loopback_client().perform(request);
     if (c.failure.empty()) {
-      ASSERT_EQ(r.index(), 0u) << std::get<HttpError>(r).text;
-      EXPECT_EQ(std::get<Response>(r).body.size() + streamed, cap);
+      ASSERT_TRUE(r.ok()) << r.failure().text;
+      EXPECT_EQ(r.value().body.size() + streamed, cap);
     } else {
-      ASSERT_EQ(r.index(), 1u);
-      EXPECT_EQ(std::get<HttpError>(r).kind, c.path == "/headers" ? HttpError::Kind::send : HttpError::Kind::too_large);
-      EXPECT_NE(std::get<HttpError>(r).text.find(c.failure), std::string::npos) << std::get<HttpError>(r).text;
-      EXPECT_NE(std::get<HttpError>(r).text.find("for url (" + request.url + ")"), std::string::npos);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.failure().kind, c.path == "/headers" ? HttpError::Kind::send : HttpError::Kind::too_large);
+      EXPECT_NE(r.failure().text.find(c.failure), std::string::npos) << r.failure().text;
+      EXPECT_NE(r.failure().text.find("for url (" + request.url + ")"), std::string::npos);
       EXPECT_LE(streamed, cap);
     }
   }
@@ -203,9 +202,9 @@ TEST(HttpClient, ProxyTexts) {
                         {"http://exa mple:1", false, ""}};
   for (const auto& c : cases) {
     auto p = parse_proxy(c.text);
-    EXPECT_EQ(p.index() == 0, c.ok) << c.text;
+    EXPECT_EQ(p.ok(), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(std::get<0>(p), c.parsed);
+      EXPECT_EQ(*p, c.parsed);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/result.hpp"
 #include "core/i18n/locale.hpp"
 #include "core/settings/output_folder.hpp"
 
@@ -60,15 +61,15 @@ TEST_F(OutputFolder, MadeOrTheReasonWithTheFolder) {
        "Cannot create the folder " + (root_ / long_name).string() + ": the name is too long (os error 36)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(make_output_dir(c.folder), c.failure) << c.folder;
+    EXPECT_EQ(testing::failure_text(make_output_dir(c.folder)), c.failure) << c.folder;
     if (!c.failure) {
       EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
     }
   }
   i18n::set_message_locale("zh-CN");
-  EXPECT_EQ(make_output_dir(file / "sub"),
+  EXPECT_EQ(testing::failure_text(make_output_dir(file / "sub")),
             "无法创建文件夹 " + (file / "sub").string() + "：" + file.string() + " 是文件而不是文件夹");
-  EXPECT_EQ(make_output_dir(root_ / long_name),
+  EXPECT_EQ(testing::failure_text(make_output_dir(root_ / long_name)),
             "无法创建文件夹 " + (root_ / long_name).string() + "：名称过长 (os error 36)");
 }
 

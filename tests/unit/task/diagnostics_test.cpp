@@ -11,11 +11,13 @@
 #include "core/i18n/locale.hpp"
 #include "core/task/diagnostics.hpp"
 #include "base/util/fs.hpp"
+#include "support/result.hpp"
 
 namespace tessary::task {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_text;
 
 struct Locale {
   explicit Locale(std::string_view l) { i18n::set_message_locale(l); }
@@ -305,16 +307,16 @@ TEST(DiagnosticsWrite, ReplacesAnExistingReport) {
   TempFolder dir;
   auto target = dir.path / "report.txt";
   std::ofstream(target) << "old report";
-  EXPECT_EQ(write_report_atomically(target, dir.path, "new report\n"), std::nullopt);
-  EXPECT_EQ(util::read_file(target), "new report\n");
+  EXPECT_EQ(failure_text(write_report_atomically(target, dir.path, "new report\n")), std::nullopt);
+  EXPECT_EQ(util::read_file(target).value_or("<unread>"), "new report\n");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"report.txt"}));
 
   // A link to a file is replaced by the report; the file it named stays.
   std::ofstream(dir.path / "elsewhere") << "keep";
   fs::create_symlink(dir.path / "elsewhere", dir.path / "link.txt");
-  EXPECT_EQ(write_report_atomically(dir.path / "link.txt", dir.path, "r"), std::nullopt);
+  EXPECT_EQ(failure_text(write_report_atomically(dir.path / "link.txt", dir.path, "r")), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(dir.path / "link.txt"));
-  EXPECT_EQ(util::read_file(dir.path / "elsewhere"), "keep");
+  EXPECT_EQ(util::read_file(dir.path / "elsewhere").value_or("<unread>"), "keep");
 }
 
 TEST(DiagnosticsWrite, FailuresLeaveTheTargetAndNoTemporary) {
@@ -325,19 +327,19 @@ TEST(DiagnosticsWrite, FailuresLeaveTheTargetAndNoTemporary) {
   fs::create_directories(dir.path / "full");
   std::ofstream(dir.path / "full" / "x") << "x";
   for (const char* name : {"empty", "full"})
-    EXPECT_EQ(write_report_atomically(dir.path / name, dir.path, "r"),
+    EXPECT_EQ(failure_text(write_report_atomically(dir.path / name, dir.path, "r")),
               "Failed to overwrite diagnostics file: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir.path / "empty"));
-  EXPECT_EQ(util::read_file(dir.path / "full" / "x"), "x");
+  EXPECT_EQ(util::read_file(dir.path / "full" / "x").value_or("<unread>"), "x");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"empty", "full"}));
 
   // The temporary file cannot be created.
   std::ofstream(dir.path / "file") << "f";
-  EXPECT_EQ(write_report_atomically(dir.path / "file" / "r.txt", dir.path / "file", "r"),
+  EXPECT_EQ(failure_text(write_report_atomically(dir.path / "file" / "r.txt", dir.path / "file", "r")),
             "Failed to write diagnostics file: Not a directory (os error 20)");
   {
     Locale zh("zh-CN");
-    EXPECT_EQ(write_report_atomically(dir.path / "gone" / "r.txt", dir.path / "gone", "r"),
+    EXPECT_EQ(failure_text(write_report_atomically(dir.path / "gone" / "r.txt", dir.path / "gone", "r")),
               "无法写入诊断文件：No such file or directory (os error 2)");
   }
 }
@@ -347,7 +349,7 @@ TEST(DiagnosticsWrite, AFailedWriteKeepsTheEarlierReportWhole) {
   TempFolder dir;
   auto target = dir.path / "report.txt";
   const std::string earlier(3000, 'e');
-  ASSERT_EQ(write_report_atomically(target, dir.path, earlier), std::nullopt);
+  ASSERT_EQ(failure_text(write_report_atomically(target, dir.path, earlier)), std::nullopt);
 
   // Files may grow to 1 KiB only: the write of the temporary file fails half-way.
   struct rlimit old {};
@@ -356,12 +358,12 @@ TEST(DiagnosticsWrite, AFailedWriteKeepsTheEarlierReportWhole) {
   struct rlimit small = old;
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto error = write_report_atomically(target, dir.path, std::string(5000, 'n'));
+  auto error = failure_text(write_report_atomically(target, dir.path, std::string(5000, 'n')));
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(error, "Failed to write diagnostics file: File too large (os error 27)");
-  EXPECT_EQ(util::read_file(target), earlier);
+  EXPECT_EQ(util::read_file(target).value_or("<unread>"), earlier);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"report.txt"}));
 }
 

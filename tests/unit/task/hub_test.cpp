@@ -79,9 +79,9 @@ TEST(TaskHub, UnknownIdsAndAClosedChannel) {
   spec.program = "/bin/true";
   spec.cleanup_path = h.dir / "owned";
   auto queued = h.enqueue(std::move(spec));
-  EXPECT_EQ(queued.id.size(), 36u);
-  EXPECT_FALSE(queued.refusal);
-  const std::string id = queued.id;
+  ASSERT_TRUE(queued.ok()) << queued.error();
+  EXPECT_EQ(queued->size(), 36u);
+  const std::string id = *queued;
   EXPECT_FALSE(fs::exists(h.dir / "owned"));
   EXPECT_TRUE(h.snapshot().empty());
   std::promise<std::vector<std::string>> deleted;
@@ -127,8 +127,8 @@ TEST(TaskHub, JsonSnapshotIsTheSnapshotWritten) {
   EXPECT_EQ(records[2].id, "earlier-done");  // the live ones are newer
   EXPECT_EQ(records[3].status, TaskStatus::interrupted);
   EXPECT_EQ(h.snapshot_json(), json::to_json(h.snapshot()));
-  send_task_cancel(h.hub, running.id);
-  send_task_cancel(h.hub, second.id);
+  send_task_cancel(h.hub, running.value());
+  send_task_cancel(h.hub, second.value());
 }
 
 // Between listings the JSON listing keeps what does not change; it still follows each task through
@@ -161,7 +161,7 @@ TEST(TaskHub, JsonSnapshotFollowsEveryChange) {
   spec.tool = "true";
   spec.program = "/bin/true";
   spec.pool = Pool::local;
-  const auto id = h.enqueue(std::move(spec)).id;
+  const auto id = h.enqueue(std::move(spec)).value();
   same("queued or running");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto finished = [&] {

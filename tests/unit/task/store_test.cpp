@@ -446,8 +446,8 @@ TEST(TaskLog, EntriesModeAndReopen) {
   EXPECT_EQ(format_log_entry(23, 0, 0, LogStream::system, ""), "[23:00:00][system] \n");
   {
     auto opened = open_task_log(logs, "id1");
-    ASSERT_TRUE(std::holds_alternative<TaskLogFile>(opened));
-    auto& log = std::get<TaskLogFile>(opened);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& log = *opened;
     EXPECT_EQ(log.path(), logs / "id1.log");
     log.write_line(LogStream::stdout_, "one\rtwo");
     // Every entry is on disk at once.
@@ -460,12 +460,12 @@ TEST(TaskLog, EntriesModeAndReopen) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   {
     auto again = open_task_log(logs, "id1");
-    ASSERT_TRUE(std::holds_alternative<TaskLogFile>(again));
+    ASSERT_TRUE(again.ok()) << again.error();
   }
   EXPECT_EQ(util::read_file(logs / "id1.log").value(), "");
   std::ofstream(t.path / "file") << "x";
   auto blocked = open_task_log(t.path / "file" / "logs", "id");
-  EXPECT_TRUE(std::holds_alternative<std::string>(blocked));
+  EXPECT_FALSE(blocked.ok());
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ std::optional<std::string> verify(const std::string& key_file, const std::string
     auto n = std::min(piece, data.size() - i);
     (*verifier)->update(reinterpret_cast<const unsigned char*>(data.data() + i), n);
   }
-  return (*verifier)->finish();
+  auto verified = (*verifier)->finish();
+  if (!verified) return verified.error();
+  return std::nullopt;
 }
 
 TEST(Base64Text, DecodesCanonicalBase64OfUtf8Only) {
