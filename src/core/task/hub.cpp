@@ -616,6 +616,8 @@ class HubState {
           i18n::translate_message("backend.task.processExited", {{"code", code}, {"status", json::enum_name(status)}}));
     }
     report_log_failure(id, rt);
+    // The task's own files (option files that may hold secrets) are gone before anyone hears it ended.
+    rt.cleanup_path.reset();
     if (auto written = commit_task(std::move(r)); !written) {
       // Not even the reserve let it through: the user learns it now, and the log keeps it.
       std::string note = i18n::translate_message("backend.task.statusNotSaved", {{"error", written.error()}});
