@@ -85,7 +85,7 @@ inline void check_redaction(const std::uint8_t* data, std::size_t size) {
   if (text.find('\x1b') == std::string::npos)
     FUZZ_CHECK(redact_secrets(secrets) == secrets, "redact_secrets is not idempotent");
 
-  if (auto url = parse_url(text)) (void)url->serialize();
+  if (auto url = tessary::net::parse_url(text)) (void)url->serialize();
   (void)redact_one_url(text, false);
 
   // Planted secrets never survive, whatever text surrounds them.

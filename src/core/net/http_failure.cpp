@@ -11,7 +11,7 @@ namespace {
 
 // The address's host (and port, when it names one); the address itself when it does not parse.
 std::string host_of(std::string_view url) {
-  auto parsed = redaction::parse_url(url);
+  auto parsed = net::parse_url(url);
   if (!parsed || !parsed->host || parsed->host->empty()) return std::string(url);
   std::string host = *parsed->host;
   if (parsed->port) host += ":" + std::to_string(*parsed->port);

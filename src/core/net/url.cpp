@@ -6,7 +6,7 @@
 #include "base/util/decode.hpp"
 #include "base/util/text.hpp"
 
-namespace tessary::redaction {
+namespace tessary::net {
 namespace {
 
 constexpr int eof = -1;
@@ -719,4 +719,4 @@ std::string serialize_form_urlencoded(const FormPairs& pairs) {
   return out;
 }
 
-}  // namespace tessary::redaction
+}  // namespace tessary::net

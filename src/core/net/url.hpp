@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessary::redaction {
+namespace tessary::net {
 
 struct Url {
   std::string scheme;
@@ -45,4 +45,4 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 FormPairs parse_form_urlencoded(std::string_view input);
 std::string serialize_form_urlencoded(const FormPairs& pairs);
 
-}  // namespace tessary::redaction
+}  // namespace tessary::net

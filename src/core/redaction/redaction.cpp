@@ -355,13 +355,13 @@ std::pair<std::string, std::string> query_pair_at(std::pair<std::string, std::st
 
 std::string one_url_at(std::string_view text, int depth) {
   if (!could_change_url(text)) return std::string(text);
-  auto url = parse_url(text);
+  auto url = net::parse_url(text);
   if (!url) return std::string(text);
   bool changed = false;
   const bool masked_already = url->username == mask && (url->password.empty() || url->password == mask);
   if ((!url->username.empty() || !url->password.empty()) && !masked_already) {
-    set_url_username(*url, mask);
-    set_url_password(*url, "");
+    net::set_url_username(*url, mask);
+    net::set_url_password(*url, "");
     changed = true;
   }
   if (!url->has_opaque_path) {
@@ -376,11 +376,11 @@ std::string one_url_at(std::string_view text, int depth) {
       }
     }
   }
-  FormPairs pairs = parse_form_urlencoded(url->query.value_or(""));
+  net::FormPairs pairs = net::parse_form_urlencoded(url->query.value_or(""));
   bool query_changed = false;
   for (auto& pair : pairs) pair = query_pair_at(std::move(pair), depth, query_changed);
   if (query_changed) {
-    url->query = serialize_form_urlencoded(pairs);
+    url->query = net::serialize_form_urlencoded(pairs);
     changed = true;
   }
   return changed ? url->serialize() : std::string(text);

@@ -35,14 +35,14 @@ std::string encode_version(std::string_view v) {
 std::string update_client_agent() { return fmt::format("{}/{}", kClientName, kClientVersion); }
 
 bool is_loopback_url(std::string_view url) {
-  auto parsed = redaction::parse_url(url);
+  auto parsed = net::parse_url(url);
   if (!parsed || !parsed->host) return false;
   const std::string& h = *parsed->host;
   return h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
 }
 
 bool proxy_scheme_supported(std::string_view proxy_url) {
-  auto parsed = redaction::parse_url(proxy_url);
+  auto parsed = net::parse_url(proxy_url);
   if (!parsed) return false;
   static const char* schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   for (const char* s : schemes)
@@ -72,7 +72,7 @@ UpdaterBuilder::UpdaterBuilder(const runtime::AppHandle& app) {
 
 Result<> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
   for (const auto& url : urls) {
-    auto parsed = redaction::parse_url(url);
+    auto parsed = net::parse_url(url);
     if (!parsed) return util::failure("invalid URL", util::FailureKind::invalid);
     bool secure = parsed->scheme == "https" ||
                   (parsed->scheme == "http" && settings_.allow_loopback_http && is_loopback_url(url));
@@ -96,7 +96,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
   for (const auto& endpoint : s.endpoints) {
     std::string url = substitute_endpoint(endpoint, s.current_version_text, kTarget, kArch,
                                           s.bundle_type ? std::string_view(*s.bundle_type) : "unknown");
-    auto parsed = redaction::parse_url(url);
+    auto parsed = net::parse_url(url);
     if (!parsed) co_return util::failure("invalid URL", util::FailureKind::invalid);
 
     net::ClientConfig config;

@@ -56,7 +56,7 @@ Result<UpdaterBuilder> client_builder(const runtime::AppHandle& app) {
   if (auto set = builder.endpoints({*url}); !set) return Result<UpdaterBuilder>::fail(manifest_failed(set.error()));
   builder.timeout(std::chrono::seconds(30));
   if (auto proxy = settings::load_settings().proxy) {
-    auto parsed = redaction::parse_url(*proxy);
+    auto parsed = net::parse_url(*proxy);
     if (!parsed) return Result<UpdaterBuilder>::fail(i18n::translate_message("backend.update.invalidProxy"));
     builder.proxy(parsed->serialize());
   }
@@ -75,7 +75,7 @@ std::string update_check_json(const UpdateInfo& info) {
 
 Result<std::string> update_manifest_url(const runtime::AppHandle& app) {
   auto endpoints = updater_config(app).endpoints;
-  auto parsed = endpoints.empty() ? std::nullopt : redaction::parse_url(endpoints.front());
+  auto parsed = endpoints.empty() ? std::nullopt : net::parse_url(endpoints.front());
   if (!parsed) return Result<std::string>::fail(i18n::translate_message("backend.update.manifestInvalidUrl"));
   return Result<std::string>(parsed->serialize());
 }

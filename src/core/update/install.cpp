@@ -191,11 +191,11 @@ Result<> launch_installer(const runtime::AppHandle& app, const fs::path& install
 }  // namespace
 
 Result<std::string> rewrite_update_url(const runtime::AppHandle& app, std::string_view url) {
-  auto parsed = redaction::parse_url(url);
+  auto parsed = net::parse_url(url);
   if (!parsed || parsed->has_opaque_path || parsed->path.empty() || parsed->path.back().empty())
     return Result<std::string>::fail(invalid_manifest_url());
   std::string rewritten = download_base(app) + std::string(kReleaseFolder) + parsed->path.back();
-  auto again = redaction::parse_url(rewritten);
+  auto again = net::parse_url(rewritten);
   if (!again) return Result<std::string>::fail(invalid_manifest_url());
   return Result<std::string>(again->serialize());
 }
@@ -273,7 +273,7 @@ asio::awaitable<Result<>> download_and_install_update(runtime::AppHandle app, st
   config.timeout = std::chrono::seconds(3600);
   config.allow_loopback_http = app->endpoints().allow_loopback_http;
   if (auto proxy = settings::load_settings().proxy) {
-    auto parsed = redaction::parse_url(*proxy);
+    auto parsed = net::parse_url(*proxy);
     if (!parsed || !proxy_scheme_supported(*proxy))
       co_return util::failure(i18n::translate_message("backend.update.invalidProxy"));
     config.proxy = parsed->serialize();

@@ -211,7 +211,7 @@ Result<UpdatePlatformEntry> pick_platform(const UpdateManifest& manifest, const 
 }
 
 std::optional<std::string> absolute_url_error(std::string_view text) {
-  if (redaction::parse_url(text)) return std::nullopt;
+  if (net::parse_url(text)) return std::nullopt;
   // A scheme is an ASCII letter followed by letters, digits, "+", "-" or "." up to a colon.
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || static_cast<unsigned char>(text[i]) < 0x20)) ++i;

@@ -27,7 +27,7 @@ size_t find_ci(std::string_view text, std::string_view needle) {
 }
 
 bool supported_scheme(const std::string& uri) {
-  auto url = redaction::parse_url(uri);
+  auto url = net::parse_url(uri);
   if (!url) return false;
   const std::string& s = url->scheme;
   return s == "http" || s == "https" || s == "ftp" || s == "sftp" || s == "magnet";

@@ -174,7 +174,7 @@ bool public_host(const std::string& host) {
     std::string inner = host.substr(1, host.size() - 2);
     return inet_pton(AF_INET6, inner.c_str(), b) == 1 && !private_ipv6(b);
   }
-  auto as_http = redaction::parse_url("http://" + host + "/");
+  auto as_http = net::parse_url("http://" + host + "/");
   if (!as_http || !as_http->host || as_http->host->empty()) return false;
   const std::string& h = *as_http->host;
   unsigned char b[4];
@@ -192,7 +192,7 @@ std::vector<std::string> keep_tracker_urls(const std::vector<std::string>& entri
   for (const auto& entry : entries) {
     if (out.size() >= kMaxTrackers) break;
     if (entry.size() > kMaxTrackerUrlBytes || has_forbidden_character(entry)) continue;
-    auto url = redaction::parse_url(entry);
+    auto url = net::parse_url(entry);
     if (!url || (url->scheme != "udp" && url->scheme != "http" && url->scheme != "https")) continue;
     if (!url->host || !public_host(*url->host)) continue;
     if (!seen.insert(entry).second) continue;

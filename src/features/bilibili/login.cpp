@@ -132,10 +132,10 @@ void copy_known_cookies(CookieMap& login, CookieMap source) {
 }
 
 void url_query_cookies(CookieMap& login, std::string_view url) {
-  auto parsed = redaction::parse_url(url);
+  auto parsed = net::parse_url(url);
   if (!parsed) return;
   CookieMap source;
-  for (auto& [k, v] : redaction::parse_form_urlencoded(parsed->query.value_or(""))) source[k] = v;
+  for (auto& [k, v] : net::parse_form_urlencoded(parsed->query.value_or(""))) source[k] = v;
   copy_known_cookies(login, std::move(source));
 }
 
@@ -186,11 +186,11 @@ boost::asio::awaitable<util::Result<>> run_qr_login(runtime::AppHandle app, std:
     timer.expires_after(endpoints.poll_interval);
     co_await timer.async_wait(boost::asio::use_awaitable);
 
-    auto address = redaction::parse_url(endpoints.passport_base + "/x/passport-login/web/qrcode/poll");
+    auto address = net::parse_url(endpoints.passport_base + "/x/passport-login/web/qrcode/poll");
     if (!address)
       co_return util::failure(msg("backend.bilibili.login.parse_poll_url_failed", "error",
                                   "invalid URL: " + endpoints.passport_base + "/x/passport-login/web/qrcode/poll"));
-    address->query = redaction::serialize_form_urlencoded({{"qrcode_key", qr_key}, {"source", "main-fe-header"}});
+    address->query = net::serialize_form_urlencoded({{"qrcode_key", qr_key}, {"source", "main-fe-header"}});
     auto polled = co_await get(app, client, endpoints, address->serialize(), "backend.bilibili.login.poll_failed");
     if (!polled) co_return std::move(polled).failure();
     const net::Response& response = *polled;

@@ -36,9 +36,9 @@ std::string trim_preview(std::string_view s) {
 std::string mask_proxy_argument(std::string_view arg) {
   constexpr std::string_view prefix = "--proxy=";
   std::string_view rest = arg.substr(prefix.size());
-  if (auto url = redaction::parse_url(rest); url && (!url->username.empty() || !url->password.empty())) {
-    redaction::set_url_username(*url, "***");
-    redaction::set_url_password(*url, "***");
+  if (auto url = net::parse_url(rest); url && (!url->username.empty() || !url->password.empty())) {
+    net::set_url_username(*url, "***");
+    net::set_url_password(*url, "***");
     return std::string(prefix) + url->serialize();
   }
   return std::string(arg);

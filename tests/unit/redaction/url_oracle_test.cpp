@@ -19,10 +19,10 @@
 
 namespace {
 
-using tessary::redaction::parse_form_urlencoded;
-using tessary::redaction::parse_url;
+using tessary::net::parse_form_urlencoded;
+using tessary::net::parse_url;
+using tessary::net::serialize_form_urlencoded;
 using tessary::redaction::redact_one_url;
-using tessary::redaction::serialize_form_urlencoded;
 
 const std::vector<std::string> fixed_inputs = {
     "http://example.com",
