@@ -94,10 +94,10 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }
 
-  const E& failure() const& { return *failure_; }
-  E&& failure() && { return std::move(*failure_); }
-  const std::string& error() const { return failure_->text; }
-  auto kind() const { return failure_->kind; }
+  const E& failure() const& { return failure_.value(); }
+  E&& failure() && { return std::move(failure_).value(); }
+  const std::string& error() const { return failure().text; }
+  auto kind() const { return failure().kind; }
 
  private:
   std::optional<E> failure_;
