@@ -6,10 +6,15 @@
 //   - page switches: a click on a sidebar entry to the second frame painted after the entry shows
 //     as the current page (the same in-page measure on both), every section in turn, with no
 //     stored tasks and with --tasks stored ones (default 2,000);
+//   - the work of a page switch: CPU time of all the window's processes over the switches, per
+//     switch (steadier than the times on a loaded machine, and it counts the frames painted after
+//     the measure too);
 //   - memory: PSS of all the window's processes (the program and its WebKit processes) after
 //     --idle seconds of rest (default 10).
 // The three kinds take turns, --windows times (default 3), and the figures are medians with
-// the program's over the minimal window's. Run after a build, with a display:
+// the program's over the minimal window's. With TESSARY_BASELINE_WINDOW (another build of the
+// program, say main's), that build takes its turns too, with and without history, and is
+// reported beside. Run after a build, with a display:
 //   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" node bench/window-figures.mjs [--windows N] [--rounds R]
 //     [--tasks N] [--idle S]
 // It uses build/tessary and build/bench/minimal-window unless TESSARY_WINDOW and
@@ -24,6 +29,7 @@ const root = path.resolve(here, "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
 process.env.TESSARY_X11_TOOL ??= path.join(root, "build/tests/tessary-x11-tool");
 const minimalBinary = process.env.TESSARY_MINIMAL_WINDOW ?? path.join(root, "build/bench/minimal-window");
+const baselineBinary = process.env.TESSARY_BASELINE_WINDOW;
 const { Key, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
 
 const arg = (name, fallback) => {
@@ -70,6 +76,18 @@ function windowProcesses(pid) {
   };
   walk(pid);
   return out;
+}
+// CPU time (user and system) of each process, in ms
+function cpuMs(pids) {
+  let total = 0;
+  for (const p of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      total += ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    } catch {}
+  }
+  return total;
 }
 function pssKiB(pids) {
   const each = {};
@@ -183,9 +201,10 @@ async function oneWindow(kind) {
       const page = path.join(home, "page.html");
       fs.writeFileSync(page, STATIC_PAGE);
       fs.writeFileSync(path.join(home, "run-tessary"), `#!/bin/sh\n'${minimalBinary}' "$@" '${page}'\n`, { mode: 0o755 });
-    } else if (kind === "history") {
-      seedTasks(home, TASKS);
+    } else if (kind.startsWith("baseline")) {
+      fs.writeFileSync(path.join(home, "run-tessary"), `#!/bin/sh\n'${baselineBinary}' "$@"\n`, { mode: 0o755 });
     }
+    if (/history$/i.test(kind)) seedTasks(home, TASKS);
     // The program records when its frame and tips first painted, from the first script on.
     const asked = Date.now();
     const w = await startWindow({ home });
@@ -201,10 +220,14 @@ async function oneWindow(kind) {
         await driver.wait(async () => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"), 30000, "the tips stay");
       }
       const fcp = await paintOf(driver);
+      const before = cpuMs(windowProcesses(pid));
       const switches = await switchTimes(driver);
+      // the frames painted after the last measure belong to the switches too
+      await sleep(1000);
+      const switchCpu = (cpuMs(windowProcesses(pid)) - before) / (ROUNDS * SECTIONS.length);
       await sleep(IDLE_S * 1000);
       const pss = pssKiB(windowProcesses(pid));
-      return { firstContent: fcp === null ? null : fcp - asked, tips, switches, pss };
+      return { firstContent: fcp === null ? null : fcp - asked, tips, switches, switchCpu, pss };
     } finally {
       await w.stop();
     }
@@ -213,7 +236,7 @@ async function oneWindow(kind) {
   }
 }
 
-const KINDS = ["minimal", "empty", "history"];
+const KINDS = ["minimal", "empty", "history", ...(baselineBinary ? ["baselineEmpty", "baselineHistory"] : [])];
 const runs = Object.fromEntries(KINDS.map((k) => [k, []]));
 for (let i = 0; i < WINDOWS; i++) for (const kind of KINDS) runs[kind].push(await oneWindow(kind));
 
@@ -228,6 +251,7 @@ function summary(list) {
     pageSwitchMs: round1(median(all)),
     pageSwitchMaxMs: round1(Math.max(...all)),
     pageSwitchBySectionMs: bySection,
+    pageSwitchCpuMs: round1(median(list.map((r) => r.switchCpu))),
     pssMiB: mib(median(list.map((r) => total(r.pss)))),
     pssByProcessMiB: Object.fromEntries(Object.keys(list[0].pss).map((k) => [k, mib(median(list.map((r) => r.pss[k] ?? 0)))])),
   };
@@ -235,9 +259,13 @@ function summary(list) {
 const minimal = summary(runs.minimal);
 const empty = summary(runs.empty);
 const history = summary(runs.history);
+const baseline = baselineBinary
+  ? { binary: baselineBinary, program: summary(runs.baselineEmpty), programWithHistory: summary(runs.baselineHistory) }
+  : undefined;
 const over = (s) => ({
   firstContent: ratio(s.firstContentMs, minimal.firstContentMs),
   pageSwitch: ratio(s.pageSwitchMs, minimal.pageSwitchMs),
+  pageSwitchCpu: ratio(s.pageSwitchCpuMs, minimal.pageSwitchCpuMs),
   pss: ratio(s.pssMiB, minimal.pssMiB),
 });
 console.log(
@@ -250,6 +278,12 @@ console.log(
       program: empty,
       programWithHistory: history,
       overMinimal: { program: over(empty), programWithHistory: over(history) },
+      ...(baseline && {
+        baseline: {
+          ...baseline,
+          overMinimal: { program: over(baseline.program), programWithHistory: over(baseline.programWithHistory) },
+        },
+      }),
     },
     null,
     2,

@@ -268,36 +268,40 @@ export function AppRoot() {
           onNavigate={onNavigatePrimary}
           onOpenUpdatePage={() => openSettingsPage("about")}
         />
-        {/* a border, not a shadow: drawn on the CPU, a shadow around this rounded scroller made
-            every change inside it repaint slowly */}
-        <main className="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground border border-border">
-          <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
-          {!workspaceId && (
-            <div key={route.section} className="workspace-enter min-h-full">
-              {route.section === "tasks" && <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />}
-              {route.section === "settings" && appData.settings && (
-                <SettingsFrame
-                  page={route.page}
-                  onNavigatePage={onNavigatePage}
-                  missingDependencies={missingDependencies}
-                  settings={appData.settings}
-                  onSave={appData.saveSettings}
-                  onSetLanguage={onSetLanguage}
-                  onSavePreference={appData.saveDependencyPreference}
-                  dependencies={appData.dependencies}
-                  loadingDependencies={appData.loadingDependencies}
-                  onRefresh={() => Promise.all([appData.refreshDependencies(), appData.refreshMirrorDependencies()])}
-                  mirrorDependencies={appData.mirrorDependencies}
-                  loadingMirror={appData.loadingMirror}
-                  mirrorError={appData.mirrorError}
-                  mirrorInstallation={appData.mirrorInstallation}
-                  mirrorQueue={appData.mirrorQueue}
-                  onMirrorInstall={appData.installMirror}
-                />
-              )}
-            </div>
-          )}
-        </main>
+        {/* The card is drawn around the scroller rather than by it: painted on the CPU, a scroller
+            clipped to rounded corners made every change inside it, and every frame of an animation,
+            cost several times as much. The scroller sits 4px inside the border, where the rounded
+            corners do not reach it. A border, not a shadow, for the same reason. */}
+        <div className="my-2 mr-2 flex min-w-0 flex-1 flex-col rounded-xl border border-border bg-card p-1 text-card-foreground">
+          <main className="min-h-0 flex-1 overflow-y-auto bg-card">
+            <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
+            {!workspaceId && (
+              <div key={route.section} className="workspace-enter min-h-full">
+                {route.section === "tasks" && <TaskCenterPage onRerun={onRerun} onReuse={onReuse} />}
+                {route.section === "settings" && appData.settings && (
+                  <SettingsFrame
+                    page={route.page}
+                    onNavigatePage={onNavigatePage}
+                    missingDependencies={missingDependencies}
+                    settings={appData.settings}
+                    onSave={appData.saveSettings}
+                    onSetLanguage={onSetLanguage}
+                    onSavePreference={appData.saveDependencyPreference}
+                    dependencies={appData.dependencies}
+                    loadingDependencies={appData.loadingDependencies}
+                    onRefresh={() => Promise.all([appData.refreshDependencies(), appData.refreshMirrorDependencies()])}
+                    mirrorDependencies={appData.mirrorDependencies}
+                    loadingMirror={appData.loadingMirror}
+                    mirrorError={appData.mirrorError}
+                    mirrorInstallation={appData.mirrorInstallation}
+                    mirrorQueue={appData.mirrorQueue}
+                    onMirrorInstall={appData.installMirror}
+                  />
+                )}
+              </div>
+            )}
+          </main>
+        </div>
       </div>
       <StartupTipsDialog open={tipsOpen} onClose={() => setTipsOpen(false)} fallbackFocus={pageStart} />
       <CloseGuardDialog

@@ -75,8 +75,10 @@ function SidebarEntry({
       aria-label={name}
       aria-current={current ? "page" : undefined}
       onClick={click}
+      // no colour transition: each of its frames is a whole frame of the window painted on the CPU,
+      // and a page switch would pay for them
       className={cn(
-        "group relative flex h-10 w-full items-center gap-3 rounded-lg px-[10px] text-left text-[14px] font-medium outline-none transition-colors",
+        "group relative flex h-10 w-full items-center gap-3 rounded-lg px-[10px] text-left text-[14px] font-medium outline-none",
         "focus-visible:ring-2 focus-visible:ring-sidebar-ring",
         current
           ? "bg-sidebar-active text-sidebar-active-foreground"

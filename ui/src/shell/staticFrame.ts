@@ -42,9 +42,10 @@ export function staticFrameHtml(zh: Texts, en: Texts): string {
     `<div class="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3 pt-1">${groups}</div>` +
     `<div class="flex flex-col gap-0.5 border-t border-sidebar-border px-3 py-3">${entry("shell.settings", false, zh, en)}</div>` +
     `</div>` +
-    `<div class="my-2 mr-2 min-w-0 flex-1 overflow-y-auto rounded-xl bg-card text-card-foreground border border-border">` +
+    `<div class="my-2 mr-2 flex min-w-0 flex-1 flex-col rounded-xl border border-border bg-card p-1 text-card-foreground">` +
+    `<div class="min-h-0 flex-1 overflow-y-auto bg-card">` +
     `<div class="flex min-h-full flex-col gap-5 px-8 py-6"><div class="flex min-h-9 items-center justify-between gap-4">` +
     `<div class="text-[22px] font-semibold tracking-tight">${both("nav.tasks", zh, en)}</div></div></div>` +
-    `</div></div>`
+    `</div></div></div>`
   );
 }
