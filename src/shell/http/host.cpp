@@ -395,14 +395,27 @@ class Host {
     }
   };
 
-  // Accepts while fewer than the cap are open; at the cap the connection that has waited longest
-  // (idle, or still sending a request's head) is closed to make room, else the loop waits for one
-  // to end. Errors (out of descriptors, say) back off instead of spinning.
+  // Accepts while fewer than the cap are open; when a connection waits to be accepted at the cap,
+  // the open one that has waited longest (idle, or still sending a request's head) is closed to
+  // make room, else the loop waits for one to end. Room is made only for a connection that is
+  // there: one just accepted, whose request has not come in yet, is never closed for nobody.
+  // Errors (out of descriptors, say) back off instead of spinning.
   asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
     using namespace std::chrono_literals;
     asio::steady_timer backoff_timer(server_io_);
     std::chrono::milliseconds backoff = 10ms;
+    auto back_off = [&]() -> asio::awaitable<void> {
+      backoff_timer.expires_after(backoff);
+      co_await backoff_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1s);
+    };
     for (;;) {
+      auto [wec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec) {
+        if (wec == asio::error::operation_aborted && !acceptor.is_open()) co_return;
+        co_await back_off();
+        continue;
+      }
       if (connections_.size() >= limits_.max_connections) {
         close_one_waiting();
         slot_freed_.expires_after(1s);
@@ -412,9 +425,7 @@ class Host {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted && !acceptor.is_open()) co_return;
-        backoff_timer.expires_after(backoff);
-        co_await backoff_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1s);
+        co_await back_off();
         continue;
       }
       backoff = 10ms;
