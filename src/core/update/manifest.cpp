@@ -13,6 +13,10 @@ namespace {
 
 using json::ReadError;
 
+namespace {
+util::Failure invalid(std::string text) { return util::failure(std::move(text), util::FailureKind::invalid); }
+}  // namespace
+
 std::string read_string(const json::Value& v) { return json::read<std::string>(v); }
 
 std::optional<std::string> read_optional_string(const json::Value& v) {
@@ -22,7 +26,7 @@ std::optional<std::string> read_optional_string(const json::Value& v) {
 
 std::string read_url(const json::Value& v) {
   if (!v.is_string()) json::invalid_type(v, "a string representing an URL");
-  if (auto error = absolute_url_error(v.as_string())) json::invalid_value(v, *error);
+  if (auto url = check_absolute_url(v.as_string()); !url) json::invalid_value(v, url.error());
   return v.as_string();
 }
 
@@ -107,7 +111,8 @@ UpdateManifest read_manifest(const json::Value& value) {
   }
   if (!has_version) throw ReadError("missing field `version`");
   if (out.pub_date)
-    if (auto error = rfc3339_error(*out.pub_date)) throw ReadError("invalid value for `pub_date`: " + *error);
+    if (auto date = check_rfc3339(*out.pub_date); !date)
+      throw ReadError("invalid value for `pub_date`: " + date.error());
   if (!out.platforms) {
     if (!out.url) throw ReadError("the `url` field was not set on the updater response");
     if (!out.signature) throw ReadError("the `signature` field was not set on the updater response");
@@ -132,59 +137,59 @@ Result<UpdateManifest> read_update_manifest(const json::Value& value) {
   }
 }
 
-std::optional<std::string> rfc3339_error(std::string_view s) {
+Result<> check_rfc3339(std::string_view s) {
   size_t i = 0;
   // Reads exactly `n` digits as a number in [lo, hi].
-  auto digits = [&](size_t n, int lo, int hi, const char* name, int& out) -> std::optional<std::string> {
-    if (i + n > s.size()) return fmt::format("the '{}' component could not be parsed", name);
+  auto digits = [&](size_t n, int lo, int hi, const char* name, int& out) -> Result<> {
+    if (i + n > s.size()) return invalid(fmt::format("the '{}' component could not be parsed", name));
     int v = 0;
     for (size_t k = 0; k < n; ++k) {
       char c = s[i + k];
-      if (c < '0' || c > '9') return fmt::format("the '{}' component could not be parsed", name);
+      if (c < '0' || c > '9') return invalid(fmt::format("the '{}' component could not be parsed", name));
       v = v * 10 + (c - '0');
     }
-    if (v < lo || v > hi) return fmt::format("the '{}' component is out of range", name);
+    if (v < lo || v > hi) return invalid(fmt::format("the '{}' component is out of range", name));
     i += n;
     out = v;
-    return std::nullopt;
+    return {};
   };
-  auto literal = [&](std::string_view chars, const char* what) -> std::optional<std::string> {
+  auto literal = [&](std::string_view chars, const char* what) -> Result<> {
     if (i < s.size() && chars.find(s[i]) != std::string_view::npos) {
       ++i;
-      return std::nullopt;
+      return {};
     }
-    return fmt::format("a character literal was not valid ({})", what);
+    return invalid(fmt::format("a character literal was not valid ({})", what));
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, oh = 0, om = 0;
-  if (auto e = digits(4, 0, 9999, "year", year)) return e;
-  if (auto e = literal("-", "expected '-' after the year")) return e;
-  if (auto e = digits(2, 1, 12, "month", month)) return e;
-  if (auto e = literal("-", "expected '-' after the month")) return e;
-  if (auto e = digits(2, 1, 31, "day", day)) return e;
-  if (day > days_in(year, month)) return std::string("the 'day' component is out of range");
-  if (auto e = literal("Tt ", "expected 'T' between the date and the time")) return e;
-  if (auto e = digits(2, 0, 23, "hour", hour)) return e;
-  if (auto e = literal(":", "expected ':' after the hour")) return e;
-  if (auto e = digits(2, 0, 59, "minute", minute)) return e;
-  if (auto e = literal(":", "expected ':' after the minute")) return e;
-  if (auto e = digits(2, 0, 59, "second", second)) return e;
+  if (auto e = digits(4, 0, 9999, "year", year); !e) return e;
+  if (auto e = literal("-", "expected '-' after the year"); !e) return e;
+  if (auto e = digits(2, 1, 12, "month", month); !e) return e;
+  if (auto e = literal("-", "expected '-' after the month"); !e) return e;
+  if (auto e = digits(2, 1, 31, "day", day); !e) return e;
+  if (day > days_in(year, month)) return invalid("the 'day' component is out of range");
+  if (auto e = literal("Tt ", "expected 'T' between the date and the time"); !e) return e;
+  if (auto e = digits(2, 0, 23, "hour", hour); !e) return e;
+  if (auto e = literal(":", "expected ':' after the hour"); !e) return e;
+  if (auto e = digits(2, 0, 59, "minute", minute); !e) return e;
+  if (auto e = literal(":", "expected ':' after the minute"); !e) return e;
+  if (auto e = digits(2, 0, 59, "second", second); !e) return e;
   if (i < s.size() && s[i] == '.') {
     ++i;
     size_t start = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::string("the 'subsecond' component could not be parsed");
+    if (i == start) return invalid("the 'subsecond' component could not be parsed");
   }
-  if (i >= s.size()) return std::string("the 'offset hour' component could not be parsed");
+  if (i >= s.size()) return invalid("the 'offset hour' component could not be parsed");
   if (s[i] == 'Z' || s[i] == 'z') {
     ++i;
   } else {
-    if (auto e = literal("+-", "expected 'Z' or a UTC offset")) return e;
-    if (auto e = digits(2, 0, 23, "offset hour", oh)) return e;
-    if (auto e = literal(":", "expected ':' in the UTC offset")) return e;
-    if (auto e = digits(2, 0, 59, "offset minute", om)) return e;
+    if (auto e = literal("+-", "expected 'Z' or a UTC offset"); !e) return e;
+    if (auto e = digits(2, 0, 23, "offset hour", oh); !e) return e;
+    if (auto e = literal(":", "expected ':' in the UTC offset"); !e) return e;
+    if (auto e = digits(2, 0, 59, "offset minute", om); !e) return e;
   }
-  if (i != s.size()) return std::string("unexpected trailing characters; the end of input was expected");
-  return std::nullopt;
+  if (i != s.size()) return invalid("unexpected trailing characters; the end of input was expected");
+  return {};
 }
 
 std::vector<std::string> platform_keys(std::string_view target, std::string_view arch,
@@ -210,8 +215,8 @@ Result<UpdatePlatformEntry> pick_platform(const UpdateManifest& manifest, const 
       fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object", tried));
 }
 
-std::optional<std::string> absolute_url_error(std::string_view text) {
-  if (net::parse_url(text)) return std::nullopt;
+Result<> check_absolute_url(std::string_view text) {
+  if (net::parse_url(text)) return {};
   // A scheme is an ASCII letter followed by letters, digits, "+", "-" or "." up to a colon.
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || static_cast<unsigned char>(text[i]) < 0x20)) ++i;
@@ -223,7 +228,7 @@ std::optional<std::string> absolute_url_error(std::string_view text) {
       ++j;
     scheme = j < text.size() && text[j] == ':';
   }
-  return std::string(scheme ? "invalid URL" : "relative URL without a base");
+  return invalid(scheme ? "invalid URL" : "relative URL without a base");
 }
 
 }  // namespace tessary::update

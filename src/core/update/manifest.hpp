@@ -31,8 +31,8 @@ struct UpdateManifest {
 // Reads a manifest from its JSON value; the reader's text on failure.
 Result<UpdateManifest> read_update_manifest(const json::Value& value);
 
-// Nothing when `text` is an RFC 3339 date-time, else the date parser's text.
-std::optional<std::string> rfc3339_error(std::string_view text);
+// Whether `text` is an RFC 3339 date-time; the date parser's text when not.
+Result<> check_rfc3339(std::string_view text);
 
 // The platform keys tried, in order: "windows-x86_64-nsis", then "windows-x86_64"; a build
 // without an installer kind tries the second only.
@@ -43,7 +43,7 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
 // "None of the fallback platforms" text.
 Result<UpdatePlatformEntry> pick_platform(const UpdateManifest& manifest, const std::vector<std::string>& keys);
 
-// Nothing when `text` parses as an absolute URL, else the URL parser's text.
-std::optional<std::string> absolute_url_error(std::string_view text);
+// Whether `text` parses as an absolute URL; the URL parser's text when not.
+Result<> check_absolute_url(std::string_view text);
 
 }  // namespace tessary::update

@@ -65,8 +65,8 @@ Result<std::string> decode_base64(std::string_view text) {
   return R(std::move(out));
 }
 
-// Nothing when `s` is UTF-8, else the position of the first bad sequence.
-std::optional<std::string> utf8_error(std::string_view s) {
+// Whether `s` is UTF-8; the position of the first bad sequence when not.
+Result<> check_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -82,10 +82,10 @@ std::optional<std::string> utf8_error(std::string_view s) {
       static const std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
       ok = ok && cp >= min_cp[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     }
-    if (!ok) return fmt::format("invalid utf-8 sequence from index {}", i);
+    if (!ok) return util::failure(fmt::format("invalid utf-8 sequence from index {}", i), util::FailureKind::invalid);
     i += n;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -116,7 +116,7 @@ struct StreamVerifier::State {
 Result<std::string> decode_base64_text(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return bytes;
-  if (auto e = utf8_error(*bytes)) return Result<std::string>::fail(*e);
+  if (auto utf8 = check_utf8(*bytes); !utf8) return std::move(utf8).failure();
   return bytes;
 }
 

@@ -64,11 +64,11 @@ TEST(ReleaseManifest, RefusesWithTheReadersText) {
 TEST(ReleaseManifest, PublicationDateMustBeRfc3339) {
   for (const char* good : {"2024-02-29T12:00:00Z", "2020-01-01t00:00:00z", "2020-01-01T23:59:59.123456789-05:30",
                            "2020-12-31 10:00:00+00:00"})
-    EXPECT_FALSE(rfc3339_error(good)) << good;
+    EXPECT_TRUE(check_rfc3339(good).ok()) << good;
   for (const char* bad :
        {"2023-02-29T12:00:00Z", "2020-13-01T00:00:00Z", "2020-01-01", "2020-01-01T24:00:00Z", "2020-01-01T00:00:00",
         "2020-01-01T00:00:00Zjunk", "2020-1-01T00:00:00Z", "2020-01-01T00:00:00.Z", "yesterday"})
-    EXPECT_TRUE(rfc3339_error(bad)) << bad;
+    EXPECT_FALSE(check_rfc3339(bad).ok()) << bad;
 
   auto m = read(R"({"version":"3.3.0","pub_date":"2023-02-29T12:00:00Z","url":"https://h/x","signature":"s"})");
   ASSERT_FALSE(m);
