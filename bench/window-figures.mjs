@@ -23,6 +23,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { SECTIONS, cpuMs, median, mib, numberOption, pssByName, round1, sleep, switchTo, windowProcesses } from "./lib/window.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -32,74 +33,12 @@ const minimalBinary = process.env.TESSARY_MINIMAL_WINDOW ?? path.join(root, "bui
 const baselineBinary = process.env.TESSARY_BASELINE_WINDOW;
 const { Key, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
-};
-const WINDOWS = arg("windows", 3);
-const ROUNDS = arg("rounds", 3);
-const TASKS = arg("tasks", 2000);
-const IDLE_S = arg("idle", 10);
-const SECTIONS = ["bilibili", "network", "aria2", "media", "music", "settings", "tasks"];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const WINDOWS = numberOption("windows", 3);
+const ROUNDS = numberOption("rounds", 3);
+const TASKS = numberOption("tasks", 2000);
+const IDLE_S = numberOption("idle", 10);
 
-const median = (xs) => {
-  const s = xs.filter((x) => x !== null && Number.isFinite(x)).sort((a, b) => a - b);
-  return s.length === 0 ? null : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const round1 = (x) => (x === null ? null : Math.round(x * 10) / 10);
 const ratio = (a, b) => (a !== null && b ? Math.round((a / b) * 100) / 100 : null);
-
-// --- the window's processes ------------------------------------------------------------------------
-
-function children(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
-function windowProcesses(pid) {
-  const out = [pid];
-  const walk = (p) => {
-    for (const c of children(p)) {
-      if (comm(c).startsWith("WebKit")) out.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return out;
-}
-// CPU time (user and system) of each process, in ms
-function cpuMs(pids) {
-  let total = 0;
-  for (const p of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      total += ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
-    } catch {}
-  }
-  return total;
-}
-function pssKiB(pids) {
-  const each = {};
-  for (const p of pids) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
-      if (m) each[comm(p)] = (each[comm(p)] ?? 0) + Number(m[1]);
-    } catch {}
-  }
-  return each;
-}
-const mib = (kib) => Math.round(kib / 102.4) / 10;
 
 // --- the minimal window's page: a sidebar and seven sections, all in the first document ------------
 
@@ -173,16 +112,7 @@ async function switchTimes(driver) {
   const switches = {};
   for (let r = 0; r < ROUNDS; r++) {
     for (const section of SECTIONS) {
-      const ms = await driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const entry = document.querySelector('nav [data-section="' + arguments[0] + '"]');
-         const start = performance.now();
-         entry.click();
-         const shown = () => entry.getAttribute("aria-current") === "page" || entry.dataset.active === "true";
-         const wait = () => (shown() ? requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))) : requestAnimationFrame(wait));
-         wait();`,
-        section,
-      );
+      const ms = await switchTo(driver, section);
       (switches[section] ??= []).push(ms);
     }
   }
@@ -226,7 +156,7 @@ async function oneWindow(kind) {
       await sleep(1000);
       const switchCpu = (cpuMs(windowProcesses(pid)) - before) / (ROUNDS * SECTIONS.length);
       await sleep(IDLE_S * 1000);
-      const pss = pssKiB(windowProcesses(pid));
+      const pss = pssByName(windowProcesses(pid));
       return { firstContent: fcp === null ? null : fcp - asked, tips, switches, switchCpu, pss };
     } finally {
       await w.stop();

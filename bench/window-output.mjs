@@ -16,6 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { comm, mib, numberOption, pssTotal, sleep, windowProcesses } from "./lib/window.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
@@ -23,54 +24,10 @@ process.env.TESSARY_X11_TOOL ??= path.join(root, "build/tests/tessary-x11-tool")
 const { appReady, invoke, makeHome, startWindow } = await import("../tests/e2e/window/support.mjs");
 const run = promisify(execFile);
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
-};
-const LINES = arg("lines", 1_000_000);
-const SETTLE_S = arg("settle", 30);
-const IDLE_S = arg("idle", 10);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const LINES = numberOption("lines", 1_000_000);
+const SETTLE_S = numberOption("settle", 30);
+const IDLE_S = numberOption("idle", 10);
 
-// --- the window's memory ---------------------------------------------------------------------------
-
-function children(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-function comm(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-}
-// The program and its WebKit processes (not the task's tools).
-function windowProcesses(pid) {
-  const out = [pid];
-  const walk = (p) => {
-    for (const c of children(p)) {
-      if (comm(c).startsWith("WebKit")) out.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return out;
-}
-function pssKiB(pids) {
-  let total = 0;
-  for (const p of pids) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
-      if (m) total += Number(m[1]);
-    } catch {}
-  }
-  return total;
-}
-const mib = (kib) => Math.round(kib / 102.4) / 10;
 
 // --- the run -----------------------------------------------------------------------------------------
 
@@ -115,7 +72,7 @@ try {
 
   const processes = windowProcesses(pid);
   await sleep(IDLE_S * 1000);
-  const idle = pssKiB(windowProcesses(pid));
+  const idle = pssTotal(windowProcesses(pid));
 
   const submitted = await invoke(driver, "network_submit", { intent: { type: "manual", data: { argv: ["https://example.com/v"] } } });
   if (!submitted.ok) throw new Error(`submit failed: ${JSON.stringify(submitted)}`);
@@ -129,7 +86,7 @@ try {
   while (toolDone === null || Date.now() - toolDone < 3000) {
     const { stdout } = await run(process.env.TESSARY_X11_TOOL, ["click", String(pid), String(Math.round(rect.x)), String(Math.round(rect.y)), "1"]);
     sent.push(Number(/sent (\d+)/.exec(stdout)[1]));
-    peak = Math.max(peak, pssKiB(windowProcesses(pid)));
+    peak = Math.max(peak, pssTotal(windowProcesses(pid)));
     if (toolDone === null && fs.existsSync(marker)) toolDone = Date.now();
     if (Date.now() - started > 600_000) throw new Error("the tool did not end within 10 minutes");
     await sleep(200);
@@ -151,7 +108,7 @@ try {
   const engineEnd = Date.parse(task.finishedAt);
 
   await sleep(Math.max(0, engineEnd + SETTLE_S * 1000 - Date.now()));
-  const settled = pssKiB(windowProcesses(pid));
+  const settled = pssTotal(windowProcesses(pid));
 
   // Each sent click matched with the first answer at or after it.
   const answers = bench.clicks.map((c) => c.painted).sort((a, b) => a - b);

@@ -11,25 +11,15 @@
 // modes are set through WEBKIT_SKIA_ENABLE_CPU_RENDERING, which the program leaves as it finds it.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { SECTIONS, median, numberOption, round1, switchTo } from "./lib/window.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
 process.env.TESSARY_X11_TOOL ??= path.join(root, "build/tests/tessary-x11-tool");
 const { appReady, startWindow, By } = await import("../tests/e2e/window/support.mjs");
 
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
-};
-const WINDOWS = arg("windows", 5);
-const ROUNDS = arg("rounds", 3);
-const SECTIONS = ["bilibili", "network", "aria2", "media", "music", "settings", "tasks"];
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length === 0 ? null : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const round1 = (x) => (x === null ? null : Math.round(x * 10) / 10);
+const WINDOWS = numberOption("windows", 5);
+const ROUNDS = numberOption("rounds", 3);
 
 async function oneWindow() {
   const asked = Date.now();
@@ -44,17 +34,7 @@ async function oneWindow() {
     const switches = [];
     for (let r = 0; r < ROUNDS; r++) {
       for (const section of SECTIONS) {
-        // the click, then two frames after the entry shows as the current page
-        const ms = await driver.executeAsyncScript(
-          `const done = arguments[arguments.length - 1];
-           const entry = document.querySelector('nav [data-section="' + arguments[0] + '"]');
-           const start = performance.now();
-           entry.click();
-           const shown = () => entry.getAttribute("aria-current") === "page" || entry.dataset.active === "true";
-           const wait = () => (shown() ? requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))) : requestAnimationFrame(wait));
-           wait();`,
-          section,
-        );
+        const ms = await switchTo(driver, section);
         switches.push(ms);
       }
     }

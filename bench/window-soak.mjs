@@ -18,6 +18,7 @@ import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { children, comm, sleep } from "./lib/window.mjs";
 import { promisify } from "node:util";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -38,7 +39,6 @@ const MODES = option("modes", "automation,plain").split(",");
 const VERBOSE = process.argv.includes("--verbose");
 const SEED = Number(option("seed", String(Date.now() % 100000)));
 let seed = SEED;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A small seeded generator: a run can be repeated with its seed.
 function random() {
   seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -87,20 +87,6 @@ async function type(text, delay = 40) {
 
 // --- processes -----------------------------------------------------------------------------------
 
-function children(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
 function alive(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
