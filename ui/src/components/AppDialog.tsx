@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import * as Dialog from "@radix-ui/react-dialog";
 import { XIcon } from "@phosphor-icons/react";
 import { IconButton } from "./IconButton";
-import { DialogEscapeContext } from "./Tooltip";
 import { cn } from "@/lib/cn";
 import { uiText } from "@/i18n";
 import { canTakeFocus, currentFocus, focusIsLost, neighbourOf, tabbablesIn, trackFocus } from "@/lib/focus";
@@ -85,8 +84,6 @@ export function AppDialog({
     target?.focus();
   };
 
-  const closeOnEscape = useCallback(() => onOpenChange(false), [onOpenChange]);
-
   // Back to where the focus was before, unless something else has taken it meanwhile.
   const focusOnClose = (event: Event) => {
     event.preventDefault();
@@ -134,14 +131,12 @@ export function AppDialog({
               />
             </Dialog.Close>
           </div>
-          <DialogEscapeContext.Provider value={closeOnEscape}>
-            <div className="min-h-0 flex-1 overflow-y-auto px-6 py-4">{children}</div>
-            {footer && (
-              <div ref={footerRef} className="flex items-center justify-end gap-2 border-t border-border px-6 py-3.5">
-                {footer}
-              </div>
-            )}
-          </DialogEscapeContext.Provider>
+          <div className="min-h-0 flex-1 overflow-y-auto px-6 py-4">{children}</div>
+          {footer && (
+            <div ref={footerRef} className="flex items-center justify-end gap-2 border-t border-border px-6 py-3.5">
+              {footer}
+            </div>
+          )}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

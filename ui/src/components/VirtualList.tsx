@@ -32,7 +32,7 @@ export interface VirtualListProps {
   renderItem(id: string): ReactNode;
   /** Expected height of an item before it has been measured, in pixels. */
   estimate?: number;
-  /** Lists up to this length are rendered whole. */
+  /** Lists up to this length are rendered whole (with stand-ins, over a few frames). */
   threshold?: number;
   overscan?: number;
   className?: string;
@@ -196,7 +196,7 @@ export function VirtualList({
   // which items are real: those already real, then new ones from the view's top down, then up
   const real = new Set<string>();
   let waiting = false;
-  if (!virtual || !renderPlaceholder) {
+  if (!renderPlaceholder) {
     for (let i = start; i < end; i++) real.add(ids[i]);
   } else {
     let budget = REALIZED_PER_FRAME;
@@ -204,7 +204,7 @@ export function VirtualList({
       if (realized.current.has(id) || budget-- > 0) real.add(id);
       else waiting = true;
     };
-    const top = Math.max(start, Math.min(end, range[2]));
+    const top = virtual ? Math.max(start, Math.min(end, range[2])) : 0;
     for (let i = top; i < end; i++) consider(ids[i]);
     for (let i = top - 1; i >= start; i--) consider(ids[i]);
   }
@@ -218,11 +218,17 @@ export function VirtualList({
   if (!virtual) {
     return (
       <List ref={listRef as never} className={className} aria-label={ariaLabel}>
-        {ids.map((id) => (
-          <Item key={id} data-vid={id} style={itemStyle}>
-            {renderItem(id)}
-          </Item>
-        ))}
+        {ids.map((id) =>
+          real.has(id) ? (
+            <Item key={id} data-vid={id} style={itemStyle}>
+              {renderItem(id)}
+            </Item>
+          ) : (
+            <Item key={id} style={{ height: estimate }} aria-hidden>
+              {renderPlaceholder?.(id)}
+            </Item>
+          ),
+        )}
       </List>
     );
   }

@@ -77,9 +77,18 @@ export function joinTextList(items: readonly unknown[]): string {
   return items.map((item) => String(item)).join(currentLanguage() === "zh" ? "、" : ", ");
 }
 
+// texts without values, by language: a page renders hundreds of them on every entry
+const plainTexts = new Map<string, Map<string, string>>();
+
 export function uiText(key: string, values?: Record<string, unknown>): string {
   if (!i18n.isInitialized) initI18n();
-  if (!values) return i18n.t(key);
+  if (!values) {
+    let texts = plainTexts.get(i18n.language);
+    if (!texts) plainTexts.set(i18n.language, (texts = new Map()));
+    let text = texts.get(key);
+    if (text === undefined) texts.set(key, (text = i18n.t(key)));
+    return text;
+  }
   const prepared: Record<string, unknown> = {};
   for (const [name, value] of Object.entries(values)) {
     prepared[name] = Array.isArray(value) ? joinTextList(value) : value;

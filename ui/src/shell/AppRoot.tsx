@@ -65,7 +65,8 @@ export function AppRoot() {
   const [mounted, setMounted] = useState(false);
   const [guardOpen, setGuardOpen] = useState(false);
   const [exiting, setExiting] = useState(false);
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  // counts language changes: the kept feature pages render again with the new texts
+  const [languageEpoch, rerender] = useReducer((n: number) => n + 1, 0);
   const { colorScheme } = useColorScheme();
   const activeTasks = useTaskStore((s) => activeTaskCount(s.tasks));
   const routeRef = useRef(route);
@@ -210,53 +211,57 @@ export function AppRoot() {
     shutdownApp().catch(() => appWindow.destroy().catch(() => {}));
   };
 
-  if (!mounted) return <LoadingScreen />;
-
   const workspaceId = workspaceIdOf(route);
-  const renderFeature = (id: WorkspaceId, hosted: HostedPage): ReactNode => {
-    const props: FeaturePageProps = {
-      active: hosted.active,
-      seed: hosted.seed,
-      onRetain: hosted.onRetain,
-      onSubmitted: hosted.onSubmitted,
-      dependencyLabels: dependencyLabelsFor(id, appData.dependencies),
-      onOpenDependencies: () => openSettingsPage("dependencies"),
-    };
-    const settingsProps = {
-      ...props,
-      globalProxy: appData.settings?.proxy || null,
-      cookieFiles: appData.settings?.cookieFiles ?? [],
-      onAddCookieFile: () => openSettingsPage("general"),
-    };
-    switch (id) {
-      case "bilibili":
-        return <BilibiliPage {...props} />;
-      case "network":
-        return <NetworkPage {...settingsProps} />;
-      case "aria2":
-        return <Aria2Page {...settingsProps} />;
-      case "media":
-        return (
-          <MediaPage
-            {...props}
-            page={route.section === "media" ? route.page : mediaPage}
-            onNavigatePage={onNavigatePage}
-          />
-        );
-      case "music":
-        return (
-          <MusicPage
-            {...props}
-            globalProxy={appData.settings?.proxy ?? null}
-            cookieFiles={appData.settings?.cookieFiles ?? []}
-            onAddCookieFile={() => openSettingsPage("general")}
-            dependency={appData.dependencyMap.musicdl ?? null}
-            pythonDependency={appData.dependencyMap.python ?? null}
-            defaultOutputDirectory={appData.settings?.defaultOutputDirectory ?? null}
-          />
-        );
-    }
-  };
+  // the media page shown, kept while another section is
+  const shownMediaPage = route.section === "media" ? route.page : mediaPage;
+  const { dependencies, settings, dependencyMap } = appData;
+  const musicdl = dependencyMap.musicdl ?? null;
+  const python = dependencyMap.python ?? null;
+  const renderFeature = useCallback(
+    (id: WorkspaceId, hosted: HostedPage): ReactNode => {
+      const props: FeaturePageProps = {
+        active: hosted.active,
+        seed: hosted.seed,
+        onRetain: hosted.onRetain,
+        onSubmitted: hosted.onSubmitted,
+        dependencyLabels: dependencyLabelsFor(id, dependencies),
+        onOpenDependencies: () => openSettingsPage("dependencies"),
+      };
+      const settingsProps = {
+        ...props,
+        globalProxy: settings?.proxy || null,
+        cookieFiles: settings?.cookieFiles ?? [],
+        onAddCookieFile: () => openSettingsPage("general"),
+      };
+      switch (id) {
+        case "bilibili":
+          return <BilibiliPage {...props} />;
+        case "network":
+          return <NetworkPage {...settingsProps} />;
+        case "aria2":
+          return <Aria2Page {...settingsProps} />;
+        case "media":
+          return <MediaPage {...props} page={shownMediaPage} onNavigatePage={onNavigatePage} />;
+        case "music":
+          return (
+            <MusicPage
+              {...props}
+              globalProxy={settings?.proxy ?? null}
+              cookieFiles={settings?.cookieFiles ?? []}
+              onAddCookieFile={() => openSettingsPage("general")}
+              dependency={musicdl}
+              pythonDependency={python}
+              defaultOutputDirectory={settings?.defaultOutputDirectory ?? null}
+            />
+          );
+      }
+    },
+    // languageEpoch: the pages' texts follow the language
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [dependencies, settings, musicdl, python, shownMediaPage, onNavigatePage, openSettingsPage, languageEpoch],
+  );
+
+  if (!mounted) return <LoadingScreen />;
 
   return (
     <TooltipProvider>

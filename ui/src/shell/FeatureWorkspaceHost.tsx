@@ -1,4 +1,4 @@
-import { Activity, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, type ReactNode } from "react";
 import { useWorkspaceSessionStore, workspaceIds, type TaskSeed, type WorkspaceId } from "@/lib/workspaceSessionStore";
 
 export interface HostedPage {
@@ -11,18 +11,36 @@ export interface HostedPage {
 
 export interface FeatureWorkspaceHostProps {
   activeId: WorkspaceId | null;
+  /** Keep stable (memoise on what the pages show): a new function renders every kept page again. */
   render(id: WorkspaceId, page: HostedPage): ReactNode;
 }
 
-function hostedPage(id: WorkspaceId, active: boolean, generation: number, seed: TaskSeed | null): HostedPage {
-  return {
-    active,
-    generation,
-    seed,
-    onRetain: () => useWorkspaceSessionStore.getState().markRetained(id, generation),
-    onSubmitted: () => useWorkspaceSessionStore.getState().markReleasable(id, generation),
-  };
+interface SlotProps {
+  id: WorkspaceId;
+  active: boolean;
+  generation: number;
+  seed: TaskSeed | null;
+  render: FeatureWorkspaceHostProps["render"];
 }
+
+// A kept page renders again only when its own props change, not on every navigation. A page that
+// is left is hidden at once and told so in a render after the switch has been painted.
+const WorkspaceSlot = memo(function WorkspaceSlot({ id, active, generation, seed, render }: SlotProps) {
+  const stillActive = useDeferredValue(active);
+  const pageActive = active || stillActive;
+  const page = useMemo(
+    () =>
+      render(id, {
+        active: pageActive,
+        generation,
+        seed,
+        onRetain: () => useWorkspaceSessionStore.getState().markRetained(id, generation),
+        onSubmitted: () => useWorkspaceSessionStore.getState().markReleasable(id, generation),
+      }),
+    [render, id, pageActive, generation, seed],
+  );
+  return <>{page}</>;
+});
 
 /**
  * Keeps the five feature pages: a page is rendered while its session holds a draft or while it is
@@ -38,16 +56,15 @@ export function FeatureWorkspaceHost({ activeId, render }: FeatureWorkspaceHostP
         const active = id === activeId;
         if (session.status === "unmounted" && !active) return null;
         return (
-          <Activity key={id} mode={active ? "visible" : "hidden"}>
-            <div
-              key={session.generation}
-              className="min-h-full"
-              data-workspace={id}
-              data-generation={session.generation}
-            >
-              {render(id, hostedPage(id, active, session.generation, session.seed))}
-            </div>
-          </Activity>
+          <div
+            key={`${id}:${session.generation}`}
+            className="min-h-full"
+            hidden={!active}
+            data-workspace={id}
+            data-generation={session.generation}
+          >
+            <WorkspaceSlot id={id} active={active} generation={session.generation} seed={session.seed} render={render} />
+          </div>
         );
       })}
     </>

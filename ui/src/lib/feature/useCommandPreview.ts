@@ -36,6 +36,10 @@ export interface CommandPreviewControls {
   resetPreview(): void;
 }
 
+function samePreview(a: CommandPreview | null, b: CommandPreview): boolean {
+  return a !== null && JSON.stringify(a) === JSON.stringify(b);
+}
+
 /**
  * The preview, expert mode and draft revision of a feature page. A preview runs 150 ms after the
  * last change while the page is shown and in form mode; an answer whose scheduling was cancelled
@@ -113,7 +117,11 @@ export function useCommandPreview<R = TaskIntent>({
       }
       pending.then(
         (result) => {
-          if (!cancelled) setPreviewState({ revision: captured, result, error: null });
+          if (cancelled) return;
+          // the same command again (a page shown again, say) changes nothing on the page
+          const held = previewRef.current;
+          if (held && held.revision === captured && held.error === null && samePreview(held.result, result)) return;
+          setPreviewState({ revision: captured, result, error: null });
         },
         (error) => {
           if (!cancelled) setPreviewState({ revision: captured, result: null, error: describeRef.current(error) });
