@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { comm, mib, numberOption, pssTotal, sleep, windowProcesses } from "./lib/window.mjs";
+import { comm, mib, numberOption, pssByName, pssTotal, sleep, windowProcesses } from "./lib/window.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
@@ -72,7 +72,8 @@ try {
 
   const processes = windowProcesses(pid);
   await sleep(IDLE_S * 1000);
-  const idle = pssTotal(windowProcesses(pid));
+  const idleBy = pssByName(windowProcesses(pid));
+  const idle = Object.values(idleBy).reduce((a, b) => a + b, 0);
 
   const submitted = await invoke(driver, "network_submit", { intent: { type: "manual", data: { argv: ["https://example.com/v"] } } });
   if (!submitted.ok) throw new Error(`submit failed: ${JSON.stringify(submitted)}`);
@@ -108,7 +109,8 @@ try {
   const engineEnd = Date.parse(task.finishedAt);
 
   await sleep(Math.max(0, engineEnd + SETTLE_S * 1000 - Date.now()));
-  const settled = pssTotal(windowProcesses(pid));
+  const settledBy = pssByName(windowProcesses(pid));
+  const settled = Object.values(settledBy).reduce((a, b) => a + b, 0);
 
   // Each sent click matched with the first answer at or after it.
   const answers = bench.clicks.map((c) => c.painted).sort((a, b) => a - b);
@@ -135,6 +137,7 @@ try {
     engineRunS: (engineEnd - started) / 1000,
     endShownAfterEngineMs: bench.shown - engineEnd,
     pssMiB: { idle: mib(idle), peak: mib(peak), settled: mib(settled), settledOverIdle: Math.round((settled / idle) * 1000) / 1000 },
+    pssByProcessMiB: Object.fromEntries(Object.keys(settledBy).map((k) => [k, { idle: mib(idleBy[k] ?? 0), settled: mib(settledBy[k]) }])),
   };
 } finally {
   await w.stop();

@@ -1,6 +1,7 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -30,5 +31,9 @@ void fail_writes_past_the_file_size_limit() {
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+void keep_allocator_compact() { ::mallopt(M_ARENA_MAX, 4); }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace tessary::platform

@@ -24,4 +24,12 @@ util::Result<bool> lock_instance(const std::filesystem::path& lock_file);
 // program with SIGXFSZ. Children start with the default again.
 void fail_writes_past_the_file_size_limit();
 
+// Fewer allocator arenas than threads, set before the threads start: the memory a burst of output
+// frees is then not stranded across many arenas, and release_free_memory() can hand it back.
+void keep_allocator_compact();
+
+// Gives the system back the memory that freed blocks leave inside the allocator's arenas, as after
+// a burst of output: the process's size follows what it holds again.
+void release_free_memory();
+
 }  // namespace tessary::platform

@@ -35,6 +35,7 @@
 #include "core/task/stored_masking.hpp"
 #include "core/task/task_process.hpp"
 #include "base/util/fs.hpp"
+#include "platform/system.hpp"
 
 namespace tessary::task {
 
@@ -100,6 +101,9 @@ HiddenValues task_hidden_values(const TaskLaunch& launch, const std::optional<st
 // succeeds first.
 constexpr auto kRowRetryInterval = std::chrono::seconds(2);
 
+// How long after the last task ended the memory its output left free goes back to the system.
+constexpr auto kMemoryReleaseDelay = std::chrono::seconds(3);
+
 // A stored row of a task the hub does not hold comes from an earlier run: still active, it was
 // interrupted (its marking at start-up failed).
 void mark_earlier_run(TaskRecord& r) {
@@ -142,6 +146,8 @@ class HubState {
   void forget_self() { self_ = TaskHub(); }
   // Starts the timer that calls retry_unstored_rows() on the hub's strand.
   void set_row_retry(std::function<void()> arm) { arm_row_retry_ = std::move(arm); }
+  // Starts (or pushes back) the timer that releases free memory once the tasks have gone quiet.
+  void set_memory_release(std::function<void()> arm) { arm_memory_release_ = std::move(arm); }
 
   // The retry timer's turn.
   void retry_unstored_rows() {
@@ -625,6 +631,7 @@ class HubState {
       emit_note(id, std::move(note));
     }
     log_seq_.erase(id);
+    if (arm_memory_release_) arm_memory_release_();
   }
 
   // Every stored row, with the hub's record in place of the row of each task it holds, and the
@@ -749,6 +756,7 @@ class HubState {
   std::unordered_set<std::string> unstored_;       // tasks whose last row write failed
   std::vector<TaskEvent>* held_events_ = nullptr;  // while an output is handled
   std::function<void()> arm_row_retry_;
+  std::function<void()> arm_memory_release_;
   bool row_retry_armed_ = false;
   bool earlier_marked_ = true;  // the earlier run's active rows are marked interrupted
   std::size_t download_capacity_;
@@ -815,6 +823,14 @@ TaskHub start_task_hub(std::shared_ptr<TaskDb> store, TaskEventSink events, std:
       auto ch = weak.lock();
       if (ec || !ch || ch->closed.load() || !ch->state) return;
       ch->state->retry_unstored_rows();
+    });
+  });
+  // A task that printed much leaves the allocator's arenas full of freed blocks.
+  auto release = std::make_shared<asio::steady_timer>(ch->strand);
+  ch->state->set_memory_release([release] {
+    release->expires_after(kMemoryReleaseDelay);
+    release->async_wait([](const boost::system::error_code& ec) {
+      if (!ec) platform::release_free_memory();
     });
   });
   if (!marked) ch->state->earlier_rows_unmarked();

@@ -6,9 +6,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/system.hpp"
 #include "shell/http/host.hpp"
 
 int main(int argc, char** argv) {
+  tessary::platform::keep_allocator_compact();
   tessary::http::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -26,19 +26,6 @@ constexpr char kMessageHandler[] = "tessary";
 // The least time between the end of one batch in the page and the start of the next.
 constexpr unsigned kBatchGapMs = 16;
 
-// JSON is valid script text except for U+2028 and U+2029 in older engines: escape them.
-void append_script_json(std::string& out, std::string_view json) {
-  for (size_t i = 0; i < json.size(); ++i) {
-    if (json[i] == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += json[i];
-    }
-  }
-}
-
 // One call's way back to the page. Touched on the main loop only: made in the message handler,
 // answered and released inside work handed to the main loop.
 class CallReply {
@@ -168,22 +155,31 @@ void PageBridge::flush_frames() {
     batch_in_page_ = true;
     generation = generation_;
   }
-  std::string script = "(()=>{const t=window.__TESSARY__;if(!t)return;";
+  // One function, the same text every time, given the batch as one JSON text: the page compiles it
+  // once, where a script written around each batch was compiled anew, its frames with it.
+  std::string frames = "[";
   for (const auto& f : batch) {
-    script += "t.onEvent(";
-    append_script_json(script, f);
-    script += ");";
+    if (frames.size() > 1) frames += ',';
+    frames += f;
   }
-  script += "})();";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, &PageBridge::batch_done, new BatchTicket{this, generation});
+  frames += ']';
+  g_autofree char* valid = g_utf8_validate(frames.data(), static_cast<gssize>(frames.size()), nullptr)
+                               ? nullptr
+                               : g_utf8_make_valid(frames.data(), static_cast<gssize>(frames.size()));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "frames", g_variant_new_string(valid ? valid : frames.c_str()));
+  static constexpr char kDeliver[] =
+      "const t=window.__TESSARY__;if(t)for(const e of JSON.parse(frames))t.onEvent(e);";
+  webkit_web_view_call_async_javascript_function(view_, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, &PageBridge::batch_done, new BatchTicket{this, generation});
 }
 
 void PageBridge::batch_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BatchTicket> ticket(static_cast<BatchTicket*>(data));
   // The result is WebKit's, made in its current script context; it is dropped at once.
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   PageBridge* self = ticket->bridge;
   std::lock_guard lock(self->frames_mutex_);
   if (ticket->generation != self->generation_) return;

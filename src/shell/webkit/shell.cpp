@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "platform/graphics.hpp"
+#include "platform/system.hpp"
 #include "runtime/app.hpp"
 #include "runtime/builtins.hpp"
 #include "runtime/exit.hpp"
@@ -63,6 +64,7 @@ void run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  platform::keep_allocator_compact();
   choose_rendering();
   // The shell's parts: the dialog and opener built-ins, the dispatcher, the set-up hook.
   auto shell = std::make_unique<Shell>(automation);
