@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import * as RadixSwitch from "@radix-ui/react-switch";
 import {
   CircleNotchIcon,
@@ -30,7 +30,7 @@ import { failureText, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { DependencyStatus } from "@/lib/types";
-import { uiText } from "@/i18n";
+import { currentLanguage, uiText } from "@/i18n";
 import { maskProxy } from "@/lib/maskProxy";
 import { musicdlDownload, musicdlPlaylist, musicdlPreview, type JsonObject } from "./commands";
 import {
@@ -223,6 +223,10 @@ export function MusicPage({
     edit({ sources: selected ? form.sources.filter((s) => s !== className) : [...form.sources, className] });
   };
 
+  const toggleRef = useRef(toggleSource);
+  toggleRef.current = toggleSource;
+  const onToggleSource = useCallback((className: string) => toggleRef.current(className), []);
+
   const numberEdit = (field: "searchSize" | "threadCount") => (value: number | null) => {
     const next = value === null ? 5 : value;
     if (next !== form[field]) edit({ [field]: next });
@@ -386,27 +390,7 @@ export function MusicPage({
         }
       >
         <p className="mb-3 text-[12px] text-muted-foreground">{uiText("music.sources.hint")}</p>
-        <div className="flex flex-col gap-4">
-          {musicSourceGroups.map((group) => (
-            <div key={group.textKey} role="group" aria-label={uiText(group.textKey)}>
-              <div className="mb-2 border-b border-border pb-1 text-[12px] font-semibold text-muted-foreground">
-                {uiText(group.textKey)}
-              </div>
-              <div className="flex flex-wrap gap-1.5">
-                {group.sources.map((source) => (
-                  <ToggleChip
-                    key={source.className}
-                    pressed={form.sources.includes(source.className)}
-                    onPressedChange={() => toggleSource(source.className)}
-                    data-source={source.className}
-                  >
-                    {uiText(`music.source.${source.id}`)}
-                  </ToggleChip>
-                ))}
-              </div>
-            </div>
-          ))}
-        </div>
+        <MusicSourceGrid selected={form.sources} onToggle={onToggleSource} language={currentLanguage()} />
       </SectionCard>
 
       <AdvancedCommandSection
@@ -572,3 +556,38 @@ function StopButton({ canceling, onClick }: { canceling: boolean; onClick(): voi
     </Button>
   );
 }
+
+// The 54 source chips render again only when the choice or the language changes, not each time
+// the page is shown.
+const MusicSourceGrid = memo(function MusicSourceGrid({
+  selected,
+  onToggle,
+}: {
+  selected: readonly string[];
+  onToggle(className: string): void;
+  language: string;
+}) {
+  return (
+    <div className="flex flex-col gap-4">
+      {musicSourceGroups.map((group) => (
+        <div key={group.textKey} role="group" aria-label={uiText(group.textKey)}>
+          <div className="mb-2 border-b border-border pb-1 text-[12px] font-semibold text-muted-foreground">
+            {uiText(group.textKey)}
+          </div>
+          <div className="flex flex-wrap gap-1.5">
+            {group.sources.map((source) => (
+              <ToggleChip
+                key={source.className}
+                pressed={selected.includes(source.className)}
+                onPressedChange={() => onToggle(source.className)}
+                data-source={source.className}
+              >
+                {uiText(`music.source.${source.id}`)}
+              </ToggleChip>
+            ))}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+});
