@@ -169,8 +169,7 @@ void PageBridge::flush_frames() {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "frames", g_variant_new_string(valid ? valid : frames.c_str()));
-  static constexpr char kDeliver[] =
-      "const t=window.__TESSARY__;if(t)for(const e of JSON.parse(frames))t.onEvent(e);";
+  static constexpr char kDeliver[] = "const t=window.__TESSARY__;if(t)for(const e of JSON.parse(frames))t.onEvent(e);";
   webkit_web_view_call_async_javascript_function(view_, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, &PageBridge::batch_done, new BatchTicket{this, generation});
 }
@@ -179,7 +178,8 @@ void PageBridge::batch_done(GObject* view, GAsyncResult* result, gpointer data) 
   std::unique_ptr<BatchTicket> ticket(static_cast<BatchTicket*>(data));
   // The result is WebKit's, made in its current script context; it is dropped at once.
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   PageBridge* self = ticket->bridge;
   std::lock_guard lock(self->frames_mutex_);
   if (ticket->generation != self->generation_) return;

@@ -63,7 +63,13 @@ export function FeatureWorkspaceHost({ activeId, render }: FeatureWorkspaceHostP
             data-workspace={id}
             data-generation={session.generation}
           >
-            <WorkspaceSlot id={id} active={active} generation={session.generation} seed={session.seed} render={render} />
+            <WorkspaceSlot
+              id={id}
+              active={active}
+              generation={session.generation}
+              seed={session.seed}
+              render={render}
+            />
           </div>
         );
       })}
