@@ -1,7 +1,10 @@
 // The fixed cost of a short task: an FFmpeg remux of about 0.2 s queued through the task engine
 // (stored in a task store on disk, one event listener) until its finished "changed" event, against
 // the same command run bare (posix_spawn and waitpid). The two alternate, so that a busy machine
-// weighs on both alike; `ratio` is the engine's mean over the bare tool's.
+// weighs on both alike; `ratio` is the engine's mean over the bare tool's. Each side starts with
+// the file system's writes settled (sync, not timed): a commit's flush would otherwise also write
+// out the other side's output and, on a file system mounted with discard, discard the blocks its
+// truncated output freed. The program keeps to processors of one speed (lib/even_cpus.hpp).
 //
 // Where the fixed cost goes: /bin/true through the engine against /bin/true bare, with the time
 // from the call to the stored row (`stored_ms`), on to the "running" event (`start_ms`) and on to
@@ -32,7 +35,9 @@
 #include "core/task/hub.hpp"
 #include "core/task/logfile.hpp"
 #include "core/task/store.hpp"
+#include "lib/even_cpus.hpp"
 #include "platform/process.hpp"
+#include "platform/process_spawner.hpp"
 
 extern char** environ;
 
@@ -188,23 +193,59 @@ struct Phases {
   }
 };
 
-void BM_ShortRemux(benchmark::State& state) {
+// Runs the bare tool and the engine's tool of one round on the same processor, taking the
+// processors in turn: this thread starts the bare tool, the warden forks the engine's guard and
+// tool (the hub's threads stay where they are).
+class SameCpuEachRound {
+ public:
+  SameCpuEachRound() : cpus_(bench::usable_cpus()) {}
+  ~SameCpuEachRound() {
+    bench::put_on_cpus(0, cpus_);
+    if (pid_t warden = platform::detail::warden_pid(); warden > 0) bench::put_on_cpus(warden, cpus_);
+  }
+  void next_round() {
+    if (cpus_.empty()) return;
+    const int cpu = cpus_[round_++ % cpus_.size()];
+    bench::put_on_cpu(0, cpu);
+    if (pid_t warden = platform::detail::warden_pid(); warden > 0) bench::put_on_cpu(warden, cpu);
+  }
+
+ private:
+  std::vector<int> cpus_;
+  std::size_t round_ = 0;
+};
+
+// `overwrite`: each run writes over its output of the run before (-y), as a user repeating a task
+// does. Otherwise each run writes a new file, as most tasks do. On ext4 the difference is large:
+// truncating a written file makes its new data part of the next commit, whose flush then writes
+// it out (and discards the freed blocks), so the engine's final commit takes some milliseconds
+// more while the bare tool leaves its output unflushed.
+void BM_ShortRemux(benchmark::State& state, bool overwrite) {
   auto& f = fixture();
   if (!f.ready) {
     state.SkipWithError("ffmpeg could not make the input file");
     return;
   }
   Engine engine(f.dir);
+  Phases phases;
   const fs::path bare_out = f.dir / "bare.mkv";
   const fs::path engine_out = f.dir / "engine.mkv";
-  Phases phases;
+  engine.run("/bin/true", {}, {});  // starts the warden
+  SameCpuEachRound placement;
   for (auto _ : state) {
+    placement.next_round();
+    if (!overwrite) {
+      fs::remove(bare_out);
+      fs::remove(engine_out);
+    }
+    ::sync();
     auto bare_start = Clock::now();
     std::vector<std::string> bare = {kFfmpeg};
     for (auto& a : f.remux_args(bare_out)) bare.push_back(a);
     if (!run_quiet(bare)) state.SkipWithError("the bare remux failed");
     double bare_s = seconds_since(bare_start);
 
+    ::sync();
     auto run = engine.run(kFfmpeg, f.remux_args(engine_out), {engine_out.string()});
     state.SetIterationTime(run.total_s);
     phases.add(bare_s, run);
@@ -212,13 +253,23 @@ void BM_ShortRemux(benchmark::State& state) {
   }
   phases.report(state);
 }
-BENCHMARK(BM_ShortRemux)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kSmoke ? 2 : 30);
+BENCHMARK_CAPTURE(BM_ShortRemux, new_output, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSmoke ? 2 : 30);
+BENCHMARK_CAPTURE(BM_ShortRemux, overwrite, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSmoke ? 2 : 30);
 
 // The fixed cost alone: a tool that does nothing.
 void BM_TrueTask(benchmark::State& state) {
   Engine engine(fixture().dir);
   Phases phases;
+  engine.run("/bin/true", {}, {});  // starts the warden
+  SameCpuEachRound placement;
   for (auto _ : state) {
+    placement.next_round();
     auto bare_start = Clock::now();
     if (!run_quiet({"/bin/true"})) state.SkipWithError("/bin/true failed");
     double bare_s = seconds_since(bare_start);
@@ -303,4 +354,11 @@ const bool steps_registered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tessary::bench::keep_to_even_cpus();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "lib/even_cpus.hpp"
 #include "platform/process.hpp"
 #include "platform/process_spawner.hpp"
 
@@ -50,4 +51,11 @@ BENCHMARK(BM_SpawnProcessTrueInProcessGuard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tessary::bench::keep_to_even_cpus();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,6 +5,7 @@ add_executable(tessary-process-guard
   ${CMAKE_SOURCE_DIR}/src/platform/process_guard.c)
 target_include_directories(tessary-process-guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(tessary-process-guard PRIVATE -Os)
+target_compile_definitions(tessary-process-guard PRIVATE TESSARY_GUARD_EXECUTABLE)
 target_link_options(tessary-process-guard PRIVATE -s)
 # The guard stays plain in a sanitizer build: it stands between the program and each tool and is
 # started for every task; the sanitizers check the program, not it.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -335,6 +336,27 @@ static void send_with_fd(int sock, void* data, size_t size, int fd) {
 /* Tells the program the tool's pid, with its pidfd attached when there is one. */
 static void send_tool(int status, pid_t tool, int pidfd) { send_with_fd(status, &tool, sizeof tool, pidfd); }
 
+#ifdef TESSARY_GUARD_EXECUTABLE
+/* The small executable starts the tool the way posix_spawn does: on a stack of its own in the
+ * guard's memory, the guard held until the tool's exec (or its failure), so no page of the guard
+ * is copied. Not in the copy of the program: built with sanitizers, it must not run their checks
+ * in memory that it shares. */
+static char tool_stack[64 * 1024] __attribute__((aligned(64)));
+
+static int exec_tool(void* plan) { tessary_exec_child((const struct tessary_child_plan*)plan); }
+
+static pid_t start_tool(struct tessary_child_plan* plan) {
+  return clone(exec_tool, tool_stack + sizeof tool_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+}
+#else
+static pid_t start_tool(struct tessary_child_plan* plan) {
+  pid_t tool = _Fork();
+  if (tool == 0) tessary_exec_child(plan);
+  if (tool > 0) setpgid(tool, tool); /* whichever of the two runs first */
+  return tool;
+}
+#endif
+
 /* Becomes the guard of a new tool: a child subreaper in a group of its own that forks the tool,
  * tells the program the tool's pid and then watches it. */
 __attribute__((noreturn)) static void guard_start(struct tessary_child_plan* tool_plan, int lifeline, int status) {
@@ -343,10 +365,8 @@ __attribute__((noreturn)) static void guard_start(struct tessary_child_plan* too
   setpgid(0, 0);
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_failed(tool_plan->error_pipe, errno);
   tool_plan->parent = getpid();
-  pid_t tool = _Fork();
-  if (tool == 0) tessary_exec_child(tool_plan);
+  pid_t tool = start_tool(tool_plan);
   if (tool < 0) child_failed(tool_plan->error_pipe, errno);
-  setpgid(tool, tool);
   int pidfd = (int)syscall(SYS_pidfd_open, tool, 0);
   send_tool(status, tool, pidfd);
   if (pidfd >= 0) close(pidfd);
