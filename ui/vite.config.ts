@@ -14,8 +14,28 @@ const staticFrame = (): Plugin => ({
     html.replace('<div id="root"></div>', `<div id="root">${staticFrameHtml(zh, en)}</div>`),
 });
 
+// The built page loads its script from the first document's inline script, after the first frame is
+// painted (see index.html): the bundle's own script element goes, and its path goes there.
+const scriptAfterFirstPaint = (): Plugin => ({
+  name: "tessary-script-after-first-paint",
+  apply: "build",
+  transformIndexHtml: {
+    order: "post",
+    handler: (html) => {
+      let bundle = "";
+      const page = html.replace(/<script type="module" crossorigin src="([^"]+)"><\/script>\s*/, (_, src: string) => {
+        bundle = src;
+        return "";
+      });
+      if (!bundle || !page.includes('s.src = "/src/main.tsx";'))
+        throw new Error("index.html: the bundle's script element or its loader is missing");
+      return page.replace('s.src = "/src/main.tsx";', `s.src = ${JSON.stringify(bundle)};`);
+    },
+  },
+});
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), staticFrame()],
+  plugins: [react(), tailwindcss(), staticFrame(), scriptAfterFirstPaint()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   base: "/",
   build: {
