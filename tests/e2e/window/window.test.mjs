@@ -490,6 +490,17 @@ test("the window outlives its page's web process: the page comes back and says s
       notice,
     );
   await waitFor(driver, async () => (await shown()) === 1, "the page did not come back saying so", 30000);
+  // the notice lives 5 s, maybe less than the task: count any notice that comes after it
+  await driver.executeScript(
+    `const text = arguments[0];
+    window.__laterNotices = 0;
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n.nodeType === 1 && n.matches("[data-sonner-toast]") && n.textContent.includes(text)) window.__laterNotices++;
+    }).observe(document.body, { childList: true, subtree: true });`,
+    notice,
+  );
   assert.equal(alive(pid), true);
   assert.equal(webProcesses().includes(lost), false);
   assert.equal(await driver.getCurrentUrl(), "tessary://localhost/");
@@ -497,7 +508,8 @@ test("the window outlives its page's web process: the page comes back and says s
   // rebuilt from the snapshot, and the task's later events reach the new page
   await driver.findElement(By.css('nav [data-section="tasks"]')).click();
   await waitFor(driver, until.elementLocated(By.css(`[data-task-id="${taskId}"][data-status="success"]`)), "the task's end is not shown", 30000);
-  assert.equal(await shown(), 1);
+  assert.ok((await shown()) <= 1);
+  assert.equal(await driver.executeScript("return window.__laterNotices"), 0, "the notice came again");
 });
 
 test("local storage is kept between runs", async () => {
