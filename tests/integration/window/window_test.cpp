@@ -205,8 +205,11 @@ std::optional<std::map<std::string, std::string>> web_process_environment(Window
     std::istringstream children(util::read_file("/proc/" + pid + "/task/" + pid + "/children").value_or(""));
     for (std::string child; children >> child;) {
       if (util::read_file("/proc/" + child + "/comm").value_or("").rfind("WebKitWebProces", 0) != 0) continue;
-      std::map<std::string, std::string> env;
+      // Empty while the process is still being exec'd (its name is set before its environment)
+      // or once it is ending: ask again.
       std::string all = util::read_file("/proc/" + child + "/environ").value_or("");
+      if (all.empty()) continue;
+      std::map<std::string, std::string> env;
       for (size_t at = 0; at < all.size();) {
         size_t end = all.find('\0', at);
         if (end == std::string::npos) end = all.size();
