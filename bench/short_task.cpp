@@ -354,11 +354,4 @@ const bool steps_registered = [] {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  tessary::bench::keep_to_even_cpus();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tessary::bench::run_benchmarks_on_even_cpus(argc, argv); }

@@ -51,11 +51,4 @@ BENCHMARK(BM_SpawnProcessTrueInProcessGuard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  tessary::bench::keep_to_even_cpus();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tessary::bench::run_benchmarks_on_even_cpus(argc, argv); }
