@@ -4,10 +4,11 @@
 // run the same code a third slower than the rest, and which ones changes over minutes. A bare
 // child started with posix_spawn stays on its parent's processor while a child forked elsewhere
 // lands wherever the scheduler puts it, so comparing the two measures the processors as much as
-// the code. keep_to_even_cpus(), first thing in main (run_benchmarks_on_even_cpus() does so), times a short loop on
-// each processor this process may use, keeps those within 10% of the fastest, and sets that mask before any thread or
-// child exists, so every thread and child started later inherits it. Where two ways of starting the same tool are
-// compared, put_on_cpu() also gives both the same processor in each round, so a processor that slows down in the middle
+// the code. keep_to_even_cpus(), first thing in main (run_benchmarks_on_even_cpus() does so),
+// times a short loop on each processor this process may use, keeps those within 10% of the
+// fastest, and sets that mask before any thread or child exists, so every thread and child
+// started later inherits it. Where two ways of starting the same tool are compared, put_on_cpu()
+// also gives both the same processor in each round, so a processor that slows down in the middle
 // of a run weighs on both alike.
 #pragma once
 
