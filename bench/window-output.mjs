@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { comm, mib, numberOption, pssByName, pssTotal, sleep, windowProcesses } from "./lib/window.mjs";
+import { comm, mib, numberOption, pssByName, pssSum, pssTotal, sleep, windowProcesses } from "./lib/window.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 process.env.TESSARY_WINDOW ??= path.join(root, "build/tessary");
@@ -73,7 +73,7 @@ try {
   const processes = windowProcesses(pid);
   await sleep(IDLE_S * 1000);
   const idleBy = pssByName(windowProcesses(pid));
-  const idle = Object.values(idleBy).reduce((a, b) => a + b, 0);
+  const idle = pssSum(idleBy);
 
   const submitted = await invoke(driver, "network_submit", { intent: { type: "manual", data: { argv: ["https://example.com/v"] } } });
   if (!submitted.ok) throw new Error(`submit failed: ${JSON.stringify(submitted)}`);
@@ -110,7 +110,7 @@ try {
 
   await sleep(Math.max(0, engineEnd + SETTLE_S * 1000 - Date.now()));
   const settledBy = pssByName(windowProcesses(pid));
-  const settled = Object.values(settledBy).reduce((a, b) => a + b, 0);
+  const settled = pssSum(settledBy);
 
   // Each sent click matched with the first answer at or after it.
   const answers = bench.clicks.map((c) => c.painted).sort((a, b) => a - b);

@@ -70,7 +70,9 @@ export function pssByName(pids) {
   }
   return each;
 }
-export const pssTotal = (pids) => Object.values(pssByName(pids)).reduce((a, b) => a + b, 0);
+/** The sum of a pssByName() answer. */
+export const pssSum = (byName) => Object.values(byName).reduce((a, b) => a + b, 0);
+export const pssTotal = (pids) => pssSum(pssByName(pids));
 
 // --- page switches ---------------------------------------------------------------------------------
 
