@@ -195,10 +195,10 @@ struct Phases {
 
 // Runs the bare tool and the engine's tool of one round on the same processor, taking the
 // processors in turn: this thread starts the bare tool, the warden forks the engine's guard and
-// tool (the hub's threads stay where they are).
+// tool (the hub's threads stay where they are). A first task starts the engine's warden.
 class SameCpuEachRound {
  public:
-  SameCpuEachRound() : cpus_(bench::usable_cpus()) {}
+  explicit SameCpuEachRound(Engine& engine) : cpus_(bench::usable_cpus()) { engine.run("/bin/true", {}, {}); }
   ~SameCpuEachRound() {
     bench::put_on_cpus(0, cpus_);
     if (pid_t warden = platform::detail::warden_pid(); warden > 0) bench::put_on_cpus(warden, cpus_);
@@ -230,8 +230,7 @@ void BM_ShortRemux(benchmark::State& state, bool overwrite) {
   Phases phases;
   const fs::path bare_out = f.dir / "bare.mkv";
   const fs::path engine_out = f.dir / "engine.mkv";
-  engine.run("/bin/true", {}, {});  // starts the warden
-  SameCpuEachRound placement;
+  SameCpuEachRound placement(engine);
   for (auto _ : state) {
     placement.next_round();
     if (!overwrite) {
@@ -266,8 +265,7 @@ BENCHMARK_CAPTURE(BM_ShortRemux, overwrite, true)
 void BM_TrueTask(benchmark::State& state) {
   Engine engine(fixture().dir);
   Phases phases;
-  engine.run("/bin/true", {}, {});  // starts the warden
-  SameCpuEachRound placement;
+  SameCpuEachRound placement(engine);
   for (auto _ : state) {
     placement.next_round();
     auto bare_start = Clock::now();

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -42,12 +43,12 @@ inline bool put_on_cpu(pid_t pid, int cpu) {
   return ::sched_setaffinity(pid, sizeof one, &one) == 0;
 }
 
-// Gives the calling thread (pid 0) or a process back every processor in `cpus`.
-inline void put_on_cpus(pid_t pid, const std::vector<int>& cpus) {
+// Puts the calling thread (pid 0) or a process on every processor in `cpus`.
+inline bool put_on_cpus(pid_t pid, const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int cpu : cpus) CPU_SET(cpu, &set);
-  ::sched_setaffinity(pid, sizeof set, &set);
+  return ::sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
 inline double loop_ms_on(int cpu) {
@@ -64,27 +65,25 @@ inline double loop_ms_on(int cpu) {
 }
 
 inline void keep_to_even_cpus() {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const std::vector<int> all = usable_cpus();
   std::vector<std::pair<int, double>> timed;
   double fastest = 1e9;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
+  for (int cpu : all) {
     double ms = loop_ms_on(cpu);
     if (ms < 0) continue;
     timed.emplace_back(cpu, ms);
-    if (ms < fastest) fastest = ms;
+    fastest = std::min(fastest, ms);
   }
-  cpu_set_t kept;
-  CPU_ZERO(&kept);
+  std::vector<int> kept;
   std::string kept_list, left_out;
   for (const auto& [cpu, ms] : timed) {
-    std::string& list = ms <= fastest * 1.1 ? kept_list : left_out;
-    if (ms <= fastest * 1.1) CPU_SET(cpu, &kept);
+    const bool even = ms <= fastest * 1.1;
+    if (even) kept.push_back(cpu);
+    std::string& list = even ? kept_list : left_out;
     list += (list.empty() ? "" : ",") + std::to_string(cpu);
   }
-  if (CPU_COUNT(&kept) == 0 || ::sched_setaffinity(0, sizeof kept, &kept) != 0) {
-    ::sched_setaffinity(0, sizeof allowed, &allowed);
+  if (kept.empty() || !put_on_cpus(0, kept)) {
+    put_on_cpus(0, all);
     return;
   }
   std::fprintf(stderr, "running on CPUs %s%s%s\n", kept_list.c_str(),
