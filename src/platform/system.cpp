@@ -13,6 +13,8 @@
 
 namespace tessary::platform {
 
+bool running_as_root() { return ::geteuid() == 0; }
+
 util::Result<bool> lock_instance(const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return util::failure(os_error_text(errno), util::FailureKind::os);

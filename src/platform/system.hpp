@@ -16,6 +16,9 @@ inline constexpr std::string_view kPackagePlatform = "windows-x64";
 inline constexpr std::string_view kPackagePlatform = "linux-x64";
 #endif
 
+// The process runs with the effective user id 0.
+bool running_as_root();
+
 // Holds an exclusive lock on a file for the life of the process: true when taken, false when
 // another process holds it; the OS error text otherwise.
 util::Result<bool> lock_instance(const std::filesystem::path& lock_file);

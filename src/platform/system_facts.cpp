@@ -68,6 +68,18 @@ std::optional<std::string> os_release_name(std::string_view text) {
   return pretty ? pretty : name;
 }
 
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
+  std::optional<std::string> found;
+  each_line(text, [&](std::string_view line) {
+    line = trim_ascii(line);
+    auto eq = line.find('=');
+    if (line.empty() || line.front() == '#' || eq == std::string_view::npos || line.substr(0, eq) != key) return false;
+    found = unquote(line.substr(eq + 1));
+    return true;
+  });
+  return found;
+}
+
 std::optional<std::string> cpuinfo_model(std::string_view text) {
   static constexpr std::string_view keys[] = {"model name", "Processor", "cpu model", "Hardware"};
   for (auto wanted : keys) {

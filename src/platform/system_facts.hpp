@@ -22,6 +22,8 @@ SystemFacts collect_system_facts();
 // The pieces, usable on their own.
 // PRETTY_NAME (else NAME) of an os-release file, quotes and escapes removed.
 std::optional<std::string> os_release_name(std::string_view text);
+// The first value of `key` in an os-release file, quotes and escapes removed.
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key);
 // The first "model name" (else "Processor", "cpu model", "Hardware") value of /proc/cpuinfo.
 std::optional<std::string> cpuinfo_model(std::string_view text);
 // MemTotal of /proc/meminfo in bytes.

@@ -213,7 +213,7 @@ describe("dependencies", () => {
     const button = page.getByRole("button", { name: `Install ${target.label} using system commands` });
     await button.click();
     await toast(page, "A terminal window has been opened to run the installation").waitFor();
-    assert.ok(readFileSync(terminalLog, "utf8").includes("--"), "the fake terminal was started");
+    assert.ok(readFileSync(terminalLog, "utf8").includes("/bin/sh"), "the fake terminal was started");
     const before = calls.filter((c) => c.cmd === "dependency_status").length;
     rmSync(terminalHold);
     for (let i = 0; i < 100 && calls.filter((c) => c.cmd === "dependency_status").length === before; i++) await page.waitForTimeout(100);

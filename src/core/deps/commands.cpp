@@ -10,8 +10,9 @@
 namespace tessary::deps {
 
 void register_deps_commands(runtime::CommandTable& table) {
-  table.add_async("dependency_status", [](runtime::Call&) -> boost::asio::awaitable<std::string> {
-    co_return runtime::answer(co_await dependency_status());
+  table.add_async("dependency_status", [](runtime::Call& call) -> boost::asio::awaitable<std::string> {
+    runtime::AppHandle app = call.app();
+    co_return runtime::answer(co_await dependency_status(app));
   });
 
   table.add_async("ffmpeg_encoders", [](runtime::Call&) -> boost::asio::awaitable<std::string> {

@@ -24,27 +24,6 @@ namespace {
 constexpr auto kHealthTimeLimit = std::chrono::seconds(10);
 constexpr auto kPythonTimeLimit = std::chrono::seconds(3);
 
-using util::ascii_lower;
-using util::iequals;
-
-bool is_windows_sep(char c) { return c == '\\' || c == '/'; }
-
-// A drive letter with a root ("C:\"), or a UNC or verbatim prefix ("\\server\share", "\\?\").
-bool is_windows_absolute(std::string_view p) {
-  if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-      is_windows_sep(p[2]))
-    return true;
-  return p.size() >= 3 && is_windows_sep(p[0]) && is_windows_sep(p[1]) && !is_windows_sep(p[2]);
-}
-
-std::string_view windows_last_component(std::string_view p) {
-  while (!p.empty() && is_windows_sep(p.back())) p.remove_suffix(1);
-  size_t cut = p.find_last_of("\\/");
-  return cut == std::string_view::npos ? p : p.substr(cut + 1);
-}
-
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
-
 bool is_python_name(std::string_view name) {
   if (name == "python" || name == "python3") return true;
   if (name.size() <= 8 || name.substr(0, 8) != "python3.") return false;
@@ -62,25 +41,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
-
-std::optional<std::string> windows_launcher_interpreter(std::string_view bytes) {
-  for (size_t pos = bytes.find("#!"); pos != std::string_view::npos; pos = bytes.find("#!", pos + 1)) {
-    size_t lf = bytes.find('\n', pos + 2);
-    if (lf == std::string_view::npos) continue;
-    if (bytes.size() - (lf + 1) < 4 || bytes.substr(lf + 1, 4) != std::string_view("PK\x03\x04", 4)) continue;
-    std::string_view raw = bytes.substr(pos + 2, lf - pos - 2);
-    if (!valid_utf8(raw)) continue;
-    std::string text = util::trim_unicode(raw);
-    if (text.size() >= 2 && text.front() == '"') {
-      size_t close = text.find('"', 1);
-      if (close != std::string::npos) text = text.substr(1, close - 1);
-    }
-    if (!is_windows_absolute(text)) continue;
-    if (!iequals(windows_last_component(text), "python.exe")) continue;
-    return text;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> script_launcher_interpreter(std::string_view bytes) {
   if (bytes.substr(0, 2) != "#!") return std::nullopt;
@@ -100,7 +60,6 @@ util::Result<fs::path> launcher_interpreter(const fs::path& launcher) {
   auto bytes = util::read_file(launcher);
   if (!bytes) return std::move(bytes).failure();
   if (auto p = script_launcher_interpreter(*bytes)) return fs::path(*p);
-  if (auto w = windows_launcher_interpreter(*bytes)) return fs::path(*w);
   return util::failure(i18n::translate_message("backend.deps.musicdlPythonUnrecognized"), util::FailureKind::invalid);
 }
 
@@ -163,7 +122,6 @@ boost::asio::awaitable<std::optional<fs::path>> find_python(std::optional<fs::pa
   for (const auto& entry : split_path_list(tool_search_path())) {
     if (entry.empty() || entry.front() != '/') continue;
     fs::path folder(entry);
-    if (folder.filename() == "WindowsApps") continue;
     for (auto name : kPythonNames) {
       fs::path candidate = folder / std::string(name);
       if (!is_executable_file(candidate)) continue;

@@ -20,18 +20,12 @@ inline constexpr std::string_view kPythonProbeScript =
 inline constexpr std::string_view kPythonNames[] = {"python",     "python3",    "python3.13",
                                                     "python3.12", "python3.11", "python3.10"};
 
-// The interpreter named by a Windows launcher executable: a "#!" line naming an absolute path
-// whose last component is python.exe (quotes around it dropped), followed by a line feed and a
-// ZIP archive. None when the bytes hold no such line.
-std::optional<std::string> windows_launcher_interpreter(std::string_view bytes);
-
 // The interpreter named by a script launcher (as pipx writes on this system): a first line
 // "#!" and an absolute path whose last component is python, python3 or python3.N, optionally
 // followed by arguments. None otherwise.
 std::optional<std::string> script_launcher_interpreter(std::string_view bytes);
 
-// The interpreter named by musicdl's launcher, a script launcher or else a Windows launcher
-// executable; a read failure gives the system's text, an
+// The interpreter named by musicdl's launcher script; a read failure gives the system's text, an
 // unrecognised launcher "backend.deps.musicdlPythonUnrecognized".
 util::Result<std::filesystem::path> launcher_interpreter(const std::filesystem::path& launcher);
 // The same, and it must be an existing regular file ("backend.deps.musicdlInterpreterMissing").

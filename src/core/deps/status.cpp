@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-boost::asio::awaitable<DependencyStatus> tool_status(ToolName tool) {
+boost::asio::awaitable<DependencyStatus> tool_status(const InstallHost& host, ToolName tool) {
   DependencyStatus s;
   s.tool = tool;
   s.label = std::string(tool_label(tool));
@@ -51,10 +51,13 @@ boost::asio::awaitable<DependencyStatus> tool_status(ToolName tool) {
     s.path = path_text(resolved->path);
   }
 
+  std::optional<std::string> reason;
   if (!system || !s.available) {
     std::optional<fs::path> resolved_path;
     if (resolved) resolved_path = resolved->path;
-    s.install_command = co_await install_hints(tool, resolved_path, s.health_check_failed);
+    auto hint = co_await install_hints(host, tool, resolved_path, s.health_check_failed);
+    s.install_command = std::move(hint.command);
+    reason = std::move(hint.reason);
   }
 
   if (s.available) {
@@ -66,14 +69,16 @@ boost::asio::awaitable<DependencyStatus> tool_status(ToolName tool) {
 
   if (s.health_check_failed && !s.install_command)
     s.install_hint = i18n::translate_message("backend.deps.manualRepair");
+  else if (!s.install_command) s.install_hint = std::move(reason);
   co_return s;
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<DependencyStatus>> dependency_status() {
+boost::asio::awaitable<std::vector<DependencyStatus>> dependency_status(runtime::AppHandle app) {
+  const InstallHost host = running_install_host(app);
   std::vector<DependencyStatus> out;
-  for (ToolName tool : kAllTools) out.push_back(co_await tool_status(tool));
+  for (ToolName tool : kAllTools) out.push_back(co_await tool_status(host, tool));
   co_return out;
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/deps/tool_name.hpp"
+#include "runtime/app.hpp"
 #include "base/json/codec.hpp"
 
 namespace tessary::deps {
@@ -24,7 +25,7 @@ struct DependencyStatus {
   bool health_check_failed = false;
   std::optional<std::string> health_check_error;
   std::optional<std::string> install_command;
-  std::string install_shell = "PowerShell";
+  std::string install_shell = "sh";
   bool required = false;
   std::optional<std::string> install_hint;
 };
@@ -33,6 +34,7 @@ TESSARY_JSON_RECORD(DependencyStatus, tool, label, available, managed_available,
                     install_hint)
 
 // The nine records in tool order; one tool after the other, nothing in parallel. Never fails.
-boost::asio::awaitable<std::vector<DependencyStatus>> dependency_status();
+// A tool without an install command carries the reason in `install_hint` when one is known.
+boost::asio::awaitable<std::vector<DependencyStatus>> dependency_status(runtime::AppHandle app);
 
 }  // namespace tessary::deps

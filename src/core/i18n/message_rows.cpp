@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 244> rows{{
+constexpr std::array<MessageRow, 247> rows{{
     {"backend.aria2.adapter.control_character", "the field %{field} contains a line break or another control character",
      "字段 %{field} 含有换行符或其他控制字符"},
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
@@ -132,6 +132,10 @@ constexpr std::array<MessageRow, 244> rows{{
     {"backend.deps.musicdlPythonUnrecognized",
      "Cannot identify the Python interpreter from the musicdl launcher. Check its original installation.",
      "无法从 musicdl 启动器识别其 Python 解释器，请检查原安装环境。"},
+    {"backend.deps.noElevation", "Installing system packages needs sudo or pkexec, and neither was found.",
+     "安装系统软件包需要 sudo 或 pkexec，但两者均未找到。"},
+    {"backend.deps.noTerminal", "No terminal program was found. Run this command in a terminal yourself: %{command}",
+     "未找到终端程序。请自行在终端中运行以下命令：%{command}"},
     {"backend.deps.packageHashMismatch",
      "The downloaded ZIP does not match its SHA-256 checksum. The existing installation has not been changed.",
      "下载的 ZIP 与 SHA-256 校验值不符，现有安装未被改动。"},
@@ -143,6 +147,10 @@ constexpr std::array<MessageRow, 244> rows{{
      "preserved at %{path}.",
      "安装失败：%{error}。恢复原安装也失败：%{restore}。原文件已保留在 %{path}。"},
     {"backend.deps.terminalOpenFailed", "Failed to open terminal window: %{error}", "无法打开终端窗口：%{error}"},
+    {"backend.deps.unknownDistribution",
+     "This Linux distribution is not recognised, so there is no install command for it. Install the tool with the "
+     "distribution's package manager.",
+     "无法识别此 Linux 发行版，因此没有安装命令。请使用发行版的包管理器安装该工具。"},
     {"backend.deps.unsafePackagePath", "The ZIP contains a path or symbolic link outside its installation directory.",
      "ZIP 中包含指向安装目录外的路径或符号链接。"},
     {"backend.media.adapter.emptyArgv", "Command cannot be empty", "命令不能为空"},

@@ -130,7 +130,7 @@ TEST_F(DependencyStatusTest, ReportsSystemToolsWithRealVersions) {
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "label", "available", "managedAvailable", "systemAvailable",
                                               "source", "path", "version", "healthCheckFailed", "healthCheckError",
                                               "installCommand", "installShell", "required", "installHint"}));
-    EXPECT_EQ(str(r, "installShell"), "PowerShell");
+    EXPECT_EQ(str(r, "installShell"), "sh");
   }
   EXPECT_EQ(tools, (std::vector<std::string>{"bbdown", "yt-dlp", "aria2", "musicdl", "ffmpeg", "ffprobe", "mediainfo",
                                              "deno", "python"}));
@@ -196,10 +196,10 @@ TEST_F(DependencyStatusTest, MissingToolsCarryInstallCommands) {
     for (const char* key : {"source", "path", "version", "healthCheckError", "installHint"})
       EXPECT_TRUE(r.find(key)->is_null()) << key;
   }
-  EXPECT_EQ(str(record(list, "bbdown"), "installCommand"),
-            "winget install --id nilaoda.BBDown -e --accept-package-agreements --accept-source-agreements");
-  EXPECT_EQ(str(record(list, "deno"), "installCommand"),
-            "winget install --id DenoLand.Deno -e --accept-package-agreements --accept-source-agreements");
+  // BBDown and Deno come from the mirror only; musicdl gets its install script.
+  EXPECT_TRUE(record(list, "bbdown").find("installCommand")->is_null());
+  EXPECT_TRUE(record(list, "deno").find("installCommand")->is_null());
+  EXPECT_NE(str(record(list, "musicdl"), "installCommand").find("musicdl"), std::string::npos);
   // Without musicdl, Python is whatever usable interpreter the search path has.
   const json::Value& py = record(list, "python");
   EXPECT_TRUE(flag(py, "available"));
@@ -271,8 +271,9 @@ TEST_F(DependencyStatusTest, ManagedFolderOnThePathIsNotASystemCopy) {
   EXPECT_EQ(str(r, "source"), "managed");
   EXPECT_EQ(str(r, "path"), (dir / "BBDown").string());
   EXPECT_EQ(str(r, "version"), "BBDown version 9.0.0");
-  // Available only through the managed copy: the system install command is still offered.
-  EXPECT_FALSE(r.find("installCommand")->is_null());
+  // Available only through the managed copy; BBDown has no system install command here.
+  EXPECT_TRUE(r.find("installCommand")->is_null());
+  EXPECT_TRUE(r.find("installHint")->is_null());
 }
 
 TEST_F(DependencyStatusTest, MusicdlImportFailureShowsTheToolsText) {
@@ -289,13 +290,11 @@ TEST_F(DependencyStatusTest, MusicdlImportFailureShowsTheToolsText) {
   EXPECT_EQ(str(r, "path"), (m.home.path() / ".local/bin/musicdl").string());
   EXPECT_TRUE(r.find("version")->is_null());
   // Its pipx environment is recognised: the repair script reinstalls it, with the pipx home and the
-  // launcher's folder of this installation.
+  // launcher's folder of this installation (pipx's reinstall, or the venv made afresh without pipx).
   std::string repair = str(r, "installCommand");
-  EXPECT_EQ(repair.rfind("& {\n$ErrorActionPreference = 'Stop'\n$python = '", 0), 0u) << repair;
-  EXPECT_NE(repair.find("\n$env:PIPX_HOME = '" + (m.home.path() / ".local/share/pipx").string() +
-                        "'\n$env:PIPX_BIN_DIR = '" + (m.home.path() / ".local/bin").string() +
-                        "'\n& $pipx @prefix reinstall 'musicdl' --python $python\n"),
-            std::string::npos)
+  EXPECT_EQ(repair.rfind("python='", 0), 0u) << repair;
+  EXPECT_TRUE(repair.find("reinstall 'musicdl'") != std::string::npos ||
+              repair.find("venv='" + m.venv().string() + "'") != std::string::npos)
       << repair;
   EXPECT_TRUE(r.find("installHint")->is_null());
   // Python is still musicdl's interpreter.

@@ -12,36 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kZip("PK\x03\x04rest-of-archive", 19);
-
-TEST(Launcher, WindowsForm) {
-  using O = std::optional<std::string>;
-  struct Case {
-    std::string bytes;
-    O interpreter;
-  };
-  const std::vector<Case> cases = {
-      {"MZstub#!C:\\Python313\\python.exe\n" + kZip, "C:\\Python313\\python.exe"},
-      {"MZstub#!  \"C:\\Program Files\\Python\\PYTHON.EXE\"  \r\n" + kZip, "C:\\Program Files\\Python\\PYTHON.EXE"},
-      {"#!C:/venvs/musicdl/Scripts/python.exe\n" + kZip, "C:/venvs/musicdl/Scripts/python.exe"},
-      {"#!\\\\server\\share\\python.exe\n" + kZip, "\\\\server\\share\\python.exe"},
-      // pythonw.exe and relative paths are not accepted.
-      {"#!C:\\Python\\pythonw.exe\n" + kZip, std::nullopt},
-      {"#!python.exe\n" + kZip, std::nullopt},
-      {"#!C:python.exe\n" + kZip, std::nullopt},
-      // A "#!" inside the stub that is not followed by the archive is ignored; the scan goes on.
-      {"MZ#!C:\\Old\\python.exe\nmore stub#!C:\\New\\python.exe\n" + kZip, "C:\\New\\python.exe"},
-      // A plain script, a line without an archive after it, a short tail.
-      {"#!C:\\Python\\python.exe\nimport sys\n", std::nullopt},
-      {"#!C:\\Python\\python.exe\nPK\x03", std::nullopt},
-      {"#!C:\\Python\\python.exe", std::nullopt},
-      // Invalid UTF-8 on the line: skipped.
-      {"#!C:\\Py\xFF\\python.exe\n" + kZip, std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(windows_launcher_interpreter(c.bytes), c.interpreter) << c.bytes;
-}
-
 TEST(Launcher, ScriptForm) {
   using O = std::optional<std::string>;
   const std::vector<std::pair<std::string, O>> cases = {

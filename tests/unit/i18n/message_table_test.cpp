@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 244;
+constexpr std::size_t message_count = 247;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -54,7 +54,7 @@ TEST(MessageTable, KeysPerArea) {
       {"task.diagnostics", 10},
       {"settings", 1},
       {"update", 9},
-      {"deps", 22},
+      {"deps", 25},
       {"media.adapter", 7},
       {"media.commands", 5},
       {"media.inspect", 28},
@@ -102,7 +102,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0xfc4917bf933d30bbull);
+  EXPECT_EQ(hash, 0x06234d19a9b6f6b9ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {

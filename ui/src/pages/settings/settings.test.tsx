@@ -172,7 +172,11 @@ describe("dependency rules", () => {
 
   it.each<[string, Partial<DependencyStatus>, ReturnType<typeof terminalButtonKeys>]>([
     ["no command", { available: false }, null],
-    ["missing", { available: false, installCommand: "winget x" }, { label: "deps.install", aria: "deps.installAria" }],
+    [
+      "missing",
+      { available: false, installCommand: "sudo apt install x" },
+      { label: "deps.install", aria: "deps.installAria" },
+    ],
     [
       "broken",
       { available: false, healthCheckFailed: true, installCommand: "pipx" },
@@ -180,10 +184,10 @@ describe("dependency rules", () => {
     ],
     [
       "managed only",
-      { available: true, systemAvailable: false, installCommand: "winget x" },
+      { available: true, systemAvailable: false, installCommand: "sudo apt install x" },
       { label: "deps.install", aria: "deps.installAria" },
     ],
-    ["on the system", { available: true, systemAvailable: true, installCommand: "winget x" }, null],
+    ["on the system", { available: true, systemAvailable: true, installCommand: "sudo apt install x" }, null],
   ])("terminal button: %s", (_n, patch, keys) => {
     expect(terminalButtonKeys(dep("musicdl", patch))).toEqual(keys);
   });
@@ -376,10 +380,9 @@ function depsProps(patch: Partial<DependenciesPageProps> = {}): DependenciesPage
         systemAvailable: false,
         source: null,
         required: true,
-        installCommand: "winget install BBDown",
       }),
       dep("yt-dlp", { source: "managed", managedAvailable: true }),
-      dep("aria2", { available: false }),
+      dep("aria2", { available: false, installCommand: "sudo apt install aria2" }),
       dep("ffprobe", { available: false }),
       dep("musicdl", {
         available: false,
@@ -443,15 +446,17 @@ describe("DependenciesPage", { timeout: 30000 }, () => {
     await act(async () => fireEvent.click(screen.getByText("Install selected from CDN (2)")));
     expect(props.onMirrorInstall).toHaveBeenCalledWith(["bbdown", "yt-dlp"]);
 
-    await act(async () => fireEvent.click(screen.getByLabelText("Install BBDOWN using system commands")));
+    // BBDown has no system command: only the mirror installs it
+    expect(within(rowOf("bbdown")).queryByLabelText("Install BBDOWN using system commands")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByLabelText("Install ARIA2 using system commands")));
     expect(fake.calls.filter((c) => c.cmd === "dependency_install")).toEqual([
-      { cmd: "dependency_install", args: { tool: "bbdown" } },
+      { cmd: "dependency_install", args: { tool: "aria2" } },
     ]);
     expect(shown.at(-1)?.[0]).toBe("blue");
     fake.answers.set("dependency_install", () => {
       throw "Failed to open terminal window: no terminal";
     });
-    await act(async () => fireEvent.click(screen.getByLabelText("Install BBDOWN using system commands")));
+    await act(async () => fireEvent.click(screen.getByLabelText("Install ARIA2 using system commands")));
     expect(shown.at(-1)).toEqual(["red", "Failed to start installation: Failed to open terminal window: no terminal"]);
   });
 
