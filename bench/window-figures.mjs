@@ -3,8 +3,9 @@
 //   - first content: from asking WebDriver for a session (which starts the program) to the page's
 //     first contentful paint; for the program also to the frame's sidebar painted and to the
 //     start-up tips painted with their text;
-//   - page switches: a click on a sidebar entry to the second frame painted after the entry shows
-//     as the current page (the same in-page measure on both), every section in turn, with no
+//   - page switches: a click on a sidebar entry to the second frame painted after the new page's
+//     own heading (or first control) is visible, and beside it to the second frame after the entry
+//     shows as the current page (the same in-page measure on both), every section in turn, with no
 //     stored tasks and with --tasks stored ones (default 2,000);
 //   - the work of a page switch: CPU time of all the window's processes over the switches, per
 //     switch (steadier than the times on a loaded machine, and it counts the frames painted after
@@ -108,15 +109,18 @@ function seedTasks(home, n) {
 
 // --- one window ------------------------------------------------------------------------------------
 
+// By section: the times to the new page's content, and to the sidebar entry shown as current.
 async function switchTimes(driver) {
   const switches = {};
+  const current = {};
   for (let r = 0; r < ROUNDS; r++) {
     for (const section of SECTIONS) {
-      const ms = await switchTo(driver, section);
-      (switches[section] ??= []).push(ms);
+      const times = await switchTo(driver, section);
+      (switches[section] ??= []).push(times.content);
+      (current[section] ??= []).push(times.current);
     }
   }
-  return switches;
+  return { switches, current };
 }
 
 const paintOf = (driver) =>
@@ -151,13 +155,13 @@ async function oneWindow(kind) {
       }
       const fcp = await paintOf(driver);
       const before = cpuMs(windowProcesses(pid));
-      const switches = await switchTimes(driver);
+      const { switches, current } = await switchTimes(driver);
       // the frames painted after the last measure belong to the switches too
       await sleep(1000);
       const switchCpu = (cpuMs(windowProcesses(pid)) - before) / (ROUNDS * SECTIONS.length);
       await sleep(IDLE_S * 1000);
       const pss = pssByName(windowProcesses(pid));
-      return { firstContent: fcp === null ? null : fcp - asked, tips, switches, switchCpu, pss };
+      return { firstContent: fcp === null ? null : fcp - asked, tips, switches, current, switchCpu, pss };
     } finally {
       await w.stop();
     }
@@ -179,6 +183,7 @@ function summary(list) {
     firstContentMs: round1(median(list.map((r) => r.firstContent))),
     tipsWithTextMs: round1(median(list.map((r) => r.tips))),
     pageSwitchMs: round1(median(all)),
+    pageSwitchEntryCurrentMs: round1(median(list.flatMap((r) => Object.values(r.current).flat()))),
     pageSwitchMaxMs: round1(Math.max(...all)),
     pageSwitchBySectionMs: bySection,
     pageSwitchCpuMs: round1(median(list.map((r) => r.switchCpu))),
@@ -195,6 +200,7 @@ const baseline = baselineBinary
 const over = (s) => ({
   firstContent: ratio(s.firstContentMs, minimal.firstContentMs),
   pageSwitch: ratio(s.pageSwitchMs, minimal.pageSwitchMs),
+  pageSwitchEntryCurrent: ratio(s.pageSwitchEntryCurrentMs, minimal.pageSwitchEntryCurrentMs),
   pageSwitchCpu: ratio(s.pageSwitchCpuMs, minimal.pageSwitchCpuMs),
   pss: ratio(s.pssMiB, minimal.pssMiB),
 });

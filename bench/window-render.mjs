@@ -34,8 +34,8 @@ async function oneWindow() {
     const switches = [];
     for (let r = 0; r < ROUNDS; r++) {
       for (const section of SECTIONS) {
-        const ms = await switchTo(driver, section);
-        switches.push(ms);
+        const times = await switchTo(driver, section);
+        switches.push(times.content);
       }
     }
     return { firstPaint: paint.at - asked, firstPaintSinceNavigation: paint.sinceNavigation, switches };

@@ -76,16 +76,34 @@ export const pssTotal = (pids) => pssSum(pssByName(pids));
 
 // --- page switches ---------------------------------------------------------------------------------
 
-// From a click on the sidebar entry of `section` to the second frame painted after the entry shows
-// as the current page, in ms: the same in-page measure in the program and the minimal window.
+// One page switch, in ms from the click on the sidebar entry of `section`:
+//   - `current`: to the second frame painted after the entry shows as the current page;
+//   - `content`: to the second frame painted after the new page's own heading (else its first
+//     control) is laid out and visible in the main area, which is what the user waits for.
+// The same in-page measure serves the program and the minimal window.
 export const switchTo = (driver, section) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const entry = document.querySelector('nav [data-section="' + arguments[0] + '"]');
+     const main = document.querySelector("main");
+     const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+     const starts = () => [...main.querySelectorAll("h1, input, button, select, textarea")].filter(visible);
+     const before = new Set(starts());
      const start = performance.now();
-     entry.click();
+     const times = {};
      const shown = () => entry.getAttribute("aria-current") === "page" || entry.dataset.active === "true";
-     const wait = () => (shown() ? requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))) : requestAnimationFrame(wait));
+     const arrived = () => starts().some((el) => !before.has(el) && el.offsetWidth > 0);
+     const after2 = (key) => requestAnimationFrame(() => requestAnimationFrame(() => {
+       times[key] = performance.now() - start;
+       if (times.current !== undefined && times.content !== undefined) done(times);
+     }));
+     let sawCurrent = false, sawContent = false;
+     const wait = () => {
+       if (!sawCurrent && shown()) { sawCurrent = true; after2("current"); }
+       if (!sawContent && arrived()) { sawContent = true; after2("content"); }
+       if (!sawCurrent || !sawContent) requestAnimationFrame(wait);
+     };
+     entry.click();
      wait();`,
     section,
   );
