@@ -8,8 +8,9 @@
 # The self-update reads this layout: it replaces lib/tessary/<version>/ and the `current` link only.
 set(TESSARY_APP_ID org.corvel.tessary)
 set(TESSARY_MAINTAINER "Corvel Studio <tessary@corvel.org>")
-# No licence is named for the program yet; the metainfo states this until one is.
-set(TESSARY_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX expression of the program's licence (metainfo)")
+# The program names no license of its own yet: the metainfo says so (LicenseRef-proprietary) until
+# one is chosen.
+set(TESSARY_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX expression of the program's license (metainfo)")
 set(TESSARY_ICON_SIZES 16 24 32 48 64 128 256)
 set(TESSARY_PROGRAM_FOLDER lib/tessary/${PROJECT_VERSION})
 set(TESSARY_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging/linux)
