@@ -4,6 +4,9 @@
 set(TESSARY_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version.hpp.in ${TESSARY_GENERATED_INCLUDE}/tessary_version.hpp @ONLY)
 
+# The day this version is released (the metainfo and the Debian changelog name it).
+set(TESSARY_RELEASE_DATE 2026-12-18)
+
 # Replaces the version that follows `prefix` (a regular expression ending just before the quoted
 # version) in `file`, writing the file only when it changes.
 function(tessary_stamp_version file prefix)

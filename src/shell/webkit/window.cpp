@@ -55,12 +55,16 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // Step 6: the event loop's toolkit and the web-view runtime.
 void Window::build(AppContext context) {
   context_ = std::move(context);
-  g_set_prgname("tessary");
+  // The application id names the window's class (X11) and app id (Wayland), so the desktop
+  // matches the window with the desktop entry of the same name.
+  g_set_prgname(context_.identifier.c_str());
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw std::runtime_error(std::string("failed to initialize GTK: cannot open display: ") + (display ? display : ""));
   }
+  // After gtk_init, which sets the class to the program name with a capital first letter.
+  gdk_set_program_class(context_.identifier.c_str());
   opener_ = make_system_opener(gdk_display_get_default());
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &initial_dark_, nullptr);
 
