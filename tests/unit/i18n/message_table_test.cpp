@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 244;
+constexpr std::size_t message_count = 249;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -53,7 +53,7 @@ TEST(MessageTable, KeysPerArea) {
       {"os", 8},
       {"task.diagnostics", 10},
       {"settings", 1},
-      {"update", 9},
+      {"update", 14},
       {"deps", 22},
       {"media.adapter", 7},
       {"media.commands", 5},
@@ -102,7 +102,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0xfc4917bf933d30bbull);
+  EXPECT_EQ(hash, 0x5750293b52d94bd7ull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
