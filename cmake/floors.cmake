@@ -56,7 +56,7 @@ tessary_floor_sources(TESSARY_CORE_SOURCES core)
 add_library(tessary_core STATIC ${TESSARY_CORE_SOURCES})
 target_link_libraries(tessary_core PUBLIC tessary_runtime
   PkgConfig::CURL PkgConfig::SQLITE PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::ICU
-  PRIVATE OpenSSL::Crypto)
+  PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
 
 # --- features ----------------------------------------------------------------------------------
 tessary_floor_sources(TESSARY_FEATURES_SOURCES features)

@@ -66,6 +66,8 @@ util::Result<> setup(const runtime::AppHandle& app) {
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));
   app->manage(std::make_shared<music::MusicSessionRegistry>());
+  // Started: a version that an update started tells the previous one, which then ends.
+  update::confirm_started(app);
   return {};
 }
 

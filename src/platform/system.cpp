@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/process.hpp"
@@ -14,6 +16,10 @@
 namespace tessary::platform {
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+namespace {
+std::atomic<int> instance_lock_fd{-1};
+}  // namespace
 
 util::Result<bool> lock_instance(const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -24,7 +30,22 @@ util::Result<bool> lock_instance(const std::filesystem::path& lock_file) {
     if (err == EWOULDBLOCK) return false;
     return util::failure(os_error_text(err), util::FailureKind::os);
   }
-  return true;  // the descriptor stays open until the process ends
+  // The descriptor stays open until the process ends or lets the lock go.
+  if (int old = instance_lock_fd.exchange(fd); old >= 0) ::close(old);
+  return true;
+}
+
+void release_instance_lock() {
+  int fd = instance_lock_fd.exchange(-1);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+std::string machine_architecture() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return "unknown";
+  return names.machine;
 }
 
 void fail_writes_past_the_file_size_limit() {

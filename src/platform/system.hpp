@@ -22,6 +22,12 @@ bool running_as_root();
 // Holds an exclusive lock on a file for the life of the process: true when taken, false when
 // another process holds it; the OS error text otherwise.
 util::Result<bool> lock_instance(const std::filesystem::path& lock_file);
+// Lets go of the lock that lock_instance took (nothing when none is held), so that another process
+// can take it while this one still runs.
+void release_instance_lock();
+
+// The machine's architecture as the kernel names it ("x86_64", "aarch64").
+std::string machine_architecture();
 
 // A write past the file size limit fails (EFBIG) like one on a full disk, instead of ending the
 // program with SIGXFSZ. Children start with the default again.

@@ -1,14 +1,27 @@
 // The maker's download server on 127.0.0.1 for the self-update: the release manifest and the
-// installer, signed with a minisign key made at test time. The installer's body can be held before
-// it starts and halfway, so the page's download states can be seen.
+// release archive, signed with a minisign key made at test time. The archive's body can be held
+// before it starts and halfway, so the page's download states can be seen.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { machine, tmpdir } from "node:os";
 import { join } from "node:path";
 
 export const MANIFEST_PATH = "/zorn/tsy/latest.json";
-export const INSTALLER_NAME = "Tessary_3.3.0_x64-setup.exe";
+/** The per-user release archive of `version` for this machine. */
+export const archiveName = (version) => `tessary-${version}-linux-${machine()}.tar.gz`;
+
+/**
+ * A per-user install of 3.2.0 under `prefix` for TESSARY_UPDATE_INSTALL_ROOT: a stand-in program
+ * (never started: the archives offered here are refused before the switch).
+ */
+export function makeInstallTree(prefix) {
+  const versions = join(prefix, "lib", "tessary");
+  mkdirSync(join(versions, "3.2.0"), { recursive: true });
+  writeFileSync(join(versions, "3.2.0", "tessary"), "#!/bin/sh\n", { mode: 0o755 });
+  symlinkSync("3.2.0", join(versions, "current"));
+  return versions;
+}
 
 /** A minisign key pair in a folder of its own; `pubkey` is the Base64 the updater is given. */
 export function makeSigningKey() {
@@ -17,10 +30,10 @@ export function makeSigningKey() {
   run(["-G", "-W", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")]);
   return {
     pubkey: readFileSync(join(dir, "key.pub")).toString("base64"),
-    // the trusted comment names the release's installer file, as release tooling signs it
+    // the trusted comment names the release's archive, as release tooling signs it
     sign(body, version) {
       writeFileSync(join(dir, "data"), body);
-      const comment = `timestamp:1735786800\tfile:Tessary_${version}_x64-setup.exe`;
+      const comment = `timestamp:1735786800\tfile:${archiveName(version)}`;
       run(["-S", "-s", join(dir, "key.sec"), "-m", join(dir, "data"), "-x", join(dir, "data.minisig"), "-t", comment]);
       return readFileSync(join(dir, "data.minisig")).toString("base64");
     },
@@ -28,28 +41,26 @@ export function makeSigningKey() {
   };
 }
 
+// The per-user archive, and the same for any other Linux copy of this machine (which is told to
+// get it from the release page).
 function manifest(version, signature) {
+  const entry = { url: `https://github.com/Corvel/Tessary/releases/download/v${version}/${archiveName(version)}`, signature };
   return JSON.stringify({
     version,
     notes: "Fixes",
     pub_date: "2025-01-02T03:04:05Z",
-    platforms: {
-      "windows-x86_64-nsis": {
-        url: `https://github.com/Corvel/Tessary/releases/download/v${version}/${INSTALLER_NAME}`,
-        signature,
-      },
-    },
+    platforms: { [`linux-${machine()}-archive`]: entry, [`linux-${machine()}`]: entry },
   });
 }
 
 /**
- * Starts the server. `offer(version, body)` publishes a release whose installer is `body`;
- * `holdInstaller()` makes the next installer answer wait after its head (`sendHalf()` lets half
+ * Starts the server. `offer(version, body)` publishes a release whose archive is `body`;
+ * `holdArchive()` makes the next archive answer wait after its head (`sendHalf()` lets half
  * of the body go in two pieces, `release()` the rest). `requests` lists the paths asked for.
  */
 export async function startReleaseServer() {
   const key = makeSigningKey();
-  const state = { manifest: null, installer: null, gate: null, requests: [] };
+  const state = { manifest: null, archive: null, archivePath: null, gate: null, requests: [] };
 
   const server = createServer(async (req, res) => {
     const path = (req.url ?? "/").split("?")[0];
@@ -59,8 +70,8 @@ export async function startReleaseServer() {
       res.end(state.manifest);
       return;
     }
-    if (path === `/zorn/tsy/${INSTALLER_NAME}` && state.installer) {
-      const body = state.installer;
+    if (path === state.archivePath && state.archive) {
+      const body = state.archive;
       res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
       res.flushHeaders();
       const gate = state.gate;
@@ -92,13 +103,14 @@ export async function startReleaseServer() {
     base,
     pubkey: key.pubkey,
     requests: state.requests,
-    offer(version, body = Buffer.from("MZ\x90 not a program for this system\n")) {
+    offer(version, body = Buffer.from("MZ\x90 not a release archive\n")) {
       const bytes = Buffer.from(body);
-      state.installer = bytes;
+      state.archive = bytes;
+      state.archivePath = `/zorn/tsy/${archiveName(version)}`;
       state.manifest = manifest(version, key.sign(bytes, version));
     },
-    /** Holds the next installer answer; resolves `headSent` once its head is out. */
-    holdInstaller() {
+    /** Holds the next archive answer; resolves `headSent` once its head is out. */
+    holdArchive() {
       let halfGo, restGo, headDone;
       const headSent = new Promise((r) => (headDone = r));
       state.gate = {

@@ -1,13 +1,13 @@
 // The settings, dependencies and about pages against tessary-headless: settings saved through the
 // back end, the real tool status of this machine, a loopback package mirror, a fake terminal and a
-// loopback release server whose installer is signed with a key made at test time.
+// loopback release server whose release archive is signed with a key made at test time.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, closeBrowsers, makeHome, openApp, sourceDir, startHost } from "./harness.mjs";
 import { mirrorPackages, startMirror } from "./mirror.mjs";
-import { INSTALLER_NAME, MANIFEST_PATH, startReleaseServer } from "./release.mjs";
+import { MANIFEST_PATH, archiveName, makeInstallTree, startReleaseServer } from "./release.mjs";
 
 const DISMISSED = { "tessary:startup-tips-dismissed": "1" };
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
@@ -18,6 +18,7 @@ let mirror;
 let release;
 let terminalLog;
 let terminalHold;
+let versions;
 
 before(async () => {
   mirror = await startMirror(mirrorPackages({ deno: { padding: 2 * 1024 * 1024 } }));
@@ -26,12 +27,14 @@ before(async () => {
   const home = makeHome();
   terminalLog = join(home, "terminal.log");
   terminalHold = join(home, "terminal.hold");
+  versions = makeInstallTree(join(home, "install"));
   host = await startHost({
     home,
     env: {
       TESSARY_MIRROR_BASE_URL: mirror.base,
       TESSARY_UPDATE_BASE: release.base,
       TESSARY_UPDATE_PUBKEY: release.pubkey,
+      TESSARY_UPDATE_INSTALL_ROOT: join(home, "install"),
       // the fake terminal comes first: the machine's own terminal is never opened
       PATH: `${terminalFakes}:${process.env.PATH}`,
       FAKE_TERMINAL_LOG: terminalLog,
@@ -243,13 +246,13 @@ describe("about", () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     await toast(page, "You are on the latest version").waitFor();
 
-    // a signed release that is no program for this system: downloaded, verified, then refused
-    const installer = Buffer.concat([Buffer.from("MZ\x90 not a program for this system\n"), Buffer.alloc(4000, "#")]);
-    release.offer("3.3.0", installer);
+    // a signed release that is no release archive: downloaded, verified, then refused
+    const archive = Buffer.concat([Buffer.from("MZ\x90 not a release archive\n"), Buffer.alloc(4000, "#")]);
+    release.offer("3.3.0", archive);
     await page.getByRole("button", { name: "Check for updates" }).click();
     await toast(page, "New version v3.3.0 available").waitFor();
     const manifestRequests = release.requests.filter((p) => p === MANIFEST_PATH).length;
-    const gate = release.holdInstaller();
+    const gate = release.holdArchive();
     await page.getByRole("button", { name: "Update to v3.3.0" }).click();
     await gate.headSent;
     const busy = page.getByRole("button", { name: "Downloading…" });
@@ -267,23 +270,32 @@ describe("about", () => {
     assert.match(await shown.textContent(), /^\d+%$/);
     assert.ok(Number.parseInt(await shown.textContent(), 10) >= percent);
     gate.release();
-    await toast(page, "Failed to download or install the update: Exec format error (os error 8)").waitFor();
+    const failure = "Failed to download or install the update: the release archive is not gzip-compressed";
+    await toast(page, failure).waitFor();
     await page.getByRole("button", { name: "Update to v3.3.0" }).waitFor();
     assert.equal(calls.filter((c) => c.cmd === "install_update").length, 1);
-    assert.equal(release.requests.filter((p) => p === `/zorn/tsy/${INSTALLER_NAME}`).length, 1);
+    assert.equal(release.requests.filter((p) => p === `/zorn/tsy/${archiveName("3.3.0")}`).length, 1);
     assert.equal(release.requests.filter((p) => p === MANIFEST_PATH).length, manifestRequests + 1);
     const updateDir = join(host.home, "cache", "org.corvel.tessary", "update");
-    assert.equal(existsSync(join(updateDir, "Tessary-update.exe")), false, "the refused installer is deleted");
-    assert.equal(existsSync(join(updateDir, "Tessary-update.exe.part")), false);
+    assert.equal(existsSync(join(updateDir, archiveName("3.3.0"))), false, "the refused archive is deleted");
+    assert.equal(existsSync(join(updateDir, `${archiveName("3.3.0")}.part`)), false);
+    assert.deepEqual(readdirSync(versions).sort(), ["3.2.0", "current"]);
+    // the reason stays on the page beside the release page
+    await page.locator("[data-update-failure]").filter({ hasText: failure }).waitFor();
+    await page.getByRole("button", { name: "Open the release page" }).click();
 
     await page.getByRole("button", { name: "Open FFmpeg" }).click();
     await page.getByRole("button", { name: "GitHub" }).click();
     let opened = [];
-    for (let i = 0; i < 50 && opened.length < 2; i++) {
+    for (let i = 0; i < 50 && opened.length < 3; i++) {
       opened = (await host.invoke("test:opener_calls")).value.filter((c) => c.cmd === "open_url");
-      if (opened.length < 2) await page.waitForTimeout(50);
+      if (opened.length < 3) await page.waitForTimeout(50);
     }
-    assert.deepEqual(opened.map((c) => c.arg).slice(-2), ["https://ffmpeg.org/", "https://github.com/corvel-studio/tessary"]);
+    assert.deepEqual(opened.map((c) => c.arg).slice(-3), [
+      "https://github.com/Corvel/Tessary/releases/tag/v3.3.0",
+      "https://ffmpeg.org/",
+      "https://github.com/corvel-studio/tessary",
+    ]);
     assert.deepEqual(
       await page.locator("[data-credit]").evaluateAll((els) => els.map((e) => e.getAttribute("data-credit"))),
       ["FFmpeg", "yt-dlp", "BBDown", "Aria2", "Musicdl", "Deno", "MediaInfo"],

@@ -8,7 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::array<MessageRow, 247> rows{{
+constexpr auto rows = std::to_array<MessageRow>({
     {"backend.aria2.adapter.control_character", "the field %{field} contains a line break or another control character",
      "字段 %{field} 含有换行符或其他控制字符"},
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
@@ -394,13 +394,30 @@ constexpr std::array<MessageRow, 247> rows{{
      "代理地址无效，请检查设置中的代理配置"},
     {"backend.update.manifestFailed", "Failed to fetch the update manifest: %{error}", "获取更新清单失败：%{error}"},
     {"backend.update.manifestInvalidUrl", "Invalid update manifest URL", "更新清单地址无效"},
+    {"backend.update.newVersionFailed", "Version %{version} did not start, so version %{current} was kept",
+     "新版本 %{version} 未能启动，已保留版本 %{current}"},
+    {"backend.update.notFromRelease",
+     "This copy of Tessary was not installed from a release archive (it runs from a build folder, for example), so "
+     "it does not replace itself. Get the new release from the release page",
+     "此 Tessary 并非从发布包安装（例如从构建目录运行），不会自行替换。请从发布页面获取新版本"},
+    {"backend.update.packageManaged",
+     "Tessary was installed by the system's package manager, so it does not replace itself. Update it with the "
+     "package manager (for example: sudo apt update && sudo apt install tessary), or get the new release from the "
+     "release page",
+     "Tessary 由系统的软件包管理器安装，不会自行替换。请用软件包管理器更新（例如：sudo apt update && sudo apt "
+     "install tessary），或从发布页面获取新版本"},
     {"backend.update.releaseParseFailed", "Failed to parse GitHub Release information", "解析 GitHub Release 信息失败"},
+    {"backend.update.signedCommentAmbiguous", "The release's signature names more than one version or file",
+     "发布包的签名注明了多个版本或文件"},
+    {"backend.update.signedNameForeign", "The release is signed as %{file}, which is not a Tessary release archive",
+     "发布包签名所注明的文件 %{file} 不是 Tessary 的发布包"},
     {"backend.update.signedVersionMismatch",
-     "The installer is signed as version %{signed}, but the update manifest announces version %{version}",
-     "安装程序签名所注明的版本为 %{signed}，与更新清单声明的版本 %{version} 不符"},
-    {"backend.update.signedVersionMissing", "The installer's signature does not name its version",
-     "安装程序的签名未注明版本"},
-}};
+     "The release is signed as version %{signed}, but the update manifest announces version %{version}",
+     "发布包签名所注明的版本为 %{signed}，与更新清单声明的版本 %{version} 不符"},
+    {"backend.update.signedVersionMissing",
+     "The release's signature does not name a Tessary release archive and its version",
+     "发布包的签名未注明 Tessary 发布包及其版本"},
+});
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include "core/net/http.hpp"
 #include "core/net/url.hpp"
+#include "core/update/install_kind.hpp"
+#include "platform/system.hpp"
 #include "runtime/context.hpp"
 
 namespace tessary::update {
@@ -68,6 +70,8 @@ UpdaterBuilder::UpdaterBuilder(const runtime::AppHandle& app) {
   if (parsed) settings_.current_version = *parsed;
   else build_error_ = parsed.error();
   settings_.allow_loopback_http = app && app->endpoints().allow_loopback_http;
+  settings_.arch = platform::machine_architecture();
+  settings_.bundle_type = bundle_kind(running_installation(app).kind);
 }
 
 Result<> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
@@ -94,7 +98,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
   std::optional<json::Value> manifest_json;
 
   for (const auto& endpoint : s.endpoints) {
-    std::string url = substitute_endpoint(endpoint, s.current_version_text, kTarget, kArch,
+    std::string url = substitute_endpoint(endpoint, s.current_version_text, kTarget, s.arch,
                                           s.bundle_type ? std::string_view(*s.bundle_type) : "unknown");
     auto parsed = net::parse_url(url);
     if (!parsed) co_return util::failure("invalid URL", util::FailureKind::invalid);
@@ -139,7 +143,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
                                : compare_versions(manifest->version, s.current_version) > 0;
 
   std::vector<std::string> keys =
-      platform_keys(kTarget, kArch, s.bundle_type ? std::optional<std::string_view>(*s.bundle_type) : std::nullopt);
+      platform_keys(kTarget, s.arch, s.bundle_type ? std::optional<std::string_view>(*s.bundle_type) : std::nullopt);
   auto entry = pick_platform(*manifest, keys);
   if (!entry) co_return std::move(entry).failure();
   if (!accepted) co_return CheckOutcome(std::nullopt);

@@ -49,7 +49,8 @@ struct UpdaterSettings {
   std::optional<std::chrono::seconds> timeout;
   std::optional<std::string> proxy;  // an absolute URL
   bool allow_loopback_http = false;
-  std::optional<std::string> bundle_type = std::string(kBundleType);  // none: a build without an installer kind
+  std::string arch;                        // the machine's, "x86_64" or "aarch64"
+  std::optional<std::string> bundle_type;  // how this copy was installed; none: not from a release
 };
 
 class Updater {

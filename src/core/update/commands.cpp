@@ -13,6 +13,7 @@
 #include "core/update/client.hpp"
 #include "core/update/config.hpp"
 #include "core/update/install.hpp"
+#include "core/update/install_kind.hpp"
 #include "runtime/context.hpp"
 
 namespace tessary::update {
@@ -21,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Whether an `install_update` runs: two runs would share the installer's file names.
+// Whether an `install_update` runs: two runs would share the download's names and the staged folder.
 std::atomic<bool> installing{false};
 
 // Holds the one install permit for the life of a run, also a run that is abandoned.
@@ -110,6 +111,8 @@ asio::awaitable<Result<std::string>> install_update(runtime::AppHandle app) {
   using R = Result<std::string>;
   auto permit = InstallPermit::try_take();
   if (!permit) co_return R::fail(i18n::translate_message("backend.update.installInProgress"));
+  // A copy that the package manager owns, or a build folder, is never replaced: nothing to fetch.
+  if (auto reason = not_replaceable_reason(running_installation(app).kind)) co_return R::fail(*reason);
   auto builder = client_builder(app);
   if (!builder) co_return R::fail(builder.error());
   auto client = builder->build();

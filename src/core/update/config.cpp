@@ -10,6 +10,14 @@ std::string download_base(const runtime::AppHandle& app) {
   return base;
 }
 
+std::string archive_folder_name(std::string_view version, std::string_view arch) {
+  return "tessary-" + std::string(version) + "-" + std::string(kTarget) + "-" + std::string(arch);
+}
+
+std::string archive_name(std::string_view version, std::string_view arch) {
+  return archive_folder_name(version, arch) + ".tar.gz";
+}
+
 UpdaterConfig updater_config(const runtime::AppHandle& app) {
   UpdaterConfig config;
   config.endpoints = {download_base(app) + std::string(kReleaseFolder) + std::string(kManifestName)};
@@ -21,7 +29,6 @@ UpdaterConfig updater_config(const runtime::AppHandle& app) {
       else config.pubkey = it->second;
     }
   }
-  config.install_mode = std::string(kInstallMode);
   return config;
 }
 

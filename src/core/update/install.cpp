@@ -1,15 +1,23 @@
 #include "core/update/install.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <tuple>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -22,9 +30,11 @@
 #include "core/update/manifest.hpp"
 #include "core/update/minisign.hpp"
 #include "core/update/semver.hpp"
+#include "core/update/switch.hpp"
 #include "base/util/fs.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runtime/context.hpp"
 
 namespace tessary::update {
@@ -36,12 +46,12 @@ namespace {
 
 std::string invalid_manifest_url() { return i18n::translate_message("backend.update.manifestInvalidUrl"); }
 
-// One download of the installer: the partial file, the verifier and the progress state. Runs on
-// one blocking thread inside the transfer's callbacks.
+// One download of the release archive: the partial file, the verifier and the progress state.
+// Runs on one blocking thread inside the transfer's callbacks.
 class Download {
  public:
-  Download(runtime::AppHandle app, std::shared_ptr<StreamVerifier> verifier)
-      : app_(std::move(app)), verifier_(std::move(verifier)) {}
+  Download(runtime::AppHandle app, std::shared_ptr<StreamVerifier> verifier, std::string name)
+      : app_(std::move(app)), verifier_(std::move(verifier)), name_(std::move(name)) {}
   ~Download() { close_file(); }
 
   // Folder, leftovers and the new partial file, once the response head was accepted.
@@ -51,10 +61,10 @@ class Download {
     auto dir = update_dir();
     if (!dir) return fail("could not resolve the local application-data folder");
     if (auto made = util::create_dirs(*dir); !made) return fail(made.error());
-    installer_ = *dir / kInstallerName;
-    partial_ = *dir / kPartialName;
+    archive_ = *dir / name_;
+    partial_ = *dir / (name_ + ".part");
     if (auto removed = util::remove_path(partial_, false); !removed) return fail(removed.error());
-    if (auto removed = util::remove_path(installer_, false); !removed) return fail(removed.error());
+    if (auto removed = util::remove_path(archive_, false); !removed) return fail(removed.error());
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       must_clean_ = true;
@@ -92,7 +102,7 @@ class Download {
     fd_ = -1;
     if (::close(fd) != 0) return fail(util::os_error_text(errno));
     if (auto verified = verifier_->finish(); !verified) return fail(verified.error());
-    if (::rename(partial_.c_str(), installer_.c_str()) != 0) return fail(util::os_error_text(errno));
+    if (::rename(partial_.c_str(), archive_.c_str()) != 0) return fail(util::os_error_text(errno));
     app_->emit(kProgressEvent, write_update_download_progress(received_, total_.value_or(received_)));
     return true;
   }
@@ -104,7 +114,7 @@ class Download {
     // The download's own failure is the one to report; what stays is removed before the next
     // download starts (prepare) and at the next start (remove_update_leftovers).
     std::ignore = util::remove_path(partial_, false);
-    std::ignore = util::remove_path(installer_, false);
+    std::ignore = util::remove_path(archive_, false);
   }
 
   bool fail(std::string text) {
@@ -114,7 +124,7 @@ class Download {
 
   bool prepared() const { return prepared_; }
   const std::optional<std::string>& failure() const { return failure_; }
-  const fs::path& installer() const { return installer_; }
+  const fs::path& archive() const { return archive_; }
 
  private:
   void close_file() {
@@ -124,27 +134,28 @@ class Download {
 
   runtime::AppHandle app_;
   std::shared_ptr<StreamVerifier> verifier_;
+  std::string name_;
   bool prepared_ = false;
   bool must_clean_ = false;
   std::optional<std::string> failure_;
-  fs::path installer_, partial_;
+  fs::path archive_, partial_;
   int fd_ = -1;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> total_;
   std::chrono::steady_clock::time_point last_event_;
 };
 
-// Steps on the blocking pool: the request, the file, the verification. The installer's path, or
-// the failure text.
+// Steps on the blocking pool: the request, the file, the verification. The verified archive's
+// path, or the failure text.
 Result<fs::path> download_blocking(const runtime::AppHandle& app, const net::HttpClient& client, const std::string& url,
-                                   std::shared_ptr<StreamVerifier> verifier) {
-  Download download(app, std::move(verifier));
+                                   std::shared_ptr<StreamVerifier> verifier, std::string name) {
+  Download download(app, std::move(verifier), std::move(name));
   net::Request request;
   request.url = url;
   request.on_response = [&](long, std::optional<std::uint64_t> length) { return download.prepare(length); };
   request.on_data = [&](const char* data, std::size_t size) { return download.chunk(data, size); };
   // A declared length holds the body to it; without one the cap does.
-  request.max_body = kMaxInstallerBytes;
+  request.max_body = kMaxArchiveBytes;
   auto result = client.perform(request);
 
   auto failed = [&](std::string text) {
@@ -155,14 +166,14 @@ Result<fs::path> download_blocking(const runtime::AppHandle& app, const net::Htt
   if (!result) return failed(result.error());
   if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
   if (!download.finish()) return failed(*download.failure());
-  return Result<fs::path>(download.installer());
+  return Result<fs::path>(download.archive());
 }
 
 // Succeeds when the verified trusted comment names the manifest's version, else fails with the
 // translated refusal.
 Result<> check_signed_version(std::string_view trusted_comment, const std::string& version) {
   auto named = signed_release_version(trusted_comment);
-  if (!named) return util::failure(i18n::translate_message("backend.update.signedVersionMissing"));
+  if (!named) return std::move(named).failure();
   std::string_view text = *named;
   while (text.starts_with('v')) text.remove_prefix(1);
   auto signed_as = parse_version(text);
@@ -172,20 +183,105 @@ Result<> check_signed_version(std::string_view trusted_comment, const std::strin
       i18n::translate_message("backend.update.signedVersionMismatch", {{"signed", *named}, {"version", version}}));
 }
 
-// Marks the verified installer executable and starts it detached with "/P /R /UPDATE".
-Result<> launch_installer(const runtime::AppHandle& app, const fs::path& installer) {
-  if (::chmod(installer.c_str(), 0700) != 0) return util::failure(util::os_error_text(errno), util::FailureKind::os);
-  platform::ProcessOptions options;
-  options.program = installer.string();
-  options.args = {"/P", "/R", "/UPDATE"};
-  options.stdout_mode = platform::OutputMode::null_device;
-  options.stderr_mode = platform::OutputMode::null_device;
-  try {
-    platform::start_detached(app->runtime().get_executor(), options);
-  } catch (const platform::SpawnError& e) {
-    return util::failure(e.what(), util::FailureKind::os);
+// The arguments this process was started with (without the program), for the new version.
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  auto text = util::read_file("/proc/self/cmdline");
+  if (!text) return args;
+  std::string_view rest = *text;
+  for (bool first = true; !rest.empty(); first = false) {
+    const std::size_t end = rest.find('\0');
+    if (!first) args.emplace_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  return {};
+  return args;
+}
+
+// Whether the sign of life in the update folder comes from process `pid`.
+bool started_sign_from(const fs::path& sign, pid_t pid) {
+  auto text = util::read_file(sign);
+  return text && *text == std::to_string(pid) + "\n";
+}
+
+asio::awaitable<void> pause(asio::io_context& io, std::chrono::milliseconds d) {
+  asio::steady_timer timer(io, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::string did_not_start(std::string_view version) {
+  return i18n::translate_message("backend.update.newVersionFailed",
+                                 {{"version", version}, {"current", runtime::kVersion}});
+}
+
+// Runs `f` (answering a Result<>) on the blocking pool and comes back to the runtime.
+template <typename F>
+asio::awaitable<Result<>> run_blocking(runtime::AppHandle app, F f) {
+  Result<> result = util::failure(std::string(kWorkerFailed));
+  co_await asio::post(app->blocking(), asio::use_awaitable);
+  result = f();
+  co_await asio::post(app->runtime(), asio::use_awaitable);
+  co_return result;
+}
+
+// Lets the instance lock go, starts the new version and waits for its sign of life. Without one
+// (it ended, could not start or took too long), it is ended, `current` goes back to the running
+// version, the new folder is removed and the lock is taken again.
+asio::awaitable<Result<>> hand_over(runtime::AppHandle app, Installation installation, std::string version) {
+  auto dir = update_dir();
+  if (!dir) co_return util::failure("could not resolve the local application-data folder");
+  const fs::path sign = *dir / kStartedName;
+  util::remove_path_quietly(sign);
+
+  platform::ProcessOptions options;
+  options.program = (installation.versions / version / "tessary").string();
+  options.args = own_arguments();
+  options.env = {{kHandOverVariable, std::to_string(::getpid())}};
+  options.stdout_mode = platform::OutputMode::inherit;
+  options.stderr_mode = platform::OutputMode::inherit;
+
+  platform::release_instance_lock();
+  std::shared_ptr<platform::DetachedProcess> child;
+  std::optional<std::string> start_error;
+  try {
+    child =
+        std::make_shared<platform::DetachedProcess>(platform::start_detached(app->runtime().get_executor(), options));
+  } catch (const platform::SpawnError& e) {
+    start_error = e.what();
+  }
+  bool started = false;
+  if (child) {
+    // Set on a thread of the runtime, read on another one maybe.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(
+        app->runtime(),
+        [child, ended]() -> asio::awaitable<void> {
+          co_await child->wait();
+          *ended = true;
+        },
+        asio::detached);
+    const auto deadline = std::chrono::steady_clock::now() + kNewVersionStartLimit;
+    while (!*ended && !started_sign_from(sign, child->pid()) && std::chrono::steady_clock::now() < deadline)
+      co_await pause(app->runtime(), std::chrono::milliseconds(50));
+    if (!*ended && !started_sign_from(sign, child->pid())) {
+      ::kill(child->pid(), SIGKILL);
+      while (!*ended) co_await pause(app->runtime(), std::chrono::milliseconds(20));
+    }
+    // Checked once it can no longer change: a version that gave its sign may already have removed
+    // this one, and stays.
+    started = started_sign_from(sign, child->pid());
+  }
+  if (started) co_return Result<>();
+
+  Result<> restored = co_await run_blocking(app, [&] {
+    auto back = point_current_at(installation.versions, installation.version);
+    if (back) util::remove_path_quietly(installation.versions / version);
+    return back;
+  });
+  if (auto data = settings::app_data_dir()) std::ignore = platform::lock_instance(*data / ".instance.lock");
+  if (!restored) co_return restored;
+  std::string text = did_not_start(version);
+  if (start_error) text += ": " + *start_error;
+  co_return util::failure(std::move(text));
 }
 
 }  // namespace
@@ -205,26 +301,50 @@ Result<std::string> updater_pubkey(const UpdaterConfig& config) {
   return Result<std::string>(*config.pubkey);
 }
 
-std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
-  std::optional<std::string_view> file;
+Result<std::string> signed_release_version(std::string_view trusted_comment) {
+  using R = Result<std::string>;
+  std::vector<std::string_view> versions, files;
   for (std::string_view rest = trusted_comment; !rest.empty();) {
     const std::size_t tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
     rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-    if (field.starts_with("version:")) return std::string(field.substr(8));
-    if (field.starts_with("file:")) file = field.substr(5);
+    if (field.starts_with("version:")) versions.push_back(field.substr(8));
+    if (field.starts_with("file:")) files.push_back(field.substr(5));
   }
-  if (!file) return std::nullopt;
-  std::string_view name = *file;
-  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
-    name = name.substr(slash + 1);
-  const std::size_t first = name.find('_');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = name.find('_', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const std::string_view version = name.substr(first + 1, second - first - 1);
-  if (!parse_version(version)) return std::nullopt;
-  return std::string(version);
+  if (versions.size() > 1 || files.size() > 1)
+    return R::fail(i18n::translate_message("backend.update.signedCommentAmbiguous"));
+  if (files.empty()) return R::fail(i18n::translate_message("backend.update.signedVersionMissing"));
+
+  // "tessary-<version>-linux-<arch>.tar.gz", perhaps with the folder it was signed in.
+  std::string_view name = files.front();
+  if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  const std::string_view product = "tessary-", suffix = ".tar.gz", target = "-linux-";
+  const std::size_t platform = name.rfind(target);
+  if (!name.starts_with(product) || !name.ends_with(suffix) || platform == std::string_view::npos ||
+      platform < product.size() || platform + target.size() + suffix.size() >= name.size())
+    return R::fail(i18n::translate_message("backend.update.signedNameForeign", {{"file", files.front()}}));
+  const std::string_view file_version = name.substr(product.size(), platform - product.size());
+  if (!parse_version(file_version)) return R::fail(i18n::translate_message("backend.update.signedVersionMissing"));
+  if (!versions.empty()) {
+    std::string_view field = versions.front();
+    while (field.starts_with('v')) field.remove_prefix(1);
+    auto stated = parse_version(field);
+    if (!stated || stated->to_string() != parse_version(file_version)->to_string())
+      return R::fail(i18n::translate_message("backend.update.signedCommentAmbiguous"));
+  }
+  return R(std::string(file_version));
+}
+
+std::optional<std::string> not_replaceable_reason(InstallKind kind) {
+  switch (kind) {
+    case InstallKind::per_user:
+      return std::nullopt;
+    case InstallKind::package:
+      return i18n::translate_message("backend.update.packageManaged");
+    case InstallKind::other:
+      return i18n::translate_message("backend.update.notFromRelease");
+  }
+  return std::nullopt;
 }
 
 std::string update_user_agent(std::string_view version) { return fmt::format("Tessary/{}", version); }
@@ -263,7 +383,7 @@ asio::awaitable<Result<>> download_and_install_update(runtime::AppHandle app, st
   if (!sig) co_return std::move(sig).failure();
   auto verifier = StreamVerifier::open(*sig, *key);
   if (!verifier) co_return std::move(verifier).failure();
-  // The manifest is not signed, the installer is: a release signed for another version (an older
+  // The manifest is not signed, the archive is: a release signed for another version (an older
   // one, say) is refused before anything is fetched.
   if (auto verified = verify_trusted_comment(*sig, *key); !verified) co_return verified;
   if (auto named = check_signed_version(sig->trusted_comment, version); !named) co_return named;
@@ -280,28 +400,65 @@ asio::awaitable<Result<>> download_and_install_update(runtime::AppHandle app, st
   }
   net::HttpClient client(std::move(config));
 
-  Result<fs::path> installer = Result<fs::path>::fail(std::string(kWorkerFailed));
-  co_await asio::post(app->blocking(), asio::use_awaitable);
-  installer = download_blocking(app, client, url, std::move(*verifier));
-  co_await asio::post(app->runtime(), asio::use_awaitable);
-  if (!installer) co_return std::move(installer).failure();
+  // Checked before anything is fetched; install_update has told the user already.
+  const Installation installation = running_installation(app);
+  if (auto reason = not_replaceable_reason(installation.kind)) co_return util::failure(*reason);
+  const std::string arch = platform::machine_architecture();
 
-  if (auto launched = launch_installer(app, *installer); !launched) {
-    // The launch failure is the one to report; a file that stays is removed at the next start.
-    std::ignore = co_await remove_file_if_exists(app, fs::path(*installer).replace_filename(kPartialName));
-    std::ignore = co_await remove_file_if_exists(app, *installer);
-    co_return launched;
-  }
-  co_return Result<>();
+  Result<fs::path> archive = Result<fs::path>::fail(std::string(kWorkerFailed));
+  co_await asio::post(app->blocking(), asio::use_awaitable);
+  archive = download_blocking(app, client, url, std::move(*verifier), archive_name(version, arch));
+  co_await asio::post(app->runtime(), asio::use_awaitable);
+  if (!archive) co_return std::move(archive).failure();
+
+  SwitchPlan plan;
+  plan.versions = installation.versions;
+  plan.running = installation.version;
+  plan.version = version;
+  plan.archive = *archive;
+  plan.folder = archive_folder_name(version, arch) + "/lib/tessary/" + version;
+  plan.limits = {kMaxUnpackedBytes, kMaxUnpackedEntries};
+  auto installed = co_await run_blocking(app, [&] {
+    auto done = install_version(plan);
+    // Unpacked or refused, the archive is of no more use.
+    util::remove_path_quietly(plan.archive);
+    return done;
+  });
+  if (!installed) co_return installed;
+  co_return co_await hand_over(app, installation, version);
 }
 
-void remove_update_leftovers(const runtime::AppHandle&) {
-  auto dir = update_dir();
-  if (!dir) return;
-  // Left as they are, they only take room: the next download removes them first and fails if it
-  // cannot.
-  std::ignore = util::remove_path(*dir / kInstallerName, false);
-  std::ignore = util::remove_path(*dir / kPartialName, false);
+void remove_update_leftovers(const runtime::AppHandle& app) {
+  // Left as they are, they only take room: the next download removes its own names first and
+  // fails if it cannot.
+  if (auto dir = update_dir()) {
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name == kStartedName ||
+          (name.starts_with("tessary-") && (name.ends_with(".tar.gz") || name.ends_with(".tar.gz.part"))))
+        leftovers.push_back(it->path());
+    }
+    for (const auto& path : leftovers) std::ignore = util::remove_path(path, false);
+  }
+  const Installation installation = running_installation(app);
+  if (installation.kind == InstallKind::per_user) remove_switch_leftovers(installation.versions);
+}
+
+void confirm_started(const runtime::AppHandle& app) {
+  const Installation installation = running_installation(app);
+  // A version started by other means than `current` (by its own path) leaves the others alone.
+  if (installation.kind != InstallKind::per_user || current_version(installation.versions) != installation.version)
+    return;
+  if (const char* by = std::getenv(kHandOverVariable); by && *by) {
+    if (auto dir = update_dir()) {
+      std::ignore = util::create_dirs(*dir);
+      std::ignore =
+          util::replace_file_atomically(*dir / kStartedName, *dir / ".started.tmp", std::to_string(::getpid()) + "\n");
+    }
+  }
+  remove_other_versions(installation.versions);
 }
 
 }  // namespace tessary::update

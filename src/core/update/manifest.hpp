@@ -34,8 +34,8 @@ Result<UpdateManifest> read_update_manifest(const json::Value& value);
 // Whether `text` is an RFC 3339 date-time; the date parser's text when not.
 Result<> check_rfc3339(std::string_view text);
 
-// The platform keys tried, in order: "windows-x86_64-nsis", then "windows-x86_64"; a build
-// without an installer kind tries the second only.
+// The platform keys tried, in order: "linux-x86_64-archive", then "linux-x86_64"; a copy
+// not installed from a release tries the second only.
 std::vector<std::string> platform_keys(std::string_view target, std::string_view arch,
                                        std::optional<std::string_view> bundle_type);
 

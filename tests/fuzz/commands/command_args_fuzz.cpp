@@ -147,9 +147,17 @@ TEST(CommandArgsFuzz, PathsWithNulAndHugeAnswers) {
   const std::string manifest = R"({"schemaVersion":1,"platforms":{"windows-x64":{},"linux-x64":{)" + tools + "}}}";
   const std::vector<Kind> huge = {Kind::gzip_bomb, Kind::endless, Kind::huge_length, Kind::huge_headers};
 
+  // A per-user install (a stand-in program, never started), so that install_update reaches the
+  // manifest.
+  const fs::path versions = dir.path() / "install/lib/tessary";
+  fs::create_directories(versions / "3.2.0");
+  std::ofstream(versions / "3.2.0/tessary") << "#!/bin/sh\n";
+  fs::create_symlink("3.2.0", versions / "current");
+
   HeadlessOptions options;
   options.env = {{"TESSARY_MIRROR_BASE_URL", server.base() + folder},
                  {"TESSARY_UPDATE_BASE", server.base()},
+                 {"TESSARY_UPDATE_INSTALL_ROOT", (dir.path() / "install").string()},
                  {"TESSARY_TRACKER_LIST_URL", server.base() + "/trackers.txt"}};
   Headless h(options);
 

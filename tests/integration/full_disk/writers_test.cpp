@@ -4,6 +4,8 @@
 // file size limit and, where the tests may mount and the case can be made by space alone, on a
 // small tmpfs.
 #include <gtest/gtest.h>
+
+#include <sys/utsname.h>
 #include <zip.h>
 
 #include <functional>
@@ -22,7 +24,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kManifestPath = "/zorn/tsy/latest.json";
-const std::string kInstallerPath = "/zorn/tsy/Tessary_3.3.0_x64-setup.exe";
+std::string machine() {
+  struct utsname names {};
+  ::uname(&names);
+  return names.machine;
+}
+const std::string kArchiveName = "tessary-3.3.0-linux-" + machine() + ".tar.gz";
+const std::string kArchivePath = "/zorn/tsy/" + kArchiveName;
 
 // The remote sides every case may use: the package mirror, the release server, the tracker list.
 struct Remote {
@@ -45,19 +53,20 @@ struct Remote {
     o.env["TESSARY_UPDATE_BASE"] = release.base();
     o.env["TESSARY_UPDATE_PUBKEY"] = key.pubkey();
     o.env["TESSARY_TRACKER_LIST_URL"] = trackers.base() + "/trackers_best.txt";
+    o.env["TESSARY_UPDATE_INSTALL_ROOT"] = (disk.home() / ".local").string();
     o.args = {"--test-hooks"};
     o.home = disk.home();
     o.file_size_limit = disk.start_limit();
     return o;
   }
-  // Release 3.3.0 with this installer, signed.
-  void offer(const std::string& installer) {
-    const std::string url = "https://github.com/Corvel/Tessary/releases/download/v3.3.0/Tessary_3.3.0_x64-setup.exe";
-    release.put(kManifestPath,
-                {200, R"({"version":"3.3.0","notes":"","pub_date":"2025-01-02T03:04:05Z","platforms":{)"
-                      R"("windows-x86_64-nsis":{"url":")" +
-                          url + R"(","signature":")" + key.signature(installer, false, "version:3.3.0") + R"("}}})"});
-    release.put(kInstallerPath, {200, installer});
+  // Release 3.3.0 with this archive, signed.
+  void offer(const std::string& archive) {
+    const std::string url = "https://github.com/Corvel/Tessary/releases/download/v3.3.0/" + kArchiveName;
+    release.put(kManifestPath, {200, R"({"version":"3.3.0","notes":"","pub_date":"2025-01-02T03:04:05Z","platforms":{)"
+                                     R"("linux-)" +
+                                         machine() + R"(-archive":{"url":")" + url + R"(","signature":")" +
+                                         key.signature(archive, false, "file:" + kArchiveName) + R"("}}})"});
+    release.put(kArchivePath, {200, archive});
   }
   // Replaces the BBDown package by `package` and publishes the manifest again.
   void offer_bbdown(Package package) {
@@ -118,7 +127,8 @@ std::vector<std::string> leftovers(const fs::path& home) {
   for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool temporary = name.ends_with(".tmp") || name.ends_with(".part") || name.starts_with(".install-") ||
-                           name.starts_with(".tessary-diag-") || name == "Tessary-update.exe";
+                           name.starts_with(".tessary-diag-") || name.starts_with(".staged-") ||
+                           (name.starts_with("tessary-") && name.ends_with(".tar.gz"));
     if (temporary) out.push_back(fs::relative(it->path(), home).string());
   }
   return out;
@@ -292,12 +302,22 @@ std::vector<WriterCase> writer_cases() {
       64 * 1024,
       0,
       {},
-      [](Remote& remote, Headless&) { remote.offer("MZ" + std::string(256 * 1024, 'x')); },
+      [](Remote& remote, Headless& h) {
+        // A per-user install of 3.2.0 (a stand-in program: it is never started here).
+        const fs::path versions = h.home() / ".local/lib/tessary";
+        fs::create_directories(versions / "3.2.0");
+        spit(versions / "3.2.0/tessary", "#!/bin/sh\n");
+        fs::create_symlink("3.2.0", versions / "current");
+        remote.offer("MZ" + std::string(256 * 1024, 'x'));
+      },
       [](Remote&, Headless& h) { return answer_text(h.invoke("install_update")); },
       [](const std::string& reason) { return "failed: Failed to download or install the update: " + reason; },
-      [](Remote&, Headless&, const std::string& answer) {
-        // Downloaded and verified this time; only starting it fails here.
-        EXPECT_EQ(answer, "failed: Failed to download or install the update: Exec format error (os error 8)");
+      [](Remote&, Headless& h, const std::string& answer) {
+        // Downloaded and verified this time; only unpacking it fails here, and nothing changed.
+        EXPECT_EQ(answer,
+                  "failed: Failed to download or install the update: the release archive is not "
+                  "gzip-compressed");
+        EXPECT_EQ(fs::read_symlink(h.home() / ".local/lib/tessary/current"), "3.2.0");
       },
   });
   return cases;

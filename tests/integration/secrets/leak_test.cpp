@@ -270,9 +270,16 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       for (const auto& id : ids->as_array()) task_ids.push_back(id.as_string());
   };
 
+  // A per-user install (a stand-in program, never started), so that install_update reads the proxy.
+  const fs::path versions = record.path() / "install/lib/tessary";
+  fs::create_directories(versions / "3.2.0");
+  std::ofstream(versions / "3.2.0/tessary") << "#!/bin/sh\n";
+  fs::create_symlink("3.2.0", versions / "current");
+
   Headless h(m.options({{"PATH", tools.path().string() + ":/usr/bin:/bin"},
                         {"FAKE_TOOL_RECORD", bbdown_record.string()},
                         {"TESSARY_ARIA2_METADATA_TIMEOUT", "3"},
+                        {"TESSARY_UPDATE_INSTALL_ROOT", (record.path() / "install").string()},
                         {"LANGUAGE", "en"}}));
   h.open_events();
   h.listen("task-event");

@@ -42,6 +42,13 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+struct Headless::Output {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;  // after the ready line
+  std::size_t next = 0;            // the first line wait_stdout_line has not looked at
+};
+
 struct Headless::Events {
   std::thread reader;
   std::mutex mutex;
@@ -82,7 +89,7 @@ Headless::Headless(HeadlessOptions options) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> arg_strings = {headless_binary().string(), "--port", "0"};
+  std::vector<std::string> arg_strings = {options.binary.value_or(headless_binary()).string(), "--port", "0"};
   for (auto& a : options.args) arg_strings.push_back(a);
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());
@@ -119,14 +126,49 @@ Headless::Headless(HeadlessOptions options) {
     port_ = static_cast<unsigned short>(std::stoul(line.substr(p + 5)));
     token_ = line.substr(t + 6);
   }
-  // Keep draining standard output so the host never blocks on it.
+  // Keep draining standard output so the host never blocks on it; its lines are kept.
   int fd = out_pipe[0];
-  std::thread([fd] {
+  output_ = std::make_shared<Output>();
+  std::thread([fd, output = output_] {
     char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
+    std::string partial;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+      partial.append(buf, static_cast<std::size_t>(n));
+      std::lock_guard lock(output->mutex);
+      for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+        if (output->lines.size() < 1000) output->lines.push_back(partial.substr(0, nl));
+      output->changed.notify_all();
     }
     close(fd);
   }).detach();
+}
+
+std::optional<std::string> Headless::wait_stdout_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(output_->mutex);
+  std::optional<std::string> found;
+  output_->changed.wait_for(lock, timeout, [&] {
+    for (; output_->next < output_->lines.size(); ++output_->next)
+      if (output_->lines[output_->next].rfind(prefix, 0) == 0) {
+        found = output_->lines[output_->next++];
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+void Headless::attach(pid_t pid, const std::string& ready_line) {
+  auto p = ready_line.find("port=");
+  auto t = ready_line.find("token=");
+  if (ready_line.rfind("TESSARY_HTTP ", 0) != 0 || p == std::string::npos || t == std::string::npos)
+    throw std::runtime_error("not a ready line: '" + ready_line + "'");
+  pid_ = pid;
+  port_ = static_cast<unsigned short>(std::stoul(ready_line.substr(p + 5)));
+  token_ = ready_line.substr(t + 6);
+  ready_ = ready_line;
+  exit_code_.reset();
+  adopted_ = true;
 }
 
 Headless::~Headless() {
@@ -153,6 +195,20 @@ std::optional<int> Headless::wait_exit(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (adopted_) {
+      // Not a child of this test: gone, or a zombie that its own parent has still to reap.
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (!stat || (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')) {
+        exit_code_ = -1;
+        return exit_code_;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {

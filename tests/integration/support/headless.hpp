@@ -42,6 +42,8 @@ struct HeadlessOptions {
   // The host's file size limit (RLIMIT_FSIZE) from its start (the host itself sees to it that a
   // write past it fails with EFBIG instead of ending it); set_file_size_limit() moves it later.
   std::optional<rlim_t> file_size_limit;
+  // The program to start instead of the build's tessary-headless (a copy installed elsewhere).
+  std::optional<std::filesystem::path> binary;
 };
 
 class Headless {
@@ -72,6 +74,12 @@ class Headless {
   // Moves the running host's file size limit (RLIM_INFINITY: none).
   void set_file_size_limit(rlim_t bytes);
   std::string stderr_text() const;
+  // The first line of standard output after the ready line that begins with `prefix` and was not
+  // returned before (a process this one started may write there too); nothing on time-out.
+  std::optional<std::string> wait_stdout_line(const std::string& prefix, std::chrono::milliseconds timeout);
+  // Talks from now on to another test host, not a child of this test, that printed `ready_line`
+  // (one that replaced this one); ending this object ends that one.
+  void attach(pid_t pid, const std::string& ready_line);
 
   pid_t pid() const { return pid_; }
   unsigned short port() const { return port_; }
@@ -82,6 +90,9 @@ class Headless {
 
  private:
   struct Events;
+  struct Output;
+  std::shared_ptr<Output> output_;
+  bool adopted_ = false;
   std::optional<TempDir> temp_home_;
   std::filesystem::path home_;
   std::filesystem::path stderr_file_;

@@ -22,12 +22,11 @@ TEST(UpdateUrl, KeepsOnlyTheLastSegmentUnderTheReleaseFolder) {
     const char* in;
     const char* out;  // nullptr: refused
   } cases[] = {
-      {"https://github.com/Corvel/Tessary/releases/download/v3.3.0/Tessary_3.3.0_x64-setup.exe?token=1#frag",
-       "https://download.corvel.org/zorn/tsy/Tessary_3.3.0_x64-setup.exe"},
-      {"https://download.corvel.org/zorn/tsy/Tessary-setup.exe",
-       "https://download.corvel.org/zorn/tsy/Tessary-setup.exe"},
-      {"https://h.example/a%20b.exe", "https://download.corvel.org/zorn/tsy/a%20b.exe"},
-      {"https://h.example/a/../x.exe", "https://download.corvel.org/zorn/tsy/x.exe"},
+      {"https://github.com/Corvel/Tessary/releases/download/v3.3.0/tessary-3.3.0-linux-x86_64.tar.gz?token=1#frag",
+       "https://download.corvel.org/zorn/tsy/tessary-3.3.0-linux-x86_64.tar.gz"},
+      {"https://download.corvel.org/zorn/tsy/tessary.tar.gz", "https://download.corvel.org/zorn/tsy/tessary.tar.gz"},
+      {"https://h.example/a%20b.tar.gz", "https://download.corvel.org/zorn/tsy/a%20b.tar.gz"},
+      {"https://h.example/a/../x.tar.gz", "https://download.corvel.org/zorn/tsy/x.tar.gz"},
       {"https://h.example/dir/", nullptr},
       {"https://h.example", nullptr},
       {"https://h.example/a/..", nullptr},
@@ -48,29 +47,58 @@ TEST(UpdateUrl, KeepsOnlyTheLastSegmentUnderTheReleaseFolder) {
 
 TEST(UpdateUrl, EndpointTemplateVariables) {
   EXPECT_EQ(substitute_endpoint("https://h/{{current_version}}/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/latest.json",
-                                "1.0.0+b.1", "windows", "x86_64", "nsis"),
-            "https://h/1.0.0%2Bb.1/windows/x86_64/nsis/latest.json");
-  EXPECT_EQ(substitute_endpoint("https://h/zorn/tsy/latest.json", "3.2.0", "windows", "x86_64", "nsis"),
+                                "1.0.0+b.1", "linux", "aarch64", "archive"),
+            "https://h/1.0.0%2Bb.1/linux/aarch64/archive/latest.json");
+  EXPECT_EQ(substitute_endpoint("https://h/zorn/tsy/latest.json", "3.2.0", "linux", "x86_64", "deb"),
             "https://h/zorn/tsy/latest.json");
 }
 
-TEST(SignedReleaseVersion, FromTheVersionFieldElseTheSignedFileName) {
-  struct Case {
-    const char* comment;
-    std::optional<std::string> version;
-  } cases[] = {
-      {"version:3.3.0", "3.3.0"},
-      {"timestamp:1700000000\tversion:v3.3.0-rc.1\tfile:Tessary_3.1.0_x64-setup.exe", "v3.3.0-rc.1"},
-      {"timestamp:1700000000\tfile:Tessary_3.3.0_x64-setup.exe", "3.3.0"},
-      {"timestamp:1700000000\tfile:C:\\build\\Tessary_3.3.0+7_x64-setup.exe\thashed", "3.3.0+7"},
-      {"file:/out/nsis/Tessary_3.3.0_x64-setup.exe", "3.3.0"},
-      {"timestamp:1700000000\tfile:Tessary-setup.exe", std::nullopt},
-      {"file:Tessary_latest_x64-setup.exe", std::nullopt},
-      {"file:Tessary_3.3.0", std::nullopt},
-      {"release 3.3.0", std::nullopt},
-      {"", std::nullopt},
+TEST(SignedReleaseVersion, OnlyThisProgramsArchiveWithOneVersion) {
+  const std::string missing = "The release's signature does not name a Tessary release archive and its version";
+  const std::string twice = "The release's signature names more than one version or file";
+  auto foreign = [](const std::string& file) {
+    return "The release is signed as " + file + ", which is not a Tessary release archive";
   };
-  for (const auto& c : cases) EXPECT_EQ(signed_release_version(c.comment), c.version) << c.comment;
+  struct Case {
+    std::string comment;
+    std::string version;  // the version vouched for, or empty
+    std::string error;    // else the refusal
+  } cases[] = {
+      // Release tooling's own comment, and the same with a folder or a repeated version.
+      {"timestamp:1700000000\tfile:tessary-3.3.0-linux-x86_64.tar.gz", "3.3.0", ""},
+      {"timestamp:1700000000\tfile:/out/tessary-3.3.0-rc.1-linux-aarch64.tar.gz\thashed", "3.3.0-rc.1", ""},
+      {"file:tessary-3.3.0+7-linux-x86_64.tar.gz\tversion:v3.3.0+7", "3.3.0+7", ""},
+      {"version:3.3.0\tfile:tessary-3.3.0-linux-x86_64.tar.gz", "3.3.0", ""},
+      // Another product's file, or not an archive of this program's form.
+      {"timestamp:1\tfile:OtherTool_9.9.9_x64.zip", "", foreign("OtherTool_9.9.9_x64.zip")},
+      {"file:othertool-9.9.9-linux-x86_64.tar.gz", "", foreign("othertool-9.9.9-linux-x86_64.tar.gz")},
+      {"file:tessary-extras-9.9.9-linux-x86_64.zip", "", foreign("tessary-extras-9.9.9-linux-x86_64.zip")},
+      {"file:Tessary_3.3.0_x64-setup.exe", "", foreign("Tessary_3.3.0_x64-setup.exe")},
+      {"file:tessary-3.3.0-linux-.tar.gz", "", foreign("tessary-3.3.0-linux-.tar.gz")},
+      {"version:9.9.9\tfile:OtherTool_9.9.9_x64.zip", "", foreign("OtherTool_9.9.9_x64.zip")},
+      // Two versions, two files, or a version that contradicts the file.
+      {"version:3.3.0\tversion:9.9.9\tfile:tessary-3.3.0-linux-x86_64.tar.gz", "", twice},
+      {"version:9.9.9\tversion:9.9.9\tfile:tessary-9.9.9-linux-x86_64.tar.gz", "", twice},
+      {"file:tessary-3.3.0-linux-x86_64.tar.gz\tfile:tessary-9.9.9-linux-x86_64.tar.gz", "", twice},
+      {"version:9.9.9\tfile:tessary-3.3.0-linux-x86_64.tar.gz", "", twice},
+      // No version named.
+      {"version:3.3.0", "", missing},
+      {"file:tessary-latest-linux-x86_64.tar.gz", "", missing},
+      {"timestamp:1700000000\tfile:data", "", foreign("data")},
+      {"", "", missing},
+  };
+  for (const auto& c : cases) {
+    auto r = signed_release_version(c.comment);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.comment << ": " << r.error();
+      EXPECT_EQ(*r, c.version) << c.comment;
+    } else {
+      EXPECT_FALSE(r) << c.comment;
+      if (!r) {
+        EXPECT_EQ(r.error(), c.error) << c.comment;
+      }
+    }
+  }
 }
 
 TEST(UpdateConfig, OneManifestAddressAndTheBuiltInKey) {
@@ -78,8 +106,7 @@ TEST(UpdateConfig, OneManifestAddressAndTheBuiltInKey) {
   EXPECT_EQ(config.endpoints, (std::vector<std::string>{"https://download.corvel.org/zorn/tsy/latest.json"}));
   ASSERT_TRUE(config.pubkey);
   EXPECT_EQ(config.pubkey->size(), 152u);
-  EXPECT_EQ(config.install_mode, "passive");
-  EXPECT_EQ(updater_pubkey(config).value(), config.pubkey);
+  EXPECT_EQ(updater_pubkey(config).value(), *config.pubkey);
   config.pubkey.reset();
   EXPECT_EQ(updater_pubkey(config).error(), "updater public key is missing");
   EXPECT_EQ(update_manifest_url(nullptr).value(), "https://download.corvel.org/zorn/tsy/latest.json");

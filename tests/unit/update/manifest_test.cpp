@@ -19,7 +19,7 @@ TEST(ReleaseManifest, ReadsBothForms) {
   EXPECT_FALSE(single->platforms);
   EXPECT_EQ(single->url, "https://h.example/x.exe");
 
-  auto multi = read(R"({"name":"3.3.0-beta.1+7","notes":null,"pub_date":null,"platforms":{"windows-x86_64":)" + kEntry +
+  auto multi = read(R"({"name":"3.3.0-beta.1+7","notes":null,"pub_date":null,"platforms":{"linux-aarch64":)" + kEntry +
                     R"(,"linux-x86_64":{"url":"https://h.example/l","signature":"t","more":1}}})");
   ASSERT_TRUE(multi) << multi.error();
   EXPECT_EQ(multi->version.to_string(), "3.3.0-beta.1+7");
@@ -48,9 +48,9 @@ TEST(ReleaseManifest, RefusesWithTheReadersText) {
        "invalid value: string \"x.exe\", expected relative URL without a base"},
       {R"({"version":"3.3.0","notes":5,"url":"https://h/x","signature":"s"})",
        "invalid type: integer `5`, expected a string"},
-      {R"({"version":"3.3.0","platforms":{"windows-x86_64":)" + kEntry + R"(,"darwin-aarch64":{"url":"https://h/m"}}})",
+      {R"({"version":"3.3.0","platforms":{"linux-aarch64":)" + kEntry + R"(,"darwin-aarch64":{"url":"https://h/m"}}})",
        "missing field `signature`"},
-      {R"({"version":"3.3.0","platforms":{"windows-x86_64":{"signature":"s"}}})", "missing field `url`"},
+      {R"({"version":"3.3.0","platforms":{"linux-aarch64":{"signature":"s"}}})", "missing field `url`"},
       {R"({"version":"3.3.0","platforms":[]})", "invalid type: sequence, expected a map"},
       {R"(["3.3.0"])", "invalid type: sequence, expected struct UpdateManifest"},
   };
@@ -76,20 +76,20 @@ TEST(ReleaseManifest, PublicationDateMustBeRfc3339) {
 }
 
 TEST(ReleaseManifest, PicksThePlatformEntry) {
-  const auto keys = platform_keys("windows", "x86_64", std::string_view("nsis"));
-  ASSERT_EQ(keys, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ(platform_keys("windows", "x86_64", std::nullopt), (std::vector<std::string>{"windows-x86_64"}));
+  const auto keys = platform_keys("linux", "aarch64", std::string_view("archive"));
+  ASSERT_EQ(keys, (std::vector<std::string>{"linux-aarch64-archive", "linux-aarch64"}));
+  EXPECT_EQ(platform_keys("linux", "aarch64", std::nullopt), (std::vector<std::string>{"linux-aarch64"}));
 
   auto entry = [](const char* url) { return std::string(R"({"url":")") + url + R"(","signature":"s"})"; };
   struct Case {
     std::string platforms;
     std::string url;  // empty: no entry
   } cases[] = {
-      {R"({"windows-x86_64":)" + entry("https://h/plain") + "}", "https://h/plain"},
-      {R"({"windows-x86_64-nsis":)" + entry("https://h/nsis") + "}", "https://h/nsis"},
-      {R"({"windows-x86_64":)" + entry("https://h/plain") + R"(,"windows-x86_64-nsis":)" + entry("https://h/nsis") +
+      {R"({"linux-aarch64":)" + entry("https://h/plain") + "}", "https://h/plain"},
+      {R"({"linux-aarch64-archive":)" + entry("https://h/archive") + "}", "https://h/archive"},
+      {R"({"linux-aarch64":)" + entry("https://h/plain") + R"(,"linux-aarch64-archive":)" + entry("https://h/archive") +
            "}",
-       "https://h/nsis"},
+       "https://h/archive"},
       {R"({"linux-x86_64":)" + entry("https://h/l") + "}", ""},
       {"{}", ""},
   };
@@ -99,7 +99,7 @@ TEST(ReleaseManifest, PicksThePlatformEntry) {
     auto picked = pick_platform(*m, keys);
     if (c.url.empty()) {
       EXPECT_EQ(picked.error(),
-                "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
+                "None of the fallback platforms `[\"linux-aarch64-archive\", \"linux-aarch64\"]` were found in the "
                 "response `platforms` object");
     } else {
       ASSERT_TRUE(picked) << picked.error();

@@ -515,6 +515,7 @@ export const en: Record<string, string> = {
     "Tessary is free software. The bundled and downloaded tools are the work of their own authors and keep their own licenses.",
   "settings.about.nerifoldWebsite": "Nerifold Website",
   "settings.about.openLink": "Open {{name}}",
+  "settings.about.releasePage": "Open the release page",
   "settings.about.specialThanks": "Special Thanks",
   "settings.about.team": "Team",
   "settings.about.teamAboutStudio": "About Corvel Studio",

@@ -33,7 +33,7 @@ const AREA_COUNTS: Record<string, number> = {
   music: 122,
   nav: 17,
   network: 52,
-  settings: 56,
+  settings: 57,
   shell: 4,
   startup: 16,
   tasks: 36,
@@ -51,11 +51,11 @@ function placeholders(text: string): string[] {
 const HAN = /[\u4e00-\u9fff]/;
 
 describe("text tables", () => {
-  it("hold 587 entries covering 580 keys in each language", () => {
-    expect(Object.keys(en)).toHaveLength(587);
-    expect(Object.keys(zh)).toHaveLength(587);
-    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(580);
-    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(580);
+  it("hold 588 entries covering 581 keys in each language", () => {
+    expect(Object.keys(en)).toHaveLength(588);
+    expect(Object.keys(zh)).toHaveLength(588);
+    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(581);
+    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(581);
   });
 
   it("cover the same keys in both languages", () => {

@@ -496,6 +496,7 @@ export const zh: Record<string, string> = {
   "settings.about.license": "Tessary 是自由软件。内置与下载的工具归其各自作者所有，并遵循各自的许可证。",
   "settings.about.nerifoldWebsite": "Nerifold 官网",
   "settings.about.openLink": "打开 {{name}}",
+  "settings.about.releasePage": "打开发布页面",
   "settings.about.specialThanks": "特别鸣谢",
   "settings.about.team": "团队",
   "settings.about.teamAboutStudio": "关于 Corvel Studio",

@@ -45,7 +45,7 @@ export function updateButtonLabel(version: string, downloading: boolean, percent
     : uiText("settings.about.downloadingProgress", { percent });
 }
 
-function UpdateControl() {
+function UpdateControl({ onInstallFailed }: { onInstallFailed: (reason: string | null) => void }) {
   const update = useUpdateStore((s) => s.update);
   const downloading = useUpdateStore((s) => s.downloading);
   const progress = useUpdateStore((s) => s.progress);
@@ -77,10 +77,12 @@ function UpdateControl() {
     const store = useUpdateStore.getState();
     if (!store.update || store.downloading) return;
     store.startDownload();
+    onInstallFailed(null);
     try {
       await installUpdateCommand();
     } catch (error) {
       notifications.show({ color: "red", message: String(error) });
+      onInstallFailed(String(error));
     } finally {
       useUpdateStore.getState().finishDownload();
     }
@@ -150,8 +152,27 @@ function Motto() {
   );
 }
 
+/** Why the update was not installed, with the release page, where the release can be had by hand. */
+function InstallFailure({ reason, releaseUrl }: { reason: string; releaseUrl: string }) {
+  return (
+    <div
+      role="alert"
+      data-update-failure
+      className="mt-3 flex flex-wrap items-center gap-3 rounded-lg bg-destructive/8 px-3 py-2.5 text-[13px]"
+    >
+      <p className="min-w-0 flex-1 text-destructive">{reason}</p>
+      <LinkButton url={releaseUrl}>
+        <ArrowSquareOutIcon size={15} aria-hidden />
+        {uiText("settings.about.releasePage")}
+      </LinkButton>
+    </div>
+  );
+}
+
 /** Version and updates, the team, the thanks, the credits and the legal notes. */
 export function AboutPage() {
+  const update = useUpdateStore((s) => s.update);
+  const [installFailure, setInstallFailure] = useState<string | null>(null);
   return (
     <div className="flex flex-col gap-4" data-settings-page="about">
       <Card title={uiText("settings.about.title")}>
@@ -172,9 +193,10 @@ export function AboutPage() {
               <GithubLogoIcon size={15} aria-hidden />
               GitHub
             </LinkButton>
-            <UpdateControl />
+            <UpdateControl onInstallFailed={setInstallFailure} />
           </div>
         </div>
+        {installFailure && update && <InstallFailure reason={installFailure} releaseUrl={update.releaseUrl} />}
       </Card>
       <Card title={uiText("settings.about.team")}>
         <div className="flex flex-wrap items-center justify-between gap-4">

@@ -570,13 +570,23 @@ describe("AboutPage", { timeout: 30000 }, () => {
     expect(screen.getByLabelText("Downloading… 25%")).toBeTruthy();
     // the percentage stands beside the spinning button, not only in its tooltip
     expect(document.querySelector("[data-update-percent]")?.textContent).toBe("25%");
-    await act(async () => install.reject("Failed to download or install the update: 404"));
+    const reason = "Tessary was installed by the system's package manager, so it does not replace itself";
+    await act(async () => install.reject(reason));
     expect(document.querySelector("[data-update-percent]")).toBeNull();
-    expect(shown.at(-1)).toEqual(["red", "Failed to download or install the update: 404"]);
+    expect(shown.at(-1)).toEqual(["red", reason]);
     expect(useUpdateStore.getState().downloading).toBe(false);
+    // The reason stays on the page with the release page, where the release can be had by hand.
+    expect(screen.getByRole("alert").textContent).toContain(reason);
+    await act(async () => fireEvent.click(screen.getByText("Open the release page")));
+    expect(fake.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://r"]);
+    // A new attempt clears it.
+    fake.answers.set("install_update", () => new Promise(() => {}));
+    await act(async () => fireEvent.click(screen.getByLabelText("Update to v3.3.0")));
+    expect(screen.queryByRole("alert")).toBeNull();
 
     await act(async () => fireEvent.click(screen.getByLabelText("Open FFmpeg")));
     expect(fake.calls.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args.url)).toEqual([
+      "https://r",
       "https://ffmpeg.org/",
     ]);
     expect([...document.querySelectorAll("[data-credit]")].map((e) => e.getAttribute("data-credit"))).toEqual([
