@@ -609,6 +609,8 @@ class HubState {
     r.exit_code = exit_code;
     r.finished_at = Timestamp::now();
     r.progress.reset();
+    // A lost guard is why the task failed, whatever the tool printed last.
+    if (note) rt.witness.engine_reason(*note);
     if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
     if (note) {
