@@ -55,6 +55,7 @@ util::Result<> setup(const runtime::AppHandle& app) {
   if (!store.ok()) return std::move(store).failure();
   const auto logs = dir / "logs";
   task::prune_old_tasks(*store.value(), task::Timestamp::now(), task::kRetentionSeconds, logs);
+  task::sweep_orphan_logs(*store.value(), logs);
 
   std::size_t local = platform::logical_processor_count();
   if (local == 0) local = 4;
