@@ -253,17 +253,30 @@ class HubState {
         arm_row_retry();
         return;
       }
+      if (rec != tasks_.end() && !is_active(rec->second.status)) forget_finished(rec);
       it = unstored_.erase(it);
     }
     if (!store_->holds_reserve()) store_->restore_reserve();  // the disk takes writes again
   }
 
   // The record in memory is the truth; its row follows it. A row whose write fails is written
-  // again with the next write that succeeds, or by the retry timer. The failure of the write.
+  // again with the next write that succeeds, or by the retry timer. A finished record is kept only
+  // until its row is written: from then on the row is the truth (a finished task never changes),
+  // and listings read it from the store. The failure of the write.
   util::Result<> commit_task(TaskRecord record) {
     auto written = write_row(record);
+    const bool keep = !written || is_active(record.status);
+    std::string id = record.id;
     publish(std::move(record));
+    if (!keep) forget_finished(tasks_.find(id));
     return written;
+  }
+
+  // Lets go of a finished record whose row is written.
+  void forget_finished(std::unordered_map<std::string, TaskRecord>::iterator it) {
+    if (it == tasks_.end()) return;
+    finished_json_.erase(it->first);
+    tasks_.erase(it);
   }
 
   // commit_task where the caller has nothing to add: a failed write is retried until it goes
