@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 #include "core/deps/staging.hpp"
@@ -19,6 +22,11 @@
 
 namespace tessary::app {
 
+namespace {
+// How long the program's end waits for its tasks to report back and their rows to be written.
+constexpr std::chrono::seconds kEndTasksAtExit{4};
+}  // namespace
+
 util::Result<> setup(const runtime::AppHandle& app) {
   // A log or store that reaches the file size limit fails as on a full disk; the program goes on.
   platform::fail_writes_past_the_file_size_limit();
@@ -31,8 +39,13 @@ util::Result<> setup(const runtime::AppHandle& app) {
   if (!locked) return std::move(locked).failure();
   if (!*locked) return util::failure("another instance of Tessary is already running with this data folder");
 
-  // However the program ends, no tool it started outlives it.
-  runtime::add_exit_hook([] { platform::kill_all_process_groups(); });
+  // However the program ends, no tool it started outlives it; the tasks are ended and their rows
+  // written first (set once the engine runs), so that no task is stored as failed for being killed.
+  auto end_tasks = std::make_shared<std::function<void()>>();
+  runtime::add_exit_hook([end_tasks] {
+    if (*end_tasks) (*end_tasks)();
+    platform::kill_all_process_groups();
+  });
 
   // Files that hand a tool its secrets, and other temporary files, live in a folder of the
   // program's own: what a crash left there goes now (a second instance cannot be using it).
@@ -55,13 +68,15 @@ util::Result<> setup(const runtime::AppHandle& app) {
   if (!store.ok()) return std::move(store).failure();
   const auto logs = dir / "logs";
   task::prune_old_tasks(*store.value(), task::Timestamp::now(), task::kRetentionSeconds, logs);
+  task::sweep_orphan_logs(*store.value(), logs);
 
   std::size_t local = platform::logical_processor_count();
   if (local == 0) local = 4;
   auto sink = task::make_task_event_sink(app);
   auto hub = task::start_task_hub(std::move(store.value()), std::move(sink), 3, local, logs, app);
-  // A finished task whose status could not be written yet gets one more try as the program ends.
-  runtime::add_exit_hook([hub] { task::flush_task_rows(hub, std::chrono::seconds(3)); });
+  // The program's end: the tasks ended as shutdown_app ends them, every row written (a finished
+  // task whose status could not be written yet gets one more try).
+  *end_tasks = [hub] { task::end_tasks_at_exit(hub, kEndTasksAtExit); };
 
   app->manage(std::make_shared<task::TaskHub>(std::move(hub)));
   app->manage(std::make_shared<task::PoolCapacities>(task::PoolCapacities{3, local}));

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/process_guard.h"
 #include "platform/process_spawner.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -48,6 +49,7 @@ struct ChildState {
   int status_fd;   // grouped: the guard's status socket
   int tool_pidfd;  // grouped: the child's pidfd, readable once it has ended; -1 when none
   int timer_fd = -1;
+  StatusNonce nonce{};  // grouped: what the guard's frames carry
   bool relayed;
   bool kill_on_drop;
   std::shared_ptr<GroupState> group;
@@ -97,21 +99,22 @@ ExitStatus status_from_wait(int raw, const detail::GroupState* group) {
   throw GuardLost(reason);
 }
 
-// The wait status the guard relays, once it is there.
+// The wait status the guard relays, once it is there. Only a frame of the guard's own counts.
 std::optional<ExitStatus> try_read_status(detail::ChildState& s) {
-  const int fd = s.status_fd;
-  for (;;) {
-    int raw = 0;
-    ssize_t n = ::read(fd, &raw, sizeof raw);
-    if (n == static_cast<ssize_t>(sizeof raw)) {
-      s.status = status_from_wait(raw, s.group.get());
+  const StatusRead r = read_status_frame(s.status_fd, s.group ? s.group->guard() : 0, s.nonce, TESSARY_STATUS_ENDED);
+  if (r.attached >= 0) ::close(r.attached);
+  switch (r.kind) {
+    case StatusRead::Kind::frame:
+      s.status = status_from_wait(r.value, s.group.get());
       return s.status;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return std::nullopt;
-    if (n == 0) guard_lost(s, GuardLost::Reason::ended);  // it ended without telling
-    wait_failed(s, n < 0 ? errno : EIO);
+    case StatusRead::Kind::nothing_yet:
+      return std::nullopt;
+    case StatusRead::Kind::closed:
+      guard_lost(s, GuardLost::Reason::ended);  // it ended without telling
+    case StatusRead::Kind::failed:
+      break;
   }
+  wait_failed(s, r.error != 0 ? r.error : EIO);
 }
 
 bool readable(int fd) {
@@ -326,6 +329,7 @@ ChildProcess spawn_process(const boost::asio::any_io_executor& executor, const P
     throw SpawnError(e, os_error_text(e));
   }
   auto state = std::make_shared<detail::ChildState>(executor, raw.pid, set, true, raw.status_fd, raw.pidfd);
+  state->nonce = raw.nonce;
   state->group = std::move(group_state);
   ChildProcess child(executor, std::move(state), std::move(group));
   child.stdout_ = std::move(out);

@@ -14,7 +14,9 @@
 // The guards are forked by the warden, one small child subreaper per program that this program
 // starts once: a guard that dies leaves what it held to the warden, which kills it. This program
 // watches each guard too: once the child has ended (seen through its pidfd), a guard that is
-// stopped or does not hand over the status is killed, and the wait fails with GuardLost. Children
+// stopped or does not hand over the status is held stopped while this program kills every process
+// under it, then killed, and the wait fails with GuardLost. The status is taken only in a frame
+// that the guard itself sent (see process_guard.h). Children
 // start with every signal disposition and the signal mask reset and every descriptor but 0, 1 and
 // 2 closed.
 //
@@ -72,8 +74,9 @@ class SpawnError : public std::runtime_error {
 std::string os_error_text(int os_error);
 
 // The guard of a grouped child ended without handing over the child's status, or stopped
-// answering once the child had ended. The guard has been killed, and the warden kills every
-// process it held. A system_error with ECHILD.
+// answering once the child had ended. A guard that stopped answering has been ended by this
+// program with every process it held; what a guard that died held is killed by the warden. A
+// system_error with ECHILD.
 class GuardLost : public boost::system::system_error {
  public:
   enum class Reason { ended, stopped };

@@ -29,17 +29,28 @@ _Static_assert(sizeof(uintptr_t) == sizeof(char*), "plan offsets become pointers
 
 static pid_t guard_tool;
 static int tool_reaped;
+static unsigned char guard_nonce[TESSARY_NONCE_SIZE];
 /* Children the killing passes over (the warden's guards); none in a guard. */
 static int (*spared_child)(pid_t);
+
+static void send_with_fd(int sock, void* data, size_t size, int fd);
+
+/* Sends one status frame to the program, with a descriptor attached when there is one. */
+static void send_status(uint32_t kind, int32_t value, int fd) {
+  struct tessary_status_frame frame;
+  memset(&frame, 0, sizeof frame);
+  frame.magic = TESSARY_STATUS_MAGIC;
+  frame.kind = kind;
+  frame.value = value;
+  memcpy(frame.nonce, guard_nonce, sizeof frame.nonce);
+  send_with_fd(1, &frame, sizeof frame, fd);
+}
 
 /* Hands the tool's wait status to the program, once. */
 static void note_reaped(pid_t pid, int status) {
   if (pid != guard_tool || tool_reaped) return;
   tool_reaped = 1;
-  ssize_t n;
-  do {
-    n = write(1, &status, sizeof status);
-  } while (n < 0 && errno == EINTR);
+  send_status(TESSARY_STATUS_ENDED, status, -1);
 }
 
 static void reap_ended(void) {
@@ -208,11 +219,13 @@ static void kill_descendants(void) {
   kill_and_reap_all(10, note_reaped);
 }
 
-void tessary_process_guard(pid_t tool) {
+void tessary_process_guard(pid_t tool, const unsigned char* nonce) {
   guard_tool = tool;
   tool_reaped = 0;
   spared_child = 0;
+  if (nonce != guard_nonce) memcpy(guard_nonce, nonce, sizeof guard_nonce);
   prctl(PR_SET_NAME, "tessary-guard", 0, 0, 0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
   struct sigaction ignore;
   for (unsigned k = 0; k < sizeof ignore; ++k) ((char*)&ignore)[k] = 0;
@@ -333,9 +346,6 @@ static void send_with_fd(int sock, void* data, size_t size, int fd) {
   }
 }
 
-/* Tells the program the tool's pid, with its pidfd attached when there is one. */
-static void send_tool(int status, pid_t tool, int pidfd) { send_with_fd(status, &tool, sizeof tool, pidfd); }
-
 #ifdef TESSARY_GUARD_EXECUTABLE
 /* The small executable starts the tool the way posix_spawn does: on a stack of its own in the
  * guard's memory, the guard held until the tool's exec (or its failure), so no page of the guard
@@ -359,8 +369,11 @@ static pid_t start_tool(struct tessary_child_plan* plan) {
 
 /* Becomes the guard of a new tool: a child subreaper in a group of its own that forks the tool,
  * tells the program the tool's pid and then watches it. */
-__attribute__((noreturn)) static void guard_start(struct tessary_child_plan* tool_plan, int lifeline, int status) {
+__attribute__((noreturn)) static void guard_start(struct tessary_child_plan* tool_plan, int lifeline, int status,
+                                                  const unsigned char* nonce) {
   spared_child = 0;
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); /* before anything of the task is in its memory */
+  memcpy(guard_nonce, nonce, sizeof guard_nonce);
   tessary_reset_signals();
   setpgid(0, 0);
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_failed(tool_plan->error_pipe, errno);
@@ -368,12 +381,12 @@ __attribute__((noreturn)) static void guard_start(struct tessary_child_plan* too
   pid_t tool = start_tool(tool_plan);
   if (tool < 0) child_failed(tool_plan->error_pipe, errno);
   int pidfd = (int)syscall(SYS_pidfd_open, tool, 0);
-  send_tool(status, tool, pidfd);
-  if (pidfd >= 0) close(pidfd);
   dup2(lifeline, 0);
   dup2(status, 1);
+  send_status(TESSARY_STATUS_STARTED, (int32_t)tool, pidfd);
+  if (pidfd >= 0) close(pidfd);
   tessary_descriptors_from_3(tool_plan->fd_limit, 1);
-  tessary_process_guard(tool);
+  tessary_process_guard(tool, guard_nonce);
 }
 
 /* --- the warden ------------------------------------------------------------------------------ */
@@ -519,7 +532,7 @@ static int take_request(int requests) {
     plan.stdout_fd = fds[4];
     plan.stderr_fd = fds[5];
     guard = _Fork();
-    if (guard == 0) guard_start(&plan, fds[1], fds[2]);
+    if (guard == 0) guard_start(&plan, fds[1], fds[2], ((struct tessary_spawn_plan*)plan_bytes)->nonce);
     if (guard < 0) {
       error = errno;
     } else {
@@ -561,6 +574,7 @@ static void warden_end_all(void) {
 
 void tessary_process_warden(int requests) {
   prctl(PR_SET_NAME, "tessary-warden", 0, 0, 0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   struct sigaction ignore;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;

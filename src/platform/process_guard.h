@@ -13,10 +13,15 @@
  * the tool leaves behind (even one that called setsid) is re-parented to it. Descriptor 0 is the
  * lifeline, a socket whose other end only the program holds: a byte "k" there kills every
  * descendant; end of file (the program released the group or ended in any way) kills every
- * descendant and ends the guard. Descriptor 1 is the status socket: first the tool's pid (an int,
- * with the tool's pidfd attached), then the tool's wait status (an int, in host order) once the
- * tool has ended. A socket cannot be opened through /proc, so the tool cannot write there.
+ * descendant and ends the guard. Descriptor 1 is the status socket, a packet socket made for this
+ * guard alone: first a frame with the tool's pid (the tool's pidfd attached), then one with the
+ * tool's wait status once the tool has ended. The program takes a frame only when it has the exact
+ * size, carries the nonce the program chose for this guard, and was sent by the guard's own pid
+ * (SCM_CREDENTIALS), so a copy of the descriptor in any other process cannot forge one.
  * SIGTERM, SIGINT and SIGHUP also kill every descendant and end the guard.
+ *
+ * The warden and the guards are not dumpable: no process of the user can trace them, read their
+ * memory (the nonces) or take their descriptors (pidfd_getfd) without CAP_SYS_PTRACE.
  *
  * Only system calls are used, so the same code runs in a freshly forked copy of a multithreaded
  * program when the small executable cannot be started. */
@@ -64,6 +69,19 @@ struct tessary_spawn_request {
   uint32_t plan_size;
 };
 
+/* A frame on a guard's status socket. */
+#define TESSARY_STATUS_MAGIC 0x54535453u
+#define TESSARY_NONCE_SIZE 16
+#define TESSARY_STATUS_STARTED 1u /* value: the tool's pid, its pidfd attached */
+#define TESSARY_STATUS_ENDED 2u   /* value: the tool's wait status */
+struct tessary_status_frame {
+  uint32_t magic;
+  uint32_t kind;
+  int32_t value;
+  uint32_t reserved; /* 0 */
+  unsigned char nonce[TESSARY_NONCE_SIZE];
+};
+
 /* The warden's answer: the guard's pid and, attached, its pidfd; or error != 0 (an errno). */
 struct tessary_spawn_reply {
   int32_t pid;
@@ -77,6 +95,7 @@ struct tessary_spawn_plan {
   uint32_t argc;
   uint32_t envc;
   int32_t fd_limit;
+  unsigned char nonce[TESSARY_NONCE_SIZE]; /* what the guard puts in every status frame */
   uintptr_t path;
   uintptr_t cwd;
   uintptr_t lists[];
@@ -86,9 +105,10 @@ struct tessary_spawn_plan {
  * executable). The calling process must already be a child subreaper. Never returns. */
 __attribute__((noreturn)) void tessary_process_warden(int requests);
 
-/* Runs the guard until the lifeline ends; `tool` is the guard's child that runs the tool. The
- * calling process must already be a child subreaper. Never returns. */
-__attribute__((noreturn)) void tessary_process_guard(pid_t tool);
+/* Runs the guard until the lifeline ends; `tool` is the guard's child that runs the tool, `nonce`
+ * what its status frames carry. The calling process must already be a child subreaper. Never
+ * returns. */
+__attribute__((noreturn)) void tessary_process_guard(pid_t tool, const unsigned char* nonce);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,11 +20,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -83,13 +86,31 @@ void make_pipe(Fd& read_end, Fd& write_end) {
   raise_fd(write_end);
 }
 
-void make_socket_pair(Fd& a, Fd& b) {
+void make_socket_pair(Fd& a, Fd& b, int type = SOCK_STREAM) {
   int p[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw_os(errno);
+  if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, p) != 0) throw_os(errno);
   a.fd = p[0];
   b.fd = p[1];
   raise_fd(a);
   raise_fd(b);
+}
+
+// A guard's status socket: packets, and on the program's end the sender's credentials with each.
+void make_status_pair(Fd& program_end, Fd& guard_end) {
+  make_socket_pair(program_end, guard_end, SOCK_SEQPACKET);
+  const int on = 1;
+  if (::setsockopt(program_end.fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) throw_os(errno);
+}
+
+StatusNonce new_nonce() {
+  StatusNonce n{};
+  std::size_t got = 0;
+  while (got < n.size()) {
+    ssize_t r = ::getrandom(n.data() + got, n.size() - got, 0);
+    if (r > 0) got += static_cast<std::size_t>(r);
+    else if (errno != EINTR) throw_os(errno);
+  }
+  return n;
 }
 
 // Reads exactly `size` bytes; false at end of file or on an error.
@@ -487,7 +508,7 @@ void start_warden(int mode, int fd_limit) {
 }
 
 // The plan of a child as the warden reads it (see process_guard.h).
-std::string write_plan(const Prepared& p, int fd_limit) {
+std::string write_plan(const Prepared& p, int fd_limit, const StatusNonce& nonce) {
   const std::size_t slots = p.argv.size() + 1 + p.envp.size() + 1;
   const std::size_t head = sizeof(tessary_spawn_plan) + slots * sizeof(std::uintptr_t);
   std::size_t total = head + p.path.size() + 1 + (p.cwd ? p.cwd->size() + 1 : 0);
@@ -500,6 +521,8 @@ std::string write_plan(const Prepared& p, int fd_limit) {
   header.argc = static_cast<std::uint32_t>(p.argv.size());
   header.envc = static_cast<std::uint32_t>(p.envp.size());
   header.fd_limit = fd_limit;
+  static_assert(sizeof header.nonce == std::tuple_size_v<StatusNonce>);
+  std::memcpy(header.nonce, nonce.data(), nonce.size());
   std::vector<std::uintptr_t> lists;
   lists.reserve(slots);
   std::size_t at = head;
@@ -664,8 +687,9 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
   if (o.stderr_mode == OutputMode::pipe) make_pipe(err_r, err_w);
   make_pipe(fail_r, fail_w);
   make_socket_pair(life_program, life_guard);
-  make_socket_pair(status_program, status_guard);
-  const std::string plan = write_plan(p, fd_limit);
+  make_status_pair(status_program, status_guard);
+  const StatusNonce nonce = new_nonce();
+  const std::string plan = write_plan(p, fd_limit, nonce);
   Fd own_in, own_out, own_err;
   int stdin_fd = devnull.fd;
   if (o.stdin_mode == StdinMode::inherit) {
@@ -719,11 +743,10 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
   RawChild raw;
   // From here on, releasing the group makes the guard kill whatever it started and end.
   raw.group = std::make_shared<detail::GroupState>(reply.pid, guard_pidfd.release(), life_program.release());
-  pid_t tool = 0;
-  int tool_pidfd = -1;
-  const bool forked =
-      receive_with_fd(status_program.fd, &tool, sizeof tool, tool_pidfd) == static_cast<ssize_t>(sizeof tool);
-  Fd tool_fd(tool_pidfd);
+  const StatusRead started = read_status_frame(status_program.fd, reply.pid, nonce, TESSARY_STATUS_STARTED);
+  const bool forked = started.kind == StatusRead::Kind::frame;
+  const pid_t tool = forked ? started.value : 0;
+  Fd tool_fd(started.attached);
   int child_errno = 0;
   if (read_exact(fail_r.fd, &child_errno, sizeof child_errno)) throw_os(child_errno);
   if (!forked || tool <= 0) throw_os(ECHILD);
@@ -733,6 +756,7 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
   raw.pidfd = tool_fd.release();
   set_nonblocking(status_program.fd);
   raw.status_fd = status_program.release();
+  raw.nonce = nonce;
   register_group(raw.group->lifeline(), raw.group->guard_pidfd());
   set_nonblocking(out_r.fd);
   set_nonblocking(err_r.fd);
@@ -742,6 +766,92 @@ RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
 }
 
 }  // namespace
+
+// --- a guard that cannot answer -------------------------------------------------------------
+
+namespace {
+
+// The state letter and the parent of a process ('\0' and -1 when it is gone).
+std::pair<char, pid_t> state_and_parent(pid_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  Fd f(::open(path, O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return {'\0', -1};
+  char buf[512];
+  ssize_t n = ::read(f.fd, buf, sizeof buf);
+  if (n <= 0) return {'\0', -1};
+  std::string_view stat(buf, static_cast<std::size_t>(n));
+  const auto paren = stat.rfind(')');  // the name may hold anything
+  if (paren == std::string_view::npos || paren + 4 >= stat.size()) return {'\0', -1};
+  long ppid = 0;
+  for (std::size_t i = paren + 4; i < stat.size() && stat[i] >= '0' && stat[i] <= '9'; ++i)
+    ppid = ppid * 10 + (stat[i] - '0');
+  return {stat[paren + 2], static_cast<pid_t>(ppid)};
+}
+
+// The children of a process: its children file, or every process whose parent it is.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(parent), static_cast<int>(parent));
+  if (FILE* f = std::fopen(path, "re")) {
+    long pid;
+    while (std::fscanf(f, "%ld", &pid) == 1) out.push_back(static_cast<pid_t>(pid));
+    std::fclose(f);
+    return out;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (state_and_parent(pid).second == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+bool is_stopped(char state) { return state == 'T' || state == 't'; }
+bool is_dead(char state) { return state == '\0' || state == 'Z' || state == 'X'; }
+
+}  // namespace
+
+namespace detail {
+
+// A guard that is stopped cannot kill what it holds, and killing it would hand its processes to
+// whatever subreaper is above it (none, once the warden is gone). So the program does the guard's
+// work: the guard is held stopped (it reaps nothing, so no pid of a child of it can be reused), and
+// its children are killed over and over (what a killed one held comes to the guard) until only
+// dead ones are left.
+void end_under_stopped_guard(pid_t guard, int guard_pidfd) noexcept {
+  try {
+    if (send_signal(guard_pidfd, SIGSTOP) != 0) return;  // it has ended
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const char state = state_and_parent(guard).first;
+      if (is_dead(state)) return;
+      if (is_stopped(state) || clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (;;) {
+      bool live = false;
+      for (pid_t child : children_of(guard)) {
+        Fd pidfd(open_pidfd(child));
+        if (pidfd.fd < 0) continue;
+        // Read after the pidfd is open: a child of the guard then, the pidfd is that child.
+        const auto [state, parent] = state_and_parent(child);
+        if (parent != guard || is_dead(state)) continue;
+        send_signal(pidfd.fd, SIGKILL);
+        live = true;
+      }
+      if (!live || clock::now() > until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
 
 // --- GroupState -----------------------------------------------------------------------------
 
@@ -774,21 +884,11 @@ std::optional<int> GroupState::terminate_code() const noexcept {
 bool GroupState::guard_stopped() const noexcept {
   pollfd ended{guard_pidfd_, POLLIN, 0};
   if (::poll(&ended, 1, 0) != 0) return false;  // it has ended (or cannot be asked): not stopped
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(guard_));
-  Fd f(::open(path, O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
-  char buf[512];
-  ssize_t n = ::read(f.fd, buf, sizeof buf);
-  if (n <= 0) return false;
-  std::string_view stat(buf, static_cast<std::size_t>(n));
-  const auto paren = stat.rfind(')');  // the name may hold anything
-  if (paren == std::string_view::npos || paren + 2 >= stat.size()) return false;
-  const char state = stat[paren + 2];
-  return state == 'T' || state == 't';
+  return is_stopped(state_and_parent(guard_).first);
 }
 
 void GroupState::end_guard() const noexcept {
+  end_under_stopped_guard(guard_, guard_pidfd_);
   send_signal(guard_pidfd_, SIGKILL);
   wake_wardens();
 }
@@ -809,6 +909,66 @@ RawChild spawn_raw(const ProcessOptions& options, SpawnKind kind) {
 }
 
 void reap_in_background(int pidfd, pid_t pid) noexcept { Spawner::get().reap_later(pidfd, pid); }
+
+StatusRead read_status_frame(int fd, pid_t guard, const StatusNonce& nonce, std::uint32_t kind) {
+  for (;;) {
+    tessary_status_frame frame{};
+    iovec io{&frame, sizeof frame};
+    union {
+      char buf[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)];
+      cmsghdr align;
+    } control{};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    const ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    StatusRead out;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return out;
+    if (n < 0) {
+      out.kind = StatusRead::Kind::failed;
+      out.error = errno;
+      return out;
+    }
+    if (n == 0) {
+      out.kind = StatusRead::Kind::closed;
+      return out;
+    }
+    bool from_guard = false;
+    int attached = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+        ucred who{};
+        std::memcpy(&who, CMSG_DATA(c), sizeof who);
+        from_guard = who.pid == guard;
+      } else if (c->cmsg_type == SCM_RIGHTS) {
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int got;
+          std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
+          if (attached < 0) attached = got;
+          else ::close(got);
+        }
+      }
+    }
+    // A packet of another size (MSG_TRUNC gives its real size), from another process, or without
+    // this guard's nonce was not written by the guard: dropped.
+    const bool sound = from_guard && n == static_cast<ssize_t>(sizeof frame) && (m.msg_flags & MSG_CTRUNC) == 0 &&
+                       frame.magic == TESSARY_STATUS_MAGIC && frame.kind == kind && frame.reserved == 0 &&
+                       std::memcmp(frame.nonce, nonce.data(), nonce.size()) == 0;
+    if (!sound) {
+      if (attached >= 0) ::close(attached);
+      continue;
+    }
+    out.kind = StatusRead::Kind::frame;
+    out.value = frame.value;
+    out.attached = attached;
+    return out;
+  }
+}
 
 void kill_registered_groups() noexcept {
   std::lock_guard lock(registry().mutex);

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +36,7 @@ struct GroupState {
   std::optional<int> terminate_code() const noexcept;
   // Whether the guard is stopped (by a signal or a tracer) and so cannot answer.
   bool guard_stopped() const noexcept;
-  // Kills the guard itself: the warden then kills whatever the guard held.
+  // Ends every process the guard holds, then the guard itself (see end_under_stopped_guard).
   void end_guard() const noexcept;
 
  private:
@@ -45,6 +47,10 @@ struct GroupState {
   mutable std::mutex mutex_;
   std::optional<int> terminate_code_;
 };
+
+// Ends every process below a guard that cannot do it: stops the guard and kills its children,
+// and what they held, until none is left alive. The guard itself is left stopped.
+void end_under_stopped_guard(pid_t guard, int guard_pidfd) noexcept;
 
 // Runs the warden (and so every guard) inside a forked copy of this program instead of the small
 // guard executable (what happens when the executable cannot be started). For tests.
@@ -57,10 +63,27 @@ pid_t warden_pid() noexcept;
 
 enum class SpawnKind { grouped, detached };
 
+// What a guard puts in every frame of its status socket; chosen anew for each guard.
+using StatusNonce = std::array<unsigned char, 16>;
+
+// One frame read from a guard's status socket.
+struct StatusRead {
+  enum class Kind { frame, nothing_yet, closed, failed } kind = Kind::nothing_yet;
+  std::int32_t value = 0;
+  int attached = -1;  // a descriptor sent with the frame (owned by the caller), -1 when none
+  int error = 0;      // failed: the errno
+};
+
+// Reads the next frame of `kind` that the guard `guard` sent with `nonce` off its status socket;
+// every other packet (the wrong size, sender, nonce or kind) is dropped. nothing_yet when a
+// non-blocking socket has no more packets, closed at its end.
+StatusRead read_status_frame(int fd, pid_t guard, const StatusNonce& nonce, std::uint32_t kind);
+
 struct RawChild {
   pid_t pid = -1;
-  int pidfd = -1;      // the child's pidfd (grouped: -1 when the system gives none)
-  int status_fd = -1;  // grouped only: where the guard writes the child's wait status
+  int pidfd = -1;       // the child's pidfd (grouped: -1 when the system gives none)
+  int status_fd = -1;   // grouped only: where the guard writes the child's wait status
+  StatusNonce nonce{};  // grouped only: what the guard's status frames carry
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::shared_ptr<detail::GroupState> group;  // grouped only

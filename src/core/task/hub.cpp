@@ -170,12 +170,7 @@ class HubState {
                      else cancel_task(m.id);
                    },
                    [&](msg::Cancel& m) { cancel_task(m.task_id); },
-                   [&](msg::CancelAll&) {
-                     std::vector<std::string> ids;
-                     for (const auto& [id, r] : tasks_)
-                       if (is_active(r.status)) ids.push_back(id);
-                     for (const auto& id : ids) cancel_task(id);
-                   },
+                   [&](msg::CancelAll&) { cancel_all(); },
                    [&](msg::BeginShutdown&) { shutting_down_ = true; },
                    [&](msg::Promote& m) {
                      auto it = std::find(queue_.begin(), queue_.end(), m.task_id);
@@ -190,6 +185,13 @@ class HubState {
                    [&](msg::Flush& m) {
                      write_unstored_rows();
                      m.reply.send(unstored_.empty() && earlier_marked_);
+                   },
+                   [&](msg::EndAll& m) {
+                     const bool waited_already = shutting_down_;
+                     shutting_down_ = true;
+                     cancel_all();
+                     if (waited_already && any_active()) m.settled.send(false);
+                     else settle_waiters_.push_back(std::move(m.settled));
                    },
                    [&](msg::LogLine& m) {
                      handle_log_line(m.task_id, m.stream, m.line,
@@ -227,6 +229,8 @@ class HubState {
                    },
                },
                command);
+    if (!settle_waiters_.empty() && !any_active())
+      for (auto& w : std::exchange(settle_waiters_, {})) w.send(true);
   }
 
  private:
@@ -249,17 +253,30 @@ class HubState {
         arm_row_retry();
         return;
       }
+      if (rec != tasks_.end() && !is_active(rec->second.status)) forget_finished(rec);
       it = unstored_.erase(it);
     }
     if (!store_->holds_reserve()) store_->restore_reserve();  // the disk takes writes again
   }
 
   // The record in memory is the truth; its row follows it. A row whose write fails is written
-  // again with the next write that succeeds, or by the retry timer. The failure of the write.
+  // again with the next write that succeeds, or by the retry timer. A finished record is kept only
+  // until its row is written: from then on the row is the truth (a finished task never changes),
+  // and listings read it from the store. The failure of the write.
   util::Result<> commit_task(TaskRecord record) {
     auto written = write_row(record);
+    const bool keep = !written || is_active(record.status);
+    std::string id = record.id;
     publish(std::move(record));
+    if (!keep) forget_finished(tasks_.find(id));
     return written;
+  }
+
+  // Lets go of a finished record whose row is written.
+  void forget_finished(std::unordered_map<std::string, TaskRecord>::iterator it) {
+    if (it == tasks_.end()) return;
+    finished_json_.erase(it->first);
+    tasks_.erase(it);
   }
 
   // commit_task where the caller has nothing to add: a failed write is retried until it goes
@@ -349,6 +366,17 @@ class HubState {
     queue_.push_back(id);
     publish(std::move(r));
     return true;
+  }
+
+  bool any_active() const {
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return is_active(t.second.status); });
+  }
+
+  void cancel_all() {
+    std::vector<std::string> ids;
+    for (const auto& [id, r] : tasks_)
+      if (is_active(r.status)) ids.push_back(id);
+    for (const auto& id : ids) cancel_task(id);
   }
 
   void schedule_tasks() {
@@ -609,6 +637,8 @@ class HubState {
     r.exit_code = exit_code;
     r.finished_at = Timestamp::now();
     r.progress.reset();
+    // A lost guard is why the task failed, whatever the tool printed last.
+    if (note) rt.witness.engine_reason(*note);
     if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
     if (note) {
@@ -755,6 +785,7 @@ class HubState {
   std::unordered_map<std::string, std::uint64_t> log_seq_;
   std::unordered_set<std::string> unstored_;       // tasks whose last row write failed
   std::vector<TaskEvent>* held_events_ = nullptr;  // while an output is handled
+  std::vector<Reply<bool>> settle_waiters_;        // to answer once no task is active
   std::function<void()> arm_row_retry_;
   std::function<void()> arm_memory_release_;
   bool row_retry_armed_ = false;
@@ -842,6 +873,20 @@ bool flush_task_rows(const TaskHub& hub, std::chrono::milliseconds limit) {
   auto written = done->get_future();
   hub.send(msg::Flush{Reply<bool>([done](std::optional<bool> all) { done->set_value(all.value_or(false)); })});
   return written.wait_for(limit) == std::future_status::ready && written.get();
+}
+
+bool end_tasks_at_exit(const TaskHub& hub, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto settled = std::make_shared<std::promise<bool>>();
+  auto answer = settled->get_future();
+  hub.send(msg::EndAll{Reply<bool>([settled](std::optional<bool> v) { settled->set_value(v.value_or(false)); })});
+  const bool all_ended = answer.wait_until(until) == std::future_status::ready && answer.get();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const bool written = flush_task_rows(hub, std::max(left, std::chrono::milliseconds(500)));
+  // Nothing more is written: a task still active keeps its row, which the next start marks
+  // "interrupted".
+  hub.close();
+  return all_ended && written;
 }
 
 void enqueue_task(const TaskHub& hub, TaskSpec spec, std::function<void(EnqueueOutcome)> done) {

@@ -69,6 +69,15 @@ boost::asio::awaitable<EnqueueOutcome> submit_task(const TaskHub& hub, TaskSpec 
 // while it is its only one; for the program's end.
 bool flush_task_rows(const TaskHub& hub, std::chrono::milliseconds limit);
 
+// The program's end without shutdown_app (SIGTERM, SIGINT): as shutdown_app, stops the engine
+// taking work and cancels every active task (a running tool is killed and reports the cancel's
+// exit code), waits until they have reported back or `limit` has passed, writes every row, then
+// closes the hub. After shutdown_app (whose own wait is over) it does not wait again. A task still
+// active then keeps its row as it is (the next start marks it "interrupted"); none is stored as
+// failed for being killed. True when every task ended and every row was written. Blocks like
+// flush_task_rows.
+bool end_tasks_at_exit(const TaskHub& hub, std::chrono::milliseconds limit);
+
 void send_task_cancel(const TaskHub& hub, const std::string& task_id);
 void task_promote(const TaskHub& hub, const std::string& task_id);
 void send_cancel_all(const TaskHub& hub);

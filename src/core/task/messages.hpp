@@ -141,6 +141,11 @@ struct Delete {
 struct Flush {
   Reply<bool> reply;
 };
+// The program's end: stops taking work and cancels every active task; `settled` is answered true
+// once no task is active, or at once (false) when a shutdown had begun before (its wait is over).
+struct EndAll {
+  Reply<bool> settled;
+};
 // One output line. `parser_input`, when given, is what the progress parser gets instead of the
 // line: the rest of the line after the carriage-return pieces that already reached it.
 struct LogLine {
@@ -180,7 +185,7 @@ struct Exited {
 }  // namespace msg
 
 using HubCommand = std::variant<msg::Enqueue, msg::Cancel, msg::CancelAll, msg::BeginShutdown, msg::Promote,
-                                msg::Snapshot, msg::SnapshotJson, msg::Delete, msg::Flush, msg::LogLine,
+                                msg::Snapshot, msg::SnapshotJson, msg::Delete, msg::Flush, msg::EndAll, msg::LogLine,
                                 msg::ProgressPiece, msg::Output, msg::Prepared, msg::Exited>;
 
 }  // namespace tessary::task

@@ -590,6 +590,24 @@ StoreResult<std::vector<std::pair<std::string, std::optional<std::string>>>> Tas
   }
 }
 
+StoreResult<std::vector<std::string>> TaskDb::log_names() {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT id, log_path FROM tasks");
+  if (!st.ok()) return util::failure(db_error(db_));
+  std::vector<std::string> out;
+  for (;;) {
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return {std::move(out)};
+    if (rc != SQLITE_ROW) return util::failure(db_error(db_));
+    for (int column : {0, 1}) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
+      if (text == nullptr) continue;
+      std::string name = column == 0 ? std::string(text) + ".log" : fs::path(text).filename().string();
+      out.push_back(std::move(name));
+    }
+  }
+}
+
 StoreResult<std::int64_t> TaskDb::delete_task_rows(const std::vector<std::string>& ids) {
   if (ids.empty()) return {std::int64_t{0}};
   std::lock_guard lock(mutex_);
@@ -673,6 +691,21 @@ void prune_old_tasks(TaskDb& db, const Timestamp& now, std::int64_t period_secon
   if (!db.delete_task_rows(ids).ok()) return;
   for (const auto& [id, log_path] : rows.value())
     if (log_path) delete_log_file(logs_dir, *log_path);
+}
+
+void sweep_orphan_logs(TaskDb& db, const fs::path& logs_dir) {
+  auto names = db.log_names();
+  if (!names.ok()) return;  // nothing is known to be an orphan
+  const std::unordered_set<std::string> kept(names.value().begin(), names.value().end());
+  std::error_code ec;
+  for (fs::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".log" || kept.count(p.filename().string())) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) && !it->is_symlink(kind_ec)) continue;
+    std::error_code removed;
+    fs::remove(p, removed);
+  }
 }
 
 }  // namespace tessary::task

@@ -54,6 +54,9 @@ class TaskDb {
   // read are left out.
   StoreResult<std::vector<std::pair<std::string, std::optional<std::string>>>> finished_rows_created_before(
       const Timestamp& cutoff);
+  // The file names of the log files the rows own: "<id>.log" of every row, and the name of each
+  // row's log path.
+  StoreResult<std::vector<std::string>> log_names();
   // Deletes the rows in one transaction: all of them or, on an error, none.
   StoreResult<std::int64_t> delete_task_rows(const std::vector<std::string>& ids);
   // Runs a statement without parameters; for tests that need a row the program would not write.
@@ -93,6 +96,10 @@ inline constexpr std::int64_t kRetentionSeconds = 1'296'000;
 // file stays; the next start tries again.
 void prune_old_tasks(TaskDb& db, const Timestamp& now, std::int64_t period_seconds,
                      const std::filesystem::path& logs_dir);
+
+// Deletes the log files in `logs_dir` that no row owns (a program killed between deleting a row
+// and its log). Run before the hub starts; when the rows cannot be read, every file stays.
+void sweep_orphan_logs(TaskDb& db, const std::filesystem::path& logs_dir);
 
 // Deletes a task's log file when it lies directly inside `logs_dir`; errors are ignored.
 void delete_log_file(const std::filesystem::path& logs_dir, const std::string& log_path);

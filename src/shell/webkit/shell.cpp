@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include "platform/graphics.hpp"
 #include "platform/system.hpp"
@@ -72,6 +74,17 @@ void run(int argc, char** argv) {
   // The generated context, built on a thread of its own.
   AppContext context = build_app_context_on_thread();
   shell->window.build(std::move(context));
+  // A session's logout (SIGTERM) or Ctrl+C (SIGINT) ends the program through its exit path, which
+  // ends the tasks as shutdown_app does instead of leaving them to the next start.
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          runtime::exit_process(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   shell->window.run_loop();
   // The loop ends only through the exit path; keep the shell alive if it ever returns.
   shell.release();

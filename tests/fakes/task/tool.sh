@@ -10,7 +10,10 @@
 #   hang      sleep for a long time          exit:N     end with code N
 #   lines:N:TEXT  TEXT on standard output, N times
 #   stopguard  stop the tool's parent, its guard (SIGSTOP)
-#   lie        write a made-up wait status (exit code 0) to the guard's status descriptor
+#   killwarden kill the guard's parent, the warden (SIGKILL), and wait until the guard has another
+#              parent (a guard stopped before that is woken by the kernel: its group is orphaned)
+#   steal:F    take the status sockets of the guards of its program and write made-up statuses
+#              there (steal_status.py; what it managed goes to F)
 # Other arguments are ignored.
 for a in "$@"; do
   case "$a" in
@@ -34,7 +37,10 @@ for a in "$@"; do
     lines:*) n="${a#lines:}"; n="${n%%:*}"; yes "${a#lines:*:}" | head -n "$n" ;;
     hang) sleep 1000 ;;
     stopguard) kill -STOP "$PPID" ;;
-    lie) { printf '\000\000\000\000' > "/proc/$PPID/fd/1"; } 2>/dev/null ;;
+    killwarden)
+      w="$(cut -d' ' -f4 "/proc/$PPID/stat")"; kill -KILL "$w"
+      while [ "$(cut -d' ' -f4 "/proc/$PPID/stat")" = "$w" ]; do sleep 0.01; done ;;
+    steal:*) python3 "$(dirname "$0")/steal_status.py" "$PPID" "${a#steal:}" ;;
     exit:*) exit "${a#exit:}" ;;
   esac
 done

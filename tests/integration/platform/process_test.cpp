@@ -51,6 +51,7 @@ namespace {
 
 const std::string tree_script = std::string(TESSARY_SOURCE_DIR) + "/tests/fakes/process/tree.sh";
 const std::string escape_script = std::string(TESSARY_SOURCE_DIR) + "/tests/fakes/process/escape.sh";
+const std::string steal_script = std::string(TESSARY_SOURCE_DIR) + "/tests/fakes/task/steal_status.py";
 
 struct TempDir {
   fs::path path;
@@ -612,9 +613,11 @@ TEST_P(EscapingGrandchild, DiesWithEveryEndOfTheJob) {
     ASSERT_EQ(::getsid(escaped), escaped);  // it left the session
     ASSERT_NE(pgid_of(escaped), child->group().id());
     const pid_t guard = child->group().guard_pid();
-    // The guard runs the small embedded executable, unless told to stay in the forked copy.
-    const std::string image = fs::read_symlink("/proc/" + std::to_string(guard) + "/exe").string();
-    EXPECT_EQ(image.rfind("/memfd:tessary-process-guard", 0) == 0, !GetParam()) << image;
+    // The guard runs the small embedded executable, unless told to stay in the forked copy. (Its
+    // executable's link cannot be read: the guard is not dumpable.)
+    std::string command_line;
+    std::getline(std::ifstream("/proc/" + std::to_string(guard) + "/cmdline"), command_line, '\0');
+    EXPECT_EQ(command_line == "tessary-process-guard", !GetParam()) << command_line;
 
     switch (end) {
       case End::terminate: {
@@ -652,12 +655,13 @@ INSTANTIATE_TEST_SUITE_P(Guards, EscapingGrandchild, ::testing::Bool(), guard_mo
 
 class FailingGuard : public GuardModes {};
 
-// The guard of a child fails: it is killed, stopped by the child, or handed a made-up status. The
-// program holds the line all the same: the wait ends with what really happened, and not one
-// process of the child is left (the warden kills what a dead guard held).
+// The guard of a child fails: it is killed, stopped by the child (with or without the warden), or
+// its status socket is taken by the child and fed made-up statuses. The program holds the line all
+// the same: the wait ends with what really happened, and not one process of the child is left (the
+// warden kills what a dead guard held; the program ends what a stopped guard holds).
 TEST_P(FailingGuard, TheWaitEndsAndNoProcessIsLeft) {
   using Reason = tessary::platform::GuardLost::Reason;
-  enum class Fault { killed, stopped_then_exit, stopped_then_terminate, status_forged };
+  enum class Fault { killed, stopped_then_exit, warden_killed_then_stopped, stopped_then_terminate, status_forged };
   struct Case {
     Fault fault;
     const char* name;
@@ -673,10 +677,16 @@ TEST_P(FailingGuard, TheWaitEndsAndNoProcessIsLeft) {
       {Fault::killed, "guard killed", "exec sleep 1000", Reason::ended, 0},
       {Fault::stopped_then_exit, "guard stopped by the child, which ends", "kill -STOP $PPID; exit 0", Reason::stopped,
        0},
+      // nothing above the guard takes in what it holds: this program ends it (the guard is stopped
+      // once it has a new parent; stopped before, the kernel would wake it, its group orphaned)
+      {Fault::warden_killed_then_stopped, "warden killed and guard stopped by the child, which ends",
+       "w=$(cut -d' ' -f4 /proc/$PPID/stat); kill -KILL $w; "
+       "while [ $(cut -d' ' -f4 /proc/$PPID/stat) = $w ]; do sleep 0.01; done; kill -STOP $PPID; exit 0",
+       Reason::stopped, 0},
       {Fault::stopped_then_terminate, "guard stopped by the child, then terminate", "kill -STOP $PPID; exec sleep 1000",
        std::nullopt, 1},
-      {Fault::status_forged, "child writes to the guard's status descriptor",
-       "{ printf '\\000\\000\\000\\000' > /proc/$PPID/fd/1; } 2>/dev/null; exec 1>&- 2>&-; exit 7", std::nullopt, 7},
+      {Fault::status_forged, "child takes the guard's status socket and writes made-up statuses there",
+       "python3 \"$3\" $PPID \"$1.report\"; exec 1>&- 2>&-; exit 7", std::nullopt, 7},
   };
   boost::asio::io_context io;
   for (const auto& c : cases) {
@@ -684,7 +694,7 @@ TEST_P(FailingGuard, TheWaitEndsAndNoProcessIsLeft) {
     TempDir dir;
     const fs::path pidfile = dir.path / "pids", go = dir.path / "go";
     auto child = tessary::platform::spawn_process(
-        io.get_executor(), cmd("/bin/sh", {"-c", start + c.script, "sh", pidfile.string(), go.string()}));
+        io.get_executor(), cmd("/bin/sh", {"-c", start + c.script, "sh", pidfile.string(), go.string(), steal_script}));
     auto pids = wait_for_pidfile(pidfile);
     ASSERT_EQ(pids.size(), 2u);
     const pid_t guard = child.group().guard_pid();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -568,6 +569,40 @@ TEST(TaskShutdown, CancelsEveryActiveTaskAndLeavesNoToolBehind) {
   for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); }, 5s)) << p;
   for (const auto& id : {stubborn, tree, third, waiting})
     EXPECT_EQ(db_row(e.data_dir() / "tasks.db", id)["status"], "canceled") << id;
+}
+
+// SIGTERM (a session's logout) or SIGINT (Ctrl+C) ends the program as shutdown_app would: the
+// running tasks are canceled (a tool killed reports the cancel's exit code, never 137), the queued
+// ones canceled, and no task is stored as failed. The tools fork children of their own.
+TEST(TaskShutdown, ATerminatingSignalStoresNoTaskAsFailed) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Engine e;
+    std::vector<std::string> running, queued;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+      auto tree_file = e.data_dir() / ("tree" + std::to_string(i));
+      running.push_back(
+          e.enqueue(tool_spec(strings({"tree:" + tree_file.string(), "out:ready", "hang"}), {{"pool", "download"}})));
+      ASSERT_TRUE(e.wait_log(running.back(), "ready"));
+      for (pid_t p : read_pids(tree_file)) pids.push_back(p);
+    }
+    for (int i = 0; i < 2; ++i) queued.push_back(e.enqueue(tool_spec(strings({"out:never"}), {{"pool", "download"}})));
+    ASSERT_EQ(pids.size(), 6u);
+
+    ASSERT_EQ(::kill(e.host().pid(), sig), 0);
+    EXPECT_EQ(e.host().wait_exit(30s), 0);
+    for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); }, 10s)) << p;
+    for (const auto& id : queued) EXPECT_EQ(db_row(e.data_dir() / "tasks.db", id)["status"], "canceled") << id;
+    for (const auto& id : running) {
+      auto row = db_row(e.data_dir() / "tasks.db", id);
+      // canceling only when the wait for it ran out; the next start marks it interrupted
+      EXPECT_TRUE(row["status"] == "canceled" || row["status"] == "canceling") << id << " " << row["status"];
+      if (row["status"] == "canceled") {
+        EXPECT_EQ(row["exit_code"], "1") << id;
+      }
+    }
+  }
 }
 
 TEST(TaskShutdown, GivesUpOnATaskThatStaysCanceling) {

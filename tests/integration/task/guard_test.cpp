@@ -1,5 +1,6 @@
-// A task whose process guard fails (killed, stopped by its own tool, handed a made-up status) ends
-// all the same: no process of it survives, it does not stay active, and its pool slot is free.
+// A task whose process guard fails (killed, stopped by its own tool, with or without the warden)
+// ends all the same: no process of it survives, it does not stay active, its pool slot is free and
+// its failure reason says why. A tool that takes a guard's status socket forges no status.
 #include <signal.h>
 
 #include <algorithm>
@@ -61,7 +62,8 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
     stopped_then_exit,
     stopped_then_canceled,
     stopped_then_shutdown,
-    status_forged
+    warden_killed_then_stopped,
+    stopped_then_program_killed,
   };
   struct Case {
     Fault fault;
@@ -76,7 +78,15 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
       {Fault::stopped_then_exit, "guard stopped by its tool, which ends", {"failed"}, kGuardStopped},
       {Fault::stopped_then_canceled, "guard stopped by its tool, then task_cancel", {"canceled"}, std::nullopt},
       {Fault::stopped_then_shutdown, "guard stopped by its tool, then shutdown_app", {"canceled"}, std::nullopt},
-      {Fault::status_forged, "tool writes to the guard's status descriptor", {"failed"}, std::nullopt},
+      {Fault::warden_killed_then_stopped,
+       "warden killed and guard stopped by the tool, which ends",
+       {"failed"},
+       kGuardStopped},
+      // the warden kills what the stopped guard held; the row is marked at the next start
+      {Fault::stopped_then_program_killed,
+       "guard stopped by its tool, then the program killed",
+       {"running"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,13 +100,13 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
       case Fault::stopped_then_exit:
         args.insert(args.end(), {"awaitfile:" + go.string(), "stopguard", "exit:0"});
         break;
+      case Fault::warden_killed_then_stopped:
+        args.insert(args.end(), {"awaitfile:" + go.string(), "killwarden", "stopguard", "exit:0"});
+        break;
       case Fault::stopped_then_canceled:
       case Fault::stopped_then_shutdown:
+      case Fault::stopped_then_program_killed:
         args.insert(args.end(), {"awaitfile:" + go.string(), "stopguard", "hang"});
-        break;
-      case Fault::status_forged:
-        // A grandchild that holds no output, so that the task ends with its tool.
-        args = {"detach:" + tree.string(), "out:ready", "awaitfile:" + go.string(), "lie", "exit:7"};
         break;
       default:
         args.push_back("hang");
@@ -105,17 +115,15 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
     ASSERT_TRUE(e.wait_log(id, "ready"));
     std::vector<pid_t> pids = read_pids(tree);
     ASSERT_EQ(pids.size(), 2u);
-    if (c.fault != Fault::status_forged) {
-      const auto escaped = read_pids(escape);
-      ASSERT_EQ(escaped.size(), 2u);
-      pids.push_back(escaped[1]);
-    }
+    const auto escaped = read_pids(escape);
+    ASSERT_EQ(escaped.size(), 2u);
+    pids.push_back(escaped[1]);
     const pid_t guard = state_of(pids[0]).second;
     ASSERT_GT(guard, 1);
     pids.push_back(guard);
     std::ofstream(go) << "";
 
-    bool shut_down = false;
+    bool shut_down = false, program_killed = false;
     switch (c.fault) {
       case Fault::killed:
         ASSERT_EQ(::kill(guard, SIGKILL), 0);
@@ -138,13 +146,20 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
         request_shutdown(e.host());
         shut_down = true;
         break;
+      case Fault::stopped_then_program_killed:
+        ASSERT_TRUE(eventually([&] { return state_of(guard).first == 'T'; }));
+        e.host().kill_hard();
+        program_killed = true;
+        break;
       default:
         break;
     }
 
     std::string status;
-    if (shut_down) {
-      EXPECT_EQ(e.host().wait_exit(20s), 0);
+    if (shut_down || program_killed) {
+      if (shut_down) {
+        EXPECT_EQ(e.host().wait_exit(20s), 0);
+      }
       status = db_row(e.data_dir() / "tasks.db", id)["status"];
     } else {
       auto ended = e.host().wait_event(
@@ -156,26 +171,65 @@ TEST(TaskGuard, AFailingGuardEndsItsTaskAndLeavesNoProcessBehind) {
           30s);
       ASSERT_TRUE(ended) << "the task stayed active";
       status = data_of(*ended).find("status")->as_string();
-      if (c.fault == Fault::status_forged) {
-        EXPECT_EQ(json::to_string(*data_of(*ended).find("exitCode")), "7") << json::to_string(*ended);
-      }
       if (c.note) {
         EXPECT_EQ(system_lines(e, id), std::vector<std::string>{*c.note});
+        // the reason is the lost guard, not the tool's last line ("ready")
+        EXPECT_EQ(data_of(*ended).find("failureReason")->as_string(), *c.note);
       }
       EXPECT_TRUE(eventually([&] { return db_row(e.data_dir() / "tasks.db", id)["status"] == status; }));
+      if (c.note) {
+        EXPECT_EQ(db_row(e.data_dir() / "tasks.db", id)["failure_reason"], *c.note);
+      }
     }
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << status;
 
     // Not one process of the task is left.
     EXPECT_TRUE(eventually([&] { return std::all_of(pids.begin(), pids.end(), gone); }, 10s));
     for (pid_t p : pids) EXPECT_TRUE(gone(p)) << p;
-    if (shut_down) continue;
+    if (shut_down || program_killed) continue;
 
     // Every slot of the download pool is free again.
     std::vector<std::string> fill;
     for (int i = 0; i < 3; ++i) fill.push_back(e.enqueue(tool_spec({"hang"})));
     for (const auto& f : fill) EXPECT_TRUE(e.wait_status(f, "running"));
   }
+}
+
+// A tool takes the status socket of its own guard and of another task's guard (pidfd_getfd) and
+// writes made-up statuses there first: both tasks are recorded as they really ended. Without the
+// ptrace privilege it cannot take a descriptor of the warden or of any guard at all.
+TEST(TaskGuard, AToolThatTakesTheGuardsStatusSocketForgesNothing) {
+  Engine e;
+  const fs::path go = e.data_dir() / "go", report = e.data_dir() / "report";
+  const auto other = e.enqueue(tool_spec({"out:ready", "awaitfile:" + go.string(), "exit:3"}));
+  ASSERT_TRUE(e.wait_log(other, "ready"));
+  const auto attacker = e.enqueue(tool_spec({"steal:" + report.string(), "err:ERROR: nothing done", "exit:5"}));
+
+  auto attacker_done = e.wait_status(attacker, "failed");
+  ASSERT_TRUE(attacker_done) << "the attacker's run was not recorded as failed";
+  EXPECT_EQ(json::to_string(*attacker_done->find("exitCode")), "5");
+  std::ofstream(go) << "";
+  auto other_done = e.wait_status(other, "failed");
+  ASSERT_TRUE(other_done) << "the other task was not recorded as failed";
+  EXPECT_EQ(json::to_string(*other_done->find("exitCode")), "3");
+  for (const auto& id : {attacker, other}) {
+    auto row = db_row(e.data_dir() / "tasks.db", id);
+    EXPECT_EQ(row["status"], "failed") << id;
+  }
+
+  std::ifstream f(report);
+  std::vector<std::string> tried;
+  for (std::string line; std::getline(f, line);) tried.push_back(line);
+  ASSERT_FALSE(tried.empty());
+  EXPECT_EQ(tried.back().rfind("forged ", 0), 0u) << tried.back();
+  tried.pop_back();
+  std::size_t guards = 0;
+  for (const auto& line : tried) {
+    EXPECT_TRUE(line.size() > 8 && line.substr(line.size() - 8) == " refused") << line;
+    guards += line.rfind("guard ", 0) == 0;
+  }
+  EXPECT_EQ(tried.size(), guards + 1) << "the warden was not tried";
+  EXPECT_EQ(guards, 2u);
 }
 
 }  // namespace

@@ -186,5 +186,46 @@ TEST(TaskHub, JsonSnapshotFollowsEveryChange) {
   EXPECT_EQ(h.snapshot_json(), "[]");
 }
 
+// The hub holds the records of active tasks only: once a task has finished and its row is
+// written, the listing is the stored row (the hub keeps nothing of it that could grow with every
+// task of a long run), while an active task's listing stays the hub's own record.
+TEST(TaskHub, FinishedTasksAreListedFromTheirRows) {
+  InProcess h;
+  auto other = open_task_store(h.dir / "tasks.db").value();
+  auto retitled = [&](const std::string& id, const char* title) {
+    auto row = other->get_task_row(id);
+    ASSERT_TRUE(row.ok() && row.value());
+    row.value()->title = title;
+    ASSERT_TRUE(other->upsert_task(*row.value()).ok());
+  };
+  auto listed = [&](const std::string& id) {
+    for (auto& r : h.snapshot())
+      if (r.id == id) return r;
+    return TaskRecord{};
+  };
+  TaskSpec quick;
+  quick.title = "quick";
+  quick.program = "/bin/true";
+  const auto done = h.enqueue(std::move(quick)).value();
+  TaskSpec slow;
+  slow.title = "slow";
+  slow.program = "/bin/sleep";
+  slow.argv = {"30"};
+  slow.pool = Pool::local;
+  const auto active = h.enqueue(std::move(slow)).value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (listed(done).status != TaskStatus::success && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(listed(done).status, TaskStatus::success);
+  ASSERT_EQ(listed(active).status, TaskStatus::running);
+
+  retitled(done, "renamed in the row");
+  retitled(active, "renamed in the row");
+  EXPECT_EQ(listed(done).title, "renamed in the row");
+  EXPECT_EQ(listed(active).title, "slow");
+  EXPECT_EQ(h.snapshot_json(), json::to_json(h.snapshot()));
+  send_task_cancel(h.hub, active);
+}
+
 }  // namespace
 }  // namespace tessary::task

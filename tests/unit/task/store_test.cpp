@@ -439,6 +439,38 @@ TEST(TaskStore, RetentionBoundaryAndLogFiles) {
   EXPECT_TRUE(fs::exists(t.path / "victim"));
 }
 
+// A program killed between deleting a row and its log leaves a log that no row owns: the start-up
+// sweep removes it, and only it.
+TEST(TaskStore, SweepRemovesOnlyTheLogsNoRowOwns) {
+  Temp t;
+  auto logs = t.path / "logs";
+  fs::create_directories(logs);
+  auto db = open_task_store(t.path / "tasks.db").value();
+  auto with_log = [&](std::string id, std::optional<std::string> log_name) {
+    auto r = record(id, TaskStatus::success, {1700000000, 0});
+    if (log_name) r.log_path = (logs / *log_name).string();
+    ASSERT_TRUE(db->upsert_task(r).ok());
+  };
+  with_log("a", "a.log");
+  with_log("b", std::nullopt);   // its log could not be stored: the file of its id stays
+  with_log("c", "renamed.log");  // a log path of another name
+  for (const char* name : {"a.log", "b.log", "renamed.log", "orphan.log", "notes.txt"})
+    std::ofstream(logs / name) << "x";
+  fs::create_directories(logs / "folder.log");
+
+  sweep_orphan_logs(*db, logs);
+
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(logs)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"a.log", "b.log", "renamed.log", "notes.txt", "folder.log"}));
+
+  // A store that cannot be read removes nothing.
+  ASSERT_TRUE(db->execute_for_test("DROP TABLE tasks").ok());
+  std::ofstream(logs / "orphan.log") << "x";
+  sweep_orphan_logs(*db, logs);
+  EXPECT_TRUE(fs::exists(logs / "orphan.log"));
+}
+
 TEST(TaskLog, EntriesModeAndReopen) {
   Temp t;
   auto logs = t.path / "a" / "logs";
