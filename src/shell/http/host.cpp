@@ -69,6 +69,11 @@ struct Limits {
   std::chrono::milliseconds request_timeout{30'000};
 };
 
+// What one event stream may hold of frames waiting for its reader and frames being written to it:
+// room for the longest line a tool may print (cut at 1 MiB) beside the frames before it. Frames
+// are shared by the streams, so this is the most a stream can add, not what each one takes.
+constexpr std::size_t kStreamQueueBytes = std::size_t{2} << 20;
+
 Limits limits_from_environment() {
   Limits l;
   auto number = [](const char* name) -> std::optional<unsigned long> {
@@ -141,7 +146,7 @@ class Broadcaster {
  public:
   struct Stream {
     explicit Stream(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
-    runtime::FrameQueue queue;
+    runtime::FrameQueue queue{runtime::FrameQueue::kMaxFrames, kStreamQueueBytes};
     asio::steady_timer wake;
   };
   explicit Broadcaster(asio::io_context& io) : io_(io) {}
@@ -153,9 +158,11 @@ class Broadcaster {
     return s;
   }
   void close(const std::shared_ptr<Stream>& s) { std::erase(streams_, s); }
+  // The frames to write next; they count against the stream's bound until written() says so.
   std::vector<runtime::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) {
     return s->queue.take_shared();
   }
+  void written(const std::shared_ptr<Stream>& s) { s->queue.written(); }
 
   // A frame as the stream carries it, made once for every stream.
   static std::string event_record(std::string_view frame) {
@@ -185,8 +192,12 @@ class Broadcaster {
       json::Array out;
       for (auto& s : streams_) {
         auto st = s->queue.stats();
-        out.push_back(
-            json::object({{"queued", st.queued}, {"peak", st.peak}, {"merged", st.merged}, {"dropped", st.dropped}}));
+        out.push_back(json::object({{"queued", st.queued},
+                                    {"peak", st.peak},
+                                    {"merged", st.merged},
+                                    {"dropped", st.dropped},
+                                    {"bytes", st.bytes},
+                                    {"peakBytes", st.peak_bytes}}));
       }
       answer(json::Value(std::move(out)));
     });
@@ -709,6 +720,7 @@ class Host {
         for (const auto& f : frames) pieces.push_back(asio::buffer(*f));
         auto [wec, wn] = co_await asio::async_write(stream, pieces, asio::as_tuple(asio::use_awaitable));
         if (wec) break;
+        broadcaster_.written(s);
         continue;
       }
       s->wake.expires_after(std::chrono::seconds(15));
