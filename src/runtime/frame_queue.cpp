@@ -129,6 +129,15 @@ std::vector<FrameQueue::SharedFrame> FrameQueue::take_shared() {
   return out;
 }
 
+std::vector<FrameQueue::Hinted> FrameQueue::take_hinted() {
+  std::vector<Hinted> out;
+  out.reserve(live_);
+  for (auto& e : entries_)
+    if (e.live) out.push_back(Hinted{std::move(e.text), e.delivery, std::move(e.key)});
+  clear();
+  return out;
+}
+
 void FrameQueue::clear() {
   front_seq_ += entries_.size();
   entries_.clear();

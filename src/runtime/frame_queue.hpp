@@ -45,6 +45,13 @@ class FrameQueue {
   // against the byte bound, so the queue and the frames being written stay within it together.
   std::vector<SharedFrame> take_shared();
   void written() { in_flight_ = 0; }
+  // Every queued frame with how it may be treated, oldest first: for a queue that feeds others.
+  struct Hinted {
+    SharedFrame frame;
+    Delivery delivery;
+    std::string key;
+  };
+  std::vector<Hinted> take_hinted();
   bool empty() const { return live_ == 0; }
   std::size_t size() const { return live_; }
 

@@ -76,10 +76,16 @@ struct Limits {
 // 530 KiB for 5,000 files). A longer body is refused on its head.
 constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{4} << 20;
 
-// What one event stream may hold of frames waiting for its reader and frames being written to it:
-// room for the longest line a tool may print (cut at 1 MiB) beside the frames before it. Frames
-// are shared by the streams, so this is the most a stream can add, not what each one takes.
-constexpr std::size_t kStreamQueueBytes = std::size_t{2} << 20;
+// What one event stream may hold of frames waiting for its reader and frames being written to it,
+// so that 64 streams that read nothing hold 64 MiB at most. A line as long as a tool may print
+// (cut at 1 MiB) still reaches a reader that keeps up, as an empty queue takes any frame; a
+// reader that lags misses it, as it misses other lines (the log file has them all).
+constexpr std::size_t kStreamQueueBytes = std::size_t{1} << 20;
+// Frames handed over by the emitter and not yet shared out to the streams: bounded by the same
+// rules, for an emitter that runs ahead of the streams' thread (which has every frame to queue
+// once per stream).
+constexpr std::size_t kInboxFrames = 32'000;
+constexpr std::size_t kInboxBytes = std::size_t{8} << 20;
 
 Limits limits_from_environment() {
   Limits l;
@@ -184,12 +190,12 @@ class Broadcaster {
 
   // Any thread; the frame is shared out in order and written by each stream's session.
   void push(std::string frame, const runtime::FrameHint& hint) {
-    Pending pending{std::make_shared<const std::string>(event_record(frame)), hint};
+    auto record = std::make_shared<const std::string>(event_record(frame));
     bool first = false;
     {
       std::lock_guard lock(mutex_);
       first = inbox_.empty();
-      inbox_.push_back(std::move(pending));
+      inbox_.push(std::move(record), hint.delivery, hint.key);
     }
     if (first) asio::post(io_, [this] { share_out(); });
   }
@@ -212,25 +218,21 @@ class Broadcaster {
   }
 
  private:
-  struct Pending {
-    runtime::FrameQueue::SharedFrame frame;
-    runtime::FrameHint hint;
-  };
   void share_out() {
-    std::vector<Pending> batch;
+    std::vector<runtime::FrameQueue::Hinted> batch;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(inbox_);
+      batch = inbox_.take_hinted();
     }
     for (auto& s : streams_) {
-      for (const auto& p : batch) s->queue.push(p.frame, p.hint.delivery, p.hint.key);
+      for (const auto& p : batch) s->queue.push(p.frame, p.delivery, p.key);
       s->wake.cancel();
     }
   }
 
   asio::io_context& io_;
   std::mutex mutex_;  // guards inbox_
-  std::vector<Pending> inbox_;
+  runtime::FrameQueue inbox_{kInboxFrames, kInboxBytes};
   std::vector<std::shared_ptr<Stream>> streams_;  // streams' thread only
 };
 

@@ -155,6 +155,22 @@ TEST(FrameQueue, FramesBeingWrittenCountAgainstTheBound) {
   EXPECT_EQ(next[1]->substr(0, 2), "l3");
 }
 
+TEST(FrameQueue, AQueueThatFeedsOthersHandsOnHowEachFrameMayBeTreated) {
+  const auto K = Delivery::keep, M = Delivery::merge, D = Delivery::droppable;
+  FrameQueue feed(100, 1 << 20);
+  feed.push("p1", M, "a");
+  feed.push("l1", D);
+  feed.push("c1", K);
+  feed.push("p2", M, "a");
+  // Below its bound the feeding queue kept all four; the reader's queue of two makes room by them.
+  FrameQueue reader(2, 1 << 20);
+  for (const auto& f : feed.take_hinted()) reader.push(f.frame, f.delivery, f.key);
+  EXPECT_TRUE(feed.empty());
+  EXPECT_EQ(reader.stats().merged, 1u);
+  EXPECT_EQ(reader.stats().dropped, 1u);
+  EXPECT_EQ(reader.take(), (V{"c1", "p2"}));
+}
+
 TEST(FrameQueue, AMillionFramesAgainstAStalledReader) {
   // A task printing a million lines with a progress reading every ten, and a status change every
   // 100,000, to a reader that took one batch and stopped writing it: the queue and that batch stay
