@@ -6,15 +6,21 @@
 //            must see every task end.
 //   stalled  S connections that each send one byte of a request and stall; one call's time.
 //   streams  E open event streams; one call's time (given up after 60 s).
+//   slow bodies  B connections without the token that send a head promising 100,000 bytes, then
+//            one byte a second; one call's time.
+//   big bodies  16 bodies of 64 MiB without the token, sent at once; the host's peak memory.
+//   unread streams  64 event streams that read nothing, each with its own listener, while a task
+//            prints L lines of 4 KB; the host's peak memory.
 //
 //   node bench/host-pressure.mjs                        this build (build/tessary-headless, or
 //                                                       TESSARY_HEADLESS)
 //   node bench/host-pressure.mjs --baseline <binary>    another tessary-headless first, then this
 //                                                       build, with the ratios
 //   options: --binary <tessary-headless>  --tasks 300  --readers 50  --stalled 200  --streams 140
+//            --slow-bodies 200  --lines 5000  --line-bytes 4000
 //            --tmp <folder for the host's home, /dev/shm>  --json
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -33,6 +39,9 @@ const TASKS = Number(option("tasks", 300));
 const READERS = Number(option("readers", 50));
 const STALLED = Number(option("stalled", 200));
 const STREAMS = Number(option("streams", 140));
+const SLOW_BODIES = Number(option("slow-bodies", 200));
+const LINES = Number(option("lines", 5000));
+const LINE = Number(option("line-bytes", 4000));
 const JSON_OUT = argv.includes("--json");
 // The host's home: in memory by default, so that the disk's own speed stays out of the figures.
 const TMP = option("tmp", existsSync("/dev/shm") ? "/dev/shm" : tmpdir());
@@ -53,7 +62,7 @@ function start(binary) {
       if (m) {
         child.removeAllListeners("exit");
         resolve({
-          port: Number(m[1]), token: m[2],
+          port: Number(m[1]), token: m[2], pid: child.pid,
           stop() {
             child.kill("SIGKILL");
             rmSync(home, { recursive: true, force: true });
@@ -208,12 +217,110 @@ async function streams(binary) {
   }
 }
 
+// The host's peak resident memory in MiB.
+const peakMiB = (host) => Number(readFileSync(`/proc/${host.pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]) / 1024;
+
+// Connections that send a request's head without the token and then, when the host lets them, a
+// body; each ends when the host closes it.
+function tokenless(host, length) {
+  const s = net.connect(host.port, "127.0.0.1");
+  s.on("error", () => {});
+  s.write(`POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nContent-Type: application/json\r\n` +
+    `Content-Length: ${length}\r\n\r\n`);
+  return s;
+}
+
+async function slowBodies(binary) {
+  const host = await start(binary);
+  try {
+    const sockets = [];
+    for (let i = 0; i < SLOW_BODIES; i++) sockets.push(tokenless(host, 100_000));
+    const drip = setInterval(() => {
+      for (const s of sockets) if (!s.destroyed) s.write("{");
+    }, 1000);
+    await new Promise((r) => setTimeout(r, 200));
+    let callMs;
+    try {
+      callMs = await timed(() => invoke(host, "app_settings", {}, 60_000));
+    } catch {
+      callMs = Infinity;
+    }
+    clearInterval(drip);
+    for (const s of sockets) s.destroy();
+    return { connections: SLOW_BODIES, callMs };
+  } finally {
+    host.stop();
+  }
+}
+
+async function bigBodies(binary) {
+  const host = await start(binary);
+  try {
+    const chunk = Buffer.alloc(1 << 20, "a");
+    const sent = [];
+    for (let i = 0; i < 16; i++) {
+      const s = tokenless(host, 64 << 20);
+      sent.push(new Promise((resolve) => {
+        let left = 64;
+        const more = () => {
+          while (left > 0 && !s.destroyed) {
+            left--;
+            if (!s.write(chunk)) return s.once("drain", more);
+          }
+          resolve();
+        };
+        s.on("close", resolve);
+        more();
+      }));
+    }
+    await Promise.all(sent);
+    await invoke(host, "app_settings");
+    return { bodies: 16, peakMiB: peakMiB(host) };
+  } finally {
+    host.stop();
+  }
+}
+
+async function unreadStreams(binary) {
+  const host = await start(binary);
+  try {
+    const open = [];
+    for (let i = 0; i < 64; i++) {
+      const s = net.connect(host.port, "127.0.0.1");
+      s.on("error", () => {});
+      s.write(`GET /events?token=${host.token} HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\n\r\n`);
+      s.pause();
+      open.push(s);
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    // Each with a listener of its own, as a page has: every stream carries every listener's frames.
+    for (let i = 0; i < 64; i++) await invoke(host, "plugin:event|listen", { event: "task-event", handler: 1 });
+    const script = `BEGIN { s = sprintf("%${LINE}s", ""); for (i = 1; i <= ${LINES}; i++) print i s }`;
+    const id = await invoke(host, "test:enqueue", { spec: { program: "/usr/bin/awk", argv: [script], parser: "test" } });
+    const deadline = Date.now() + 120_000;
+    for (;;) {
+      const tasks = await invoke(host, "test:tasks_snapshot");
+      const task = tasks.find((t) => t.id === id);
+      if ((task && ["success", "failed"].includes(task.status)) || Date.now() > deadline) break;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    const peak = peakMiB(host);
+    for (const s of open) s.destroy();
+    return { streams: 64, peakMiB: peak };
+  } finally {
+    host.stop();
+  }
+}
+
 async function run(binary) {
   return {
     binary,
     fanout: [await fanout(binary, 1), await fanout(binary, READERS)],
     stalled: await stalled(binary),
     streams: await streams(binary),
+    slowBodies: await slowBodies(binary),
+    bigBodies: await bigBodies(binary),
+    unreadStreams: await unreadStreams(binary),
   };
 }
 
@@ -225,6 +332,9 @@ function print(r) {
       `p95 ${fmt(f.p95Ms)}, ends missed ${f.missed}`);
   console.log(`  ${r.stalled.connections} stalled connections: call ${fmt(r.stalled.callMs)}`);
   console.log(`  ${r.streams.streams} open event streams: call ${fmt(r.streams.callMs)}`);
+  console.log(`  ${r.slowBodies.connections} slow bodies without the token: call ${fmt(r.slowBodies.callMs)}`);
+  console.log(`  ${r.bigBodies.bodies} bodies of 64 MiB without the token: peak ${r.bigBodies.peakMiB.toFixed(0)} MiB`);
+  console.log(`  ${r.unreadStreams.streams} unread streams, a chatty task: peak ${r.unreadStreams.peakMiB.toFixed(0)} MiB`);
 }
 
 const results = [];
@@ -241,6 +351,9 @@ else {
     console.log(`  whole run with ${READERS} readers ${ratio(b.fanout[1].totalMs, a.fanout[1].totalMs)}x, ` +
       `call median ${ratio(b.fanout[1].medianMs, a.fanout[1].medianMs)}x`);
     console.log(`  call beside stalled connections ${ratio(b.stalled.callMs, a.stalled.callMs)}x, ` +
-      `beside open streams ${ratio(b.streams.callMs, a.streams.callMs)}x`);
+      `beside open streams ${ratio(b.streams.callMs, a.streams.callMs)}x, ` +
+      `beside slow bodies ${ratio(b.slowBodies.callMs, a.slowBodies.callMs)}x`);
+    console.log(`  peak memory with big bodies ${ratio(b.bigBodies.peakMiB, a.bigBodies.peakMiB)}x, ` +
+      `with unread streams ${ratio(b.unreadStreams.peakMiB, a.unreadStreams.peakMiB)}x`);
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The bounded queue of event frames waiting for one reader (an event stream of the test host, the
 // window's page). Below its bound it keeps every frame in order. At the bound it makes room
-// instead of growing: a frame that may be merged replaces the queued frames with the same key, a
-// droppable frame pushes out the oldest droppable one; frames to keep are always kept.
+// instead of growing: a frame that may be merged replaces the queued frames with the same key, and
+// the oldest droppable frames go until the new one fits (a droppable frame that cannot fit is left
+// out itself); frames to keep are always kept.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,7 +23,9 @@ enum class Delivery : std::uint8_t {
 
 class FrameQueue {
  public:
-  // Full at `max_frames` frames or `max_bytes` bytes of frame text, whichever comes first.
+  // Full at `max_frames` frames or `max_bytes` bytes of frame text, whichever comes first. The
+  // bytes count the frames taken for writing until the writer reports them written. A frame is
+  // always taken into an empty queue, however long.
   static constexpr std::size_t kMaxFrames = 2000;
   static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 
@@ -38,7 +41,17 @@ class FrameQueue {
   void push(SharedFrame frame, Delivery delivery, std::string_view key = {});
   // Takes every queued frame, oldest first.
   std::vector<std::string> take();
+  // The same for a writer that calls written() once it has written them: until then they count
+  // against the byte bound, so the queue and the frames being written stay within it together.
   std::vector<SharedFrame> take_shared();
+  void written() { in_flight_ = 0; }
+  // Every queued frame with how it may be treated, oldest first: for a queue that feeds others.
+  struct Hinted {
+    SharedFrame frame;
+    Delivery delivery;
+    std::string key;
+  };
+  std::vector<Hinted> take_hinted();
   bool empty() const { return live_ == 0; }
   std::size_t size() const { return live_; }
 
@@ -47,8 +60,10 @@ class FrameQueue {
     std::size_t peak = 0;       // most frames ever waiting at once
     std::uint64_t merged = 0;   // frames replaced by a newer one with the same key
     std::uint64_t dropped = 0;  // droppable frames left out
+    std::size_t bytes = 0;      // bytes waiting or being written now
+    std::size_t peak_bytes = 0;
   };
-  Stats stats() const { return {live_, peak_, merged_, dropped_}; }
+  Stats stats() const { return {live_, peak_, merged_, dropped_, bytes_ + in_flight_, peak_bytes_}; }
 
  private:
   struct Entry {
@@ -58,7 +73,9 @@ class FrameQueue {
     bool live = true;
     bool owned = false;  // pushed as a string: no other queue holds it
   };
-  bool full() const { return live_ >= max_frames_ || bytes_ >= max_bytes_; }
+  // Whether a frame of `size` bytes fits once the droppable frames of `freed` frames and bytes are
+  // gone.
+  bool fits(std::size_t size, std::size_t freed_frames = 0, std::size_t freed_bytes = 0) const;
   Entry* at(std::uint64_t seq);
   void kill(Entry& e);
   void push_frame(SharedFrame frame, Delivery delivery, std::string_view key, bool owned);
@@ -72,6 +89,8 @@ class FrameQueue {
   std::unordered_map<std::string, std::vector<std::uint64_t>> merge_at_;  // key -> its queued frames
   std::deque<std::uint64_t> droppable_at_;  // sequences of queued droppable frames, oldest first
   std::size_t live_ = 0, bytes_ = 0, peak_ = 0;
+  std::size_t droppable_live_ = 0, droppable_bytes_ = 0;  // the share of droppable frames
+  std::size_t in_flight_ = 0, peak_bytes_ = 0;
   std::uint64_t merged_ = 0, dropped_ = 0;
 };
 

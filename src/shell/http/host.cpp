@@ -64,10 +64,28 @@ struct Limits {
   // once, so a connection that stalls there is closed soon (and first, after idle ones, when the
   // connections run out).
   std::chrono::milliseconds head_timeout{5'000};
-  // Reading a request's body, and writing an answer. A request body may be 64 MiB, which the
-  // loopback carries in well under a second.
+  // A request's body once its head was taken: the same, as a caller sends it at once too.
+  std::chrono::milliseconds body_timeout{5'000};
+  // Writing an answer.
   std::chrono::milliseconds request_timeout{30'000};
 };
+
+// The longest request body taken. The largest calls the page makes are a music playlist or
+// download with the music form (its JSON fields may hold a cookie header for each of the 54
+// sources: about 500 KiB) and a media conversion of a scanned folder (about 100 bytes a file:
+// 530 KiB for 5,000 files). A longer body is refused on its head.
+constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{4} << 20;
+
+// What one event stream may hold of frames waiting for its reader and frames being written to it,
+// so that 64 streams that read nothing hold 64 MiB at most. A line as long as a tool may print
+// (cut at 1 MiB) still reaches a reader that keeps up, as an empty queue takes any frame; a
+// reader that lags misses it, as it misses other lines (the log file has them all).
+constexpr std::size_t kStreamQueueBytes = std::size_t{1} << 20;
+// Frames handed over by the emitter and not yet shared out to the streams: bounded by the same
+// rules, for an emitter that runs ahead of the streams' thread (which has every frame to queue
+// once per stream).
+constexpr std::size_t kInboxFrames = 32'000;
+constexpr std::size_t kInboxBytes = std::size_t{8} << 20;
 
 Limits limits_from_environment() {
   Limits l;
@@ -83,6 +101,7 @@ Limits limits_from_environment() {
   if (auto n = number("TESSARY_HTTP_MAX_EVENT_STREAMS")) l.max_event_streams = *n;
   if (auto n = number("TESSARY_HTTP_IDLE_TIMEOUT_MS")) l.idle_timeout = std::chrono::milliseconds(*n);
   if (auto n = number("TESSARY_HTTP_HEAD_TIMEOUT_MS")) l.head_timeout = std::chrono::milliseconds(*n);
+  if (auto n = number("TESSARY_HTTP_BODY_TIMEOUT_MS")) l.body_timeout = std::chrono::milliseconds(*n);
   if (auto n = number("TESSARY_HTTP_REQUEST_TIMEOUT_MS")) l.request_timeout = std::chrono::milliseconds(*n);
   return l;
 }
@@ -141,7 +160,7 @@ class Broadcaster {
  public:
   struct Stream {
     explicit Stream(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
-    runtime::FrameQueue queue;
+    runtime::FrameQueue queue{runtime::FrameQueue::kMaxFrames, kStreamQueueBytes};
     asio::steady_timer wake;
   };
   explicit Broadcaster(asio::io_context& io) : io_(io) {}
@@ -153,9 +172,11 @@ class Broadcaster {
     return s;
   }
   void close(const std::shared_ptr<Stream>& s) { std::erase(streams_, s); }
+  // The frames to write next; they count against the stream's bound until written() says so.
   std::vector<runtime::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) {
     return s->queue.take_shared();
   }
+  void written(const std::shared_ptr<Stream>& s) { s->queue.written(); }
 
   // A frame as the stream carries it, made once for every stream.
   static std::string event_record(std::string_view frame) {
@@ -169,12 +190,12 @@ class Broadcaster {
 
   // Any thread; the frame is shared out in order and written by each stream's session.
   void push(std::string frame, const runtime::FrameHint& hint) {
-    Pending pending{std::make_shared<const std::string>(event_record(frame)), hint};
+    auto record = std::make_shared<const std::string>(event_record(frame));
     bool first = false;
     {
       std::lock_guard lock(mutex_);
       first = inbox_.empty();
-      inbox_.push_back(std::move(pending));
+      inbox_.push(std::move(record), hint.delivery, hint.key);
     }
     if (first) asio::post(io_, [this] { share_out(); });
   }
@@ -185,33 +206,33 @@ class Broadcaster {
       json::Array out;
       for (auto& s : streams_) {
         auto st = s->queue.stats();
-        out.push_back(
-            json::object({{"queued", st.queued}, {"peak", st.peak}, {"merged", st.merged}, {"dropped", st.dropped}}));
+        out.push_back(json::object({{"queued", st.queued},
+                                    {"peak", st.peak},
+                                    {"merged", st.merged},
+                                    {"dropped", st.dropped},
+                                    {"bytes", st.bytes},
+                                    {"peakBytes", st.peak_bytes}}));
       }
       answer(json::Value(std::move(out)));
     });
   }
 
  private:
-  struct Pending {
-    runtime::FrameQueue::SharedFrame frame;
-    runtime::FrameHint hint;
-  };
   void share_out() {
-    std::vector<Pending> batch;
+    std::vector<runtime::FrameQueue::Hinted> batch;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(inbox_);
+      batch = inbox_.take_hinted();
     }
     for (auto& s : streams_) {
-      for (const auto& p : batch) s->queue.push(p.frame, p.hint.delivery, p.hint.key);
+      for (const auto& p : batch) s->queue.push(p.frame, p.delivery, p.key);
       s->wake.cancel();
     }
   }
 
   asio::io_context& io_;
   std::mutex mutex_;  // guards inbox_
-  std::vector<Pending> inbox_;
+  runtime::FrameQueue inbox_{kInboxFrames, kInboxBytes};
   std::vector<std::shared_ptr<Stream>> streams_;  // streams' thread only
 };
 
@@ -382,8 +403,9 @@ class Host {
   }
 
   // One open connection for calls: waiting for the first byte of its next request, reading a
-  // request's head, or busy with a request (its body, the call, the answer).
-  enum class Phase { idle, head, busy };
+  // request's head, reading the body of a request whose head was taken, or busy with a request
+  // (the call, the answer).
+  enum class Phase { idle, head, body, busy };
   struct Connection {
     beast::tcp_stream* stream;
     Phase phase = Phase::busy;
@@ -396,7 +418,7 @@ class Host {
   };
 
   // Accepts while fewer than the cap are open; when a connection waits to be accepted at the cap,
-  // the open one that has waited longest (idle, or still sending a request's head) is closed to
+  // the open one that has waited longest (idle, or still sending a request's head or body) is closed to
   // make room, else the loop waits for one to end. Room is made only for a connection that is
   // there: one just accepted, whose request has not come in yet, is never closed for nobody.
   // Errors (out of descriptors, say) back off instead of spinning.
@@ -510,52 +532,58 @@ class Host {
         buffer.commit(n);
       }
       bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
+      parser.body_limit(boost::none);  // the length is judged on the head, after the token
       self->enter(Phase::head);
       stream.expires_after(limits_.head_timeout);
       auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (hec) co_return;
       self->enter(Phase::busy);
-      if (!parser.is_done()) {
-        stream.expires_after(limits_.request_timeout);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-      }
-      auto req = parser.release();
-      bool keep = req.keep_alive();
       stream.expires_after(limits_.request_timeout);
 
-      std::string host(req[bhttp::field::host]);
-      std::string origin(req[bhttp::field::origin]);
+      // Whether a request is taken is decided on its head: the body of a request refused here is
+      // never read, and its connection is closed after the answer.
+      const auto& header = parser.get();
+      bool keep = header.keep_alive();
+      auto refuse = [&](const bhttp::request<bhttp::string_body>& req, bhttp::status status,
+                        std::string text) -> asio::awaitable<void> {
+        auto res = plain(req, status, std::move(text));
+        res.keep_alive(false);
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      };
+      std::string host(header[bhttp::field::host]);
+      std::string origin(header[bhttp::field::origin]);
       bool host_ok = std::find(allowed_hosts_.begin(), allowed_hosts_.end(), host) != allowed_hosts_.end();
       bool origin_ok = origin.empty() || origin == kPageOrigin;
       if (!host_ok || !origin_ok) {
-        auto res = plain(req, bhttp::status::forbidden, "forbidden");
-        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_await refuse(header, bhttp::status::forbidden, "forbidden");
         co_return;
       }
-      std::string_view target = req.target();
-      std::string_view path = target.substr(0, target.find('?'));
+      const std::string target(header.target());
+      const std::string_view path = std::string_view(target).substr(0, target.find('?'));
 
-      if (req.method() == bhttp::verb::options) {
-        bhttp::response<bhttp::string_body> res{bhttp::status::no_content, req.version()};
-        cors(res, req);
-        res.set(bhttp::field::access_control_allow_methods, "GET, POST");
-        res.set(bhttp::field::access_control_allow_headers, "Content-Type, X-Tessary-Token, X-Tessary-Cmd");
-        res.set(bhttp::field::access_control_max_age, "600");
-        res.keep_alive(keep);
-        res.prepare_payload();
-        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-        if (!keep) co_return;
-        continue;
-      }
-
-      if (path == "/invoke" && req.method() == bhttp::verb::post) {
-        if (!constant_time_equal(req["X-Tessary-Token"], token_)) {
-          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
-          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (path == "/invoke" && header.method() == bhttp::verb::post) {
+        if (!constant_time_equal(header["X-Tessary-Token"], token_)) {
+          co_await refuse(header, bhttp::status::unauthorized, "missing or wrong token");
           co_return;
         }
+        if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) {
+          co_await refuse(header, bhttp::status::payload_too_large, "request body too large");
+          co_return;
+        }
+        if (!parser.is_done()) {
+          parser.body_limit(kMaxBodyBytes);  // a chunked body has no length on its head
+          self->enter(Phase::body);
+          stream.expires_after(limits_.body_timeout);
+          auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+          if (ec == bhttp::error::body_limit)
+            co_await refuse(header, bhttp::status::payload_too_large, "request body too large");
+          if (ec) co_return;
+          self->enter(Phase::busy);
+          stream.expires_after(limits_.request_timeout);
+        }
+        auto req = parser.release();
         auto answer = co_await invoke(req);
         stream.expires_after(limits_.request_timeout);
         if (answer.refused) {
@@ -575,10 +603,28 @@ class Host {
         continue;
       }
 
+      // Every other request is answered on its head. A body it carries is not read: the connection
+      // ends with the answer.
+      if (!parser.is_done()) keep = false;
+      auto req = parser.release();
+      req.keep_alive(keep);
+
+      if (req.method() == bhttp::verb::options) {
+        bhttp::response<bhttp::string_body> res{bhttp::status::no_content, req.version()};
+        cors(res, req);
+        res.set(bhttp::field::access_control_allow_methods, "GET, POST");
+        res.set(bhttp::field::access_control_allow_headers, "Content-Type, X-Tessary-Token, X-Tessary-Cmd");
+        res.set(bhttp::field::access_control_max_age, "600");
+        res.keep_alive(keep);
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (!keep) co_return;
+        continue;
+      }
+
       if (path == "/events" && req.method() == bhttp::verb::get) {
         if (!constant_time_equal(query_param(target, "token"), token_)) {
-          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
-          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_await refuse(req, bhttp::status::unauthorized, "missing or wrong token");
           co_return;
         }
         if (event_streams_ >= limits_.max_event_streams) {
@@ -610,8 +656,7 @@ class Host {
         std::string cookie_token = cookie_value(req[bhttp::field::cookie], "tessary_ipc");
         bool by_query = constant_time_equal(query_token, token_);
         if (!by_query && !constant_time_equal(cookie_token, token_)) {
-          auto res = plain(req, bhttp::status::unauthorized, "missing or wrong token");
-          co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+          co_await refuse(req, bhttp::status::unauthorized, "missing or wrong token");
           co_return;
         }
         auto asset = runtime::lookup_asset(path);
@@ -709,6 +754,7 @@ class Host {
         for (const auto& f : frames) pieces.push_back(asio::buffer(*f));
         auto [wec, wn] = co_await asio::async_write(stream, pieces, asio::as_tuple(asio::use_awaitable));
         if (wec) break;
+        broadcaster_.written(s);
         continue;
       }
       s->wake.expires_after(std::chrono::seconds(15));

@@ -88,8 +88,10 @@ long peak_rss_kib(pid_t pid) {
 }
 
 TEST(HostLimits, IdleAndHalfSentConnectionsDoNotHoldTheHost) {
-  // The request limit also bounds the well-behaved request below: long enough for a busy machine.
-  Headless h({.env = {{"TESSARY_HTTP_MAX_CONNECTIONS", "8"}, {"TESSARY_HTTP_REQUEST_TIMEOUT_MS", "2000"}}});
+  // The limits also bound the well-behaved request below: long enough for a busy machine.
+  Headless h({.env = {{"TESSARY_HTTP_MAX_CONNECTIONS", "8"},
+                      {"TESSARY_HTTP_BODY_TIMEOUT_MS", "2000"},
+                      {"TESSARY_HTTP_REQUEST_TIMEOUT_MS", "2000"}}});
   const std::string start = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\n";
   struct Case {
     std::string name;
@@ -142,6 +144,7 @@ TEST(HostLimits, StalledRequestsAndOpenStreamsLeaveRoomForCalls) {
   Headless h({.env = {{"TESSARY_HTTP_MAX_CONNECTIONS", "8"},
                       {"TESSARY_HTTP_MAX_EVENT_STREAMS", "4"},
                       {"TESSARY_HTTP_HEAD_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_BODY_TIMEOUT_MS", "600000"},
                       {"TESSARY_HTTP_REQUEST_TIMEOUT_MS", "600000"},
                       {"TESSARY_HTTP_IDLE_TIMEOUT_MS", "600000"}},
               .args = {"--test-hooks"}});
@@ -152,6 +155,9 @@ TEST(HostLimits, StalledRequestsAndOpenStreamsLeaveRoomForCalls) {
   const std::vector<Case> cases = {
       {"one byte of a request", "P"},
       {"a request line and part of the headers", "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1"},
+      {"a call's head with the token and one byte of its body",
+       "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\nX-Tessary-Token: " + h.token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{"},
       {"event streams", events_request(h)},
   };
   std::vector<Client> streams;
@@ -189,6 +195,61 @@ TEST(HostLimits, StalledRequestsAndOpenStreamsLeaveRoomForCalls) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (texts[i].rfind("HTTP/1.1 200", 0) != 0) continue;
     while (texts[i].find(frame) == std::string::npos) ASSERT_GT(streams[i].read(texts[i]), 0);
+  }
+}
+
+TEST(HostLimits, RequestsRefusedOnTheirHeadHoldNothing) {
+  // Limits so long that only an answer on the head can free the connections in time.
+  Headless h({.env = {{"TESSARY_HTTP_MAX_CONNECTIONS", "8"},
+                      {"TESSARY_HTTP_HEAD_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_BODY_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_REQUEST_TIMEOUT_MS", "600000"},
+                      {"TESSARY_HTTP_IDLE_TIMEOUT_MS", "600000"}}});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(h.port()) + "\r\n";
+  const std::string token = "X-Tessary-Token: " + h.token() + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string promised = "Content-Length: 100000\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string sent;  // by each of 20 connections, which then send nothing more
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"no token, then the first byte of the body", "POST /invoke HTTP/1.1\r\n" + host + json + promised + "{", "401"},
+      {"a wrong token",
+       "POST /invoke HTTP/1.1\r\n" + host + "X-Tessary-Token: " + std::string(32, '0') + "\r\n" + json + promised,
+       "401"},
+      {"a foreign host", "POST /invoke HTTP/1.1\r\nHost: evil.example\r\n" + token + json + promised, "403"},
+      {"a foreign origin",
+       "POST /invoke HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + token + json + promised, "403"},
+      {"a body longer than any call",
+       "POST /invoke HTTP/1.1\r\n" + host + token + json + "Content-Length: 1073741824\r\n\r\n", "413"},
+      {"a chunk longer than any call",
+       "POST /invoke HTTP/1.1\r\n" + host + token + json + "Transfer-Encoding: chunked\r\n\r\n40000000\r\n", "413"},
+      {"an event stream's head without the token, then a body",
+       "GET /events?token=x HTTP/1.1\r\n" + host + promised + "{", "401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Client> clients;
+    for (int i = 0; i < 20; ++i) {
+      clients.emplace_back(h.port());
+      ASSERT_TRUE(clients.back().connected());
+      clients.back().send(c.sent);
+    }
+    // A call gets through while they all still hold their connections.
+    const std::string answer = call_app_settings(h);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    // Each was answered on its head and closed.
+    for (auto& client : clients) {
+      std::string text;
+      ssize_t n = 0;
+      while ((n = client.read(text)) > 0) {
+      }
+      EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "still open";
+      EXPECT_EQ(text.rfind("HTTP/1.1 " + c.status, 0), 0u) << text;
+      EXPECT_NE(text.find("Connection: close"), std::string::npos) << text;
+    }
   }
 }
 
