@@ -93,7 +93,7 @@ std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); 
 HiddenValues task_hidden_values(const TaskLaunch& launch, const std::optional<std::string>& proxy) {
   std::vector<std::string> values = launch.hidden_values;
   if (proxy)
-    for (auto& v : redaction::hidden_values({*proxy}, {redaction::redact_text(*proxy)})) values.push_back(std::move(v));
+    for (auto& v : redaction::proxy_hidden_values(*proxy)) values.push_back(std::move(v));
   return std::make_shared<const std::vector<std::string>>(redaction::secret_forms(values));
 }
 
@@ -609,7 +609,13 @@ class HubState {
     r.exit_code = exit_code;
     r.finished_at = Timestamp::now();
     r.progress.reset();
-    if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
+    if (status == TaskStatus::failed) {
+      // Cleaning the line for a cause may join what the log showed apart: masked once more.
+      r.failure_reason = rt.witness.cause();
+      if (r.failure_reason)
+        r.failure_reason =
+            redaction::redact_log_line(*r.failure_reason, rt.hidden ? *rt.hidden : std::vector<std::string>{});
+    }
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
     if (note) {
       if (rt.log) rt.log->write_line(LogStream::system, *note);
