@@ -215,7 +215,7 @@ TEST_F(MediaAdapter, ManualSecretsAreMaskedInTheShownList) {
   auto& out = *c;
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted,
-            (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: 2\r\n", "-cookies", "***", "-i",
+            (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: ***\r\n", "-cookies", "***", "-i",
                                       "http://***@h/v.mp4?token=***", "-key", "***", "-f", "null", "-"}));
 }
 
