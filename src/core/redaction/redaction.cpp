@@ -780,6 +780,9 @@ void collect_parts(std::string_view value, std::vector<std::string>& out, int de
   value = trim_part(value);
   if (value.empty() || depth > 3) return;
   const std::size_t before = out.size();
+  // "--option=value", the value of an option.
+  if (value.starts_with('-'))
+    if (const std::size_t eq = value.find('='); eq != std::string_view::npos) out.emplace_back(value.substr(eq + 1));
   // "Name: value", the value of a header line (not the "://" of an address).
   if (const auto [colon, width] = header_colon(value); colon != std::string_view::npos && colon > 0) {
     const std::string_view name = trim_part(value.substr(0, colon));
@@ -893,7 +896,24 @@ std::vector<std::string> hidden_values(const std::vector<std::string>& argv, con
       for (auto v : found) keep(v);
       continue;
     }
-    // Not lined up (the masked copy was also rewritten): what lies between the common ends.
+    // Not lined up (the masked copy was also rewritten, its quotes dropped): word by word when
+    // both have as many words, and what lies between the common ends.
+    auto words = [](std::string_view s) {
+      std::vector<std::string> out;
+      std::string word;
+      for (const char c : s) {
+        if (c == ' ' || c == '\t') {
+          if (!word.empty()) out.push_back(std::move(word));
+          word.clear();
+        } else if (!is_quote(c)) {
+          word.push_back(c);
+        }
+      }
+      if (!word.empty()) out.push_back(std::move(word));
+      return out;
+    };
+    if (const auto wa = words(a), wm = words(m); wa.size() == wm.size() && wa.size() > 1)
+      for (const auto& v : hidden_values(wa, wm, min_length)) keep(v);
     std::size_t prefix = 0;
     while (prefix < a.size() && prefix < m.size() && a[prefix] == m[prefix]) ++prefix;
     std::size_t suffix = 0;

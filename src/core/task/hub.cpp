@@ -551,6 +551,8 @@ class HubState {
       return;
     }
     auto& prepared = *m.result;
+    std::vector<std::string> hidden;
+    if (prepared.hidden_values.empty()) hidden = argument_hidden_values(prepared.argv, prepared.argv_redacted);
     for (auto& arg : prepared.argv_redacted) arg = redaction::redact_text(arg);
     TaskRecord r = rec->second;
     r.argv_redacted = prepared.argv_redacted;
@@ -558,9 +560,13 @@ class HubState {
     update_task(std::move(r));
     std::unique_ptr<TaskLaunch> launch = std::move(m.launch);
     if (!launch) launch = std::make_unique<TaskLaunch>();
-    launch->hidden_values = prepared.hidden_values.empty()
-                                ? argument_hidden_values(prepared.argv, prepared.argv_redacted)
-                                : std::move(prepared.hidden_values);
+    if (prepared.hidden_values.empty()) {
+      for (auto& v : argument_hidden_values(prepared.argv, prepared.argv_redacted))
+        if (std::find(hidden.begin(), hidden.end(), v) == hidden.end()) hidden.push_back(std::move(v));
+      launch->hidden_values = std::move(hidden);
+    } else {
+      launch->hidden_values = std::move(prepared.hidden_values);
+    }
     launch->argv = std::move(prepared.argv);
     if (prepared.temp_dir) launch->cleanup_path = OwnedPath(prepared.temp_dir.release());
     start_task_process(m.task_id, std::move(launch));

@@ -89,8 +89,8 @@ std::optional<std::size_t> secret_source(const std::vector<std::string>& argv) {
 }
 
 // The options that can go into a configuration file: "name=value" lines and the indices of the
-// arguments they replace. Those are the secret options and every other option of the form written
-// "--name=value" whose masked copy differs (a user agent holding a token).
+// arguments they replace. Those are the secret options and every other option of the form whose
+// value's masked copy differs (a user agent holding a token).
 std::pair<std::string, std::vector<std::size_t>> secret_option_lines(const std::vector<std::string>& argv) {
   std::string conf;
   std::vector<std::size_t> moved;
@@ -98,22 +98,28 @@ std::pair<std::string, std::vector<std::size_t>> secret_option_lines(const std::
   const std::vector<std::string> options(argv.begin(), end);
   const std::vector<std::string> masked = redact_aria2_args(options);
   const auto secrets = find_secret_aria2_args(options);
+  auto is_secret = [&](std::size_t i) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const SecretArgument& s) { return s.option == i || (s.value && *s.value == i); });
+  };
   for (std::size_t i = 0; i < options.size(); ++i) {
     const std::string& arg = options[i];
-    if (masked[i] == arg || !arg.starts_with("--") || arg.find_first_of("\r\n") != std::string::npos) continue;
+    if (!arg.starts_with("--") || is_secret(i)) continue;
     const std::size_t eq = arg.find('=');
-    if (eq == std::string::npos) continue;
     // Only full names: aria2c reads no abbreviation from a configuration file.
     const std::string_view name = std::string_view(arg).substr(0, eq);
     if (std::none_of(ARIA2_OPTION_TABLE.begin(), ARIA2_OPTION_TABLE.end(),
                      [&](const Aria2OptionRow& row) { return !row.option.empty() && row.option == name; }))
       continue;
-    const bool secret = std::any_of(secrets.begin(), secrets.end(), [&](const SecretArgument& s) {
-      return s.option == i || (s.value && *s.value == i);
-    });
-    if (secret) continue;
-    conf += arg.substr(2) + "\n";
+    // "--name=value", or "--name" and the value after it.
+    const bool joined = eq != std::string::npos;
+    const std::size_t at = joined ? i : i + 1;
+    if (at >= options.size() || masked[at] == options[at] || (!joined && options[at].starts_with("--"))) continue;
+    const std::string value = joined ? arg.substr(eq + 1) : options[at];
+    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    conf += std::string(name.substr(2)) + "=" + value + "\n";
     moved.push_back(i);
+    if (!joined) moved.push_back(i++ + 1);
   }
   for (const auto& found : secrets) {
     const std::string& arg = options[found.option];

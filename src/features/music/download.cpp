@@ -235,7 +235,7 @@ util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request,
       json::Member{"form", sanitize_music_form(form)},
       json::Member{"denoise", json::Value(request.downsample)},
   });
-  plan.hidden_values = music_hidden_values(form, json::to_json(request));
+  plan.hidden_values = music_hidden_values(form, json::to_value(request));
   return plan;
 }
 

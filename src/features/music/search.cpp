@@ -267,7 +267,7 @@ util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
     return std::move(written).failure();
 
   const std::optional<std::string> proxy = settings::load_settings().proxy;
-  std::vector<std::string> hidden = redaction::json_hidden_values(json::to_json(request));
+  std::vector<std::string> hidden = redaction::json_hidden_values(json::to_value(request));
   if (proxy)
     for (auto& v : redaction::proxy_hidden_values(*proxy)) hidden.push_back(std::move(v));
   std::optional<platform::ChildProcess> child;
