@@ -43,7 +43,7 @@ class OutputCutter {
         buf_.append(chunk.data(), room);
         chunk.remove_prefix(room);
         pieces_from(old, on_piece);
-        emit(overlong_cut(), on_line);
+        emit(overlong_cut(), on_line, true);
       }
     }
   }
@@ -56,6 +56,9 @@ class OutputCutter {
 
   std::string_view pending() const { return buf_; }
 
+  // Whether the line last handed out was cut at the bound (it goes on in the next one).
+  bool last_line_continues() const { return continues_; }
+
  private:
   template <class OnPiece>
   void pieces_from(std::size_t from, OnPiece& on_piece) {
@@ -66,7 +69,8 @@ class OutputCutter {
   }
 
   template <class OnLine>
-  void emit(std::size_t cut, OnLine& on_line) {
+  void emit(std::size_t cut, OnLine& on_line, bool continues = false) {
+    continues_ = continues;
     std::string_view line(buf_.data(), cut);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     std::optional<std::string_view> parser_input;
@@ -96,6 +100,7 @@ class OutputCutter {
   std::size_t max_;
   std::string buf_;
   std::size_t parsed_ = 0;  // bytes of buf_ already handed out as pieces
+  bool continues_ = false;
 };
 
 }  // namespace tessary::process

@@ -48,7 +48,7 @@ asio::awaitable<void> pump_task_output(asio::posix::stream_descriptor pipe, Line
   auto line = [&](std::string_view bytes, std::optional<std::string_view> parser_input) {
     std::optional<std::string> input;
     if (parser_input) input = util::decode_tool_output(*parser_input);
-    on_line(util::decode_tool_output(bytes), std::move(input));
+    on_line(util::decode_tool_output(bytes), std::move(input), cutter.last_line_continues());
   };
   try {
     for (;;) {

@@ -40,11 +40,12 @@ SpawnedTool spawn_tool_process(const boost::asio::any_io_executor& executor, con
 
 // Reads one output pipe to its end in 8 KiB reads. Every line (cut at line feeds, trailing
 // carriage returns and line feeds removed, decoded) goes to on_line together with what the
-// progress parser should get (nothing: the line itself); every carriage-return piece of an
+// progress parser should get (nothing: the line itself) and whether it was cut at the bound and
+// goes on in the next one; every carriage-return piece of an
 // unfinished line goes, decoded, to on_piece as it arrives. Never throws.
 // on_read_done runs after the lines and pieces of each read (and at the end).
 using PieceCallback = std::function<void(std::string piece)>;
-using LineCallback = std::function<void(std::string line, std::optional<std::string> parser_input)>;
+using LineCallback = std::function<void(std::string line, std::optional<std::string> parser_input, bool continues)>;
 boost::asio::awaitable<void> pump_task_output(boost::asio::posix::stream_descriptor pipe, LineCallback on_line,
                                               PieceCallback on_piece = {}, std::function<void()> on_read_done = {});
 

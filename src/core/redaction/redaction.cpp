@@ -419,16 +419,18 @@ std::string percent_decode(std::string_view s) {
 // How percent_encode writes a text: as encodeURIComponent does (every byte but ASCII letters,
 // digits and -_.!~*'() as "%XX"), keeping only the unreserved characters of RFC 3986 (-_.~), or
 // as form data (the same with "+" for a blank).
-enum class Encoding { component, strict, form };
+// Also as Python's quote() does by default (the unreserved characters and "/" kept), and every
+// byte encoded.
+enum class Encoding { component, strict, form, path, every };
 
 std::string percent_encode(std::string_view s, Encoding encoding = Encoding::component, bool lower_hex = false) {
   static constexpr char upper[] = "0123456789ABCDEF", lower[] = "0123456789abcdef";
   const char* hex = lower_hex ? lower : upper;
-  const char* kept = encoding == Encoding::component ? "-_.!~*'()" : "-_.~";
+  const char* kept = encoding == Encoding::component ? "-_.!~*'()" : encoding == Encoding::path ? "-_.~/" : "-_.~";
   std::string out;
   out.reserve(s.size() * 3);
   for (const char c : s) {
-    if (is_ascii_alnum(c) || std::strchr(kept, c) != nullptr) {
+    if (encoding != Encoding::every && c != '\0' && (is_ascii_alnum(c) || std::strchr(kept, c) != nullptr)) {
       out.push_back(c);
     } else if (c == ' ' && encoding == Encoding::form) {
       out.push_back('+');
@@ -603,29 +605,80 @@ std::string redact_for_export(std::string_view text, std::optional<std::string_v
   return out;
 }
 
+namespace {
+
+// Request headers whose value is no credential by its nature.
+constexpr std::array<std::string_view, 27> kHarmlessHeaders = {"accept",
+                                                               "accept-language",
+                                                               "accept-encoding",
+                                                               "accept-charset",
+                                                               "cache-control",
+                                                               "pragma",
+                                                               "connection",
+                                                               "dnt",
+                                                               "range",
+                                                               "if-range",
+                                                               "origin",
+                                                               "referer",
+                                                               "user-agent",
+                                                               "content-type",
+                                                               "content-language",
+                                                               "x-requested-with",
+                                                               "upgrade-insecure-requests",
+                                                               "sec-fetch-dest",
+                                                               "sec-fetch-mode",
+                                                               "sec-fetch-site",
+                                                               "sec-fetch-user",
+                                                               "sec-ch-ua",
+                                                               "sec-ch-ua-mobile",
+                                                               "sec-ch-ua-platform",
+                                                               "priority",
+                                                               "te",
+                                                               "if-modified-since"};
+
+constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";  // U+FF1A
+
+// The first colon of a header line, ASCII or full width: its position and length.
+std::pair<std::size_t, std::size_t> header_colon(std::string_view line) {
+  const std::size_t ascii = line.find(':'), wide = line.find(kFullWidthColon);
+  if (wide < ascii) return {wide, kFullWidthColon.size()};
+  return {ascii, 1};
+}
+
+}  // namespace
+
+bool is_harmless_header(std::string_view name) {
+  const std::string lowered = ascii_lower(trim_ascii_blanks(name));
+  return std::find(kHarmlessHeaders.begin(), kHarmlessHeaders.end(), lowered) != kHarmlessHeaders.end();
+}
+
 std::string redact_header_line(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    const std::string name = trim_ascii_blanks(line.substr(0, colon));
-    const bool header_name = !name.empty() && std::all_of(name.begin(), name.end(), is_name_char);
-    if (header_name && is_secret_name(name)) {
-      std::size_t start = colon + 1;
-      while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-      return std::string(line.substr(0, start)) + std::string(mask);
-    }
-  }
-  return redact_text(line);
+  const auto [colon, width] = header_colon(line);
+  if (colon == std::string_view::npos || is_harmless_header(line.substr(0, colon))) return redact_text(line);
+  std::size_t start = colon + width;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  if (start == line.size()) return std::string(line);
+  return std::string(line.substr(0, start)) + std::string(mask);
 }
 
 std::string redact_header_lines(std::string_view text) {
   std::string out;
   std::size_t start = 0;
+  bool masked = false;  // the header a folded line continues was masked
   for (;;) {
     const std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     const bool cr = line.ends_with('\r');
     if (cr) line.remove_suffix(1);
-    if (!line.empty()) out += redact_header_line(line);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      std::size_t blank = 0;
+      while (blank < line.size() && (line[blank] == ' ' || line[blank] == '\t')) ++blank;
+      out += masked && blank < line.size() ? std::string(line.substr(0, blank)) + std::string(mask) : redact_text(line);
+    } else if (!line.empty()) {
+      const std::size_t colon = header_colon(line).first;
+      masked = colon != std::string_view::npos && !is_harmless_header(line.substr(0, colon));
+      out += redact_header_line(line);
+    }
     if (cr) out += '\r';
     if (lf == std::string_view::npos) break;
     out += '\n';
@@ -642,11 +695,174 @@ std::string redact_proxy(std::string_view value) {
   return redact_text(value);
 }
 
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64_encode(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(v >> shift) & 63]);
+  }
+  if (const std::size_t left = bytes.size() - i) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (left == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    if (left == 2) out.push_back(alphabet[(v >> 6) & 63]);
+    if (pad) out.append(left == 2 ? "=" : "==");
+  }
+  return out;
+}
+
+// The characters of any base64 text in which `bytes` begin `offset` bytes (0 to 2) after a
+// multiple of three: those that no byte around them decides.
+std::string base64_inner(std::string_view bytes, std::size_t offset, const char* alphabet) {
+  const std::string encoded =
+      base64_encode(std::string(offset, '\0') + std::string(bytes) + std::string(2, '\0'), alphabet, false);
+  const std::size_t first_bit = offset * 8, last_bit = (offset + bytes.size()) * 8;
+  std::string out;
+  for (std::size_t c = 0; c < encoded.size(); ++c)
+    if (c * 6 >= first_bit && c * 6 + 6 <= last_bit) out.push_back(encoded[c]);
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const char* at = std::strchr(kBase64, c);
+    if (c == '-' || c == '_') at = std::strchr(kBase64Url, c);
+    if (at == nullptr || c == '\0') return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(at - (c == '-' || c == '_' ? kBase64Url : kBase64));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string_view trim_part(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || is_quote(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || is_quote(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Cookie attributes: what follows them is no secret.
+bool is_cookie_attribute(std::string_view name) {
+  const std::string lowered = ascii_lower(name);
+  for (std::string_view a : {"path", "domain", "expires", "max-age", "samesite", "secure", "httponly", "version",
+                             "comment", "priority", "partitioned"})
+    if (lowered == a) return true;
+  return false;
+}
+
+void add_user_and_password(std::string_view userinfo, std::vector<std::string>& out) {
+  const std::size_t colon = userinfo.find(':');
+  for (std::string_view piece :
+       {userinfo.substr(0, colon), colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1)}) {
+    if (piece.empty()) continue;
+    out.emplace_back(piece);
+    if (std::string decoded = percent_decode(piece); decoded != piece) out.push_back(std::move(decoded));
+  }
+}
+
+void collect_parts(std::string_view value, std::vector<std::string>& out, int depth) {
+  value = trim_part(value);
+  if (value.empty() || depth > 3) return;
+  const std::size_t before = out.size();
+  // "--option=value", the value of an option.
+  if (value.starts_with('-'))
+    if (const std::size_t eq = value.find('='); eq != std::string_view::npos) out.emplace_back(value.substr(eq + 1));
+  // "Name: value", the value of a header line (not the "://" of an address).
+  if (const auto [colon, width] = header_colon(value); colon != std::string_view::npos && colon > 0) {
+    const std::string_view name = trim_part(value.substr(0, colon));
+    const bool address = value.substr(colon).starts_with("://");
+    if (!address && !name.empty() && std::all_of(name.begin(), name.end(), is_name_char))
+      out.emplace_back(trim_part(value.substr(colon + width)));
+  }
+  // "Scheme credential": a word of letters, blanks, and one word more.
+  {
+    std::size_t word = 0;
+    while (word < value.size() && is_ascii_letter(value[word])) ++word;
+    std::size_t rest = word;
+    while (rest < value.size() && (value[rest] == ' ' || value[rest] == '\t')) ++rest;
+    const std::string_view credential = value.substr(rest);
+    if (word > 0 && rest > word && !credential.empty() && credential.find_first_of(" \t") == std::string_view::npos) {
+      out.emplace_back(credential);
+      if (iequals(value.substr(0, word), "basic"))
+        if (auto decoded = base64_decode(credential); decoded && util::is_valid_utf8(*decoded))
+          add_user_and_password(*decoded, out);
+    }
+  }
+  // "name=value" pairs: separated by ";" or "&" (a cookie list, a query) when the value has them,
+  // else by blanks or ",".
+  const char* separators = value.find_first_of(";&") != std::string_view::npos ? ";&" : ", \t";
+  for (std::size_t pos = 0; pos < value.size();) {
+    std::size_t end = pos;
+    while (end < value.size() && std::strchr(separators, value[end]) == nullptr) ++end;
+    const std::string_view pair = value.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq > 0) {
+      const std::string_view name = trim_part(pair.substr(0, eq));
+      const std::string_view v = trim_part(pair.substr(eq + 1));
+      if (!name.empty() && std::all_of(name.begin(), name.end(), is_name_char) && !is_cookie_attribute(name) &&
+          !v.empty() && !v.ends_with(':'))
+        out.emplace_back(v);
+    }
+    pos = end + 1;
+  }
+  // User information of addresses, and "user:password@host" without a scheme.
+  for (std::size_t sep = value.find("://"); sep != std::string_view::npos; sep = value.find("://", sep + 3)) {
+    std::size_t end = sep + 3;
+    while (end < value.size() && std::strchr("/?#\"' \t", value[end]) == nullptr) ++end;
+    const std::string_view authority = value.substr(sep + 3, end - sep - 3);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+      add_user_and_password(authority.substr(0, at), out);
+  }
+  if (value.find("://") == std::string_view::npos)
+    if (const std::size_t at = value.rfind('@'); at != std::string_view::npos && at > 0) {
+      std::size_t start = at;
+      while (start > 0 && value[start - 1] != ' ' && value[start - 1] != '\t' && value[start - 1] != '=') --start;
+      const std::string_view userinfo = value.substr(start, at - start);
+      if (userinfo.find(':') != std::string_view::npos) add_user_and_password(userinfo, out);
+    }
+  const std::size_t after = out.size();
+  for (std::size_t k = before; k < after; ++k) {
+    const std::string part = out[k];
+    if (part != value) collect_parts(part, out, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> secret_parts(std::string_view value) {
+  std::vector<std::string> found, out;
+  collect_parts(value, found, 0);
+  for (auto& part : found)
+    if (!part.empty() && part != value && part != mask && std::find(out.begin(), out.end(), part) == out.end())
+      out.push_back(std::move(part));
+  return out;
+}
+
 std::vector<std::string> hidden_values(const std::vector<std::string>& argv, const std::vector<std::string>& masked,
                                        std::size_t min_length) {
   std::vector<std::string> out;
-  auto keep = [&](std::string_view v) {
+  auto keep_one = [&](std::string_view v) {
     if (v.size() >= min_length && v != mask && std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  };
+  auto keep = [&](std::string_view v) {
+    keep_one(v);
+    for (const auto& part : secret_parts(v)) keep_one(part);
   };
   for (std::size_t i = 0; i < argv.size() && i < masked.size(); ++i) {
     const std::string_view a = argv[i], m = masked[i];
@@ -680,7 +896,24 @@ std::vector<std::string> hidden_values(const std::vector<std::string>& argv, con
       for (auto v : found) keep(v);
       continue;
     }
-    // Not lined up (the masked copy was also rewritten): what lies between the common ends.
+    // Not lined up (the masked copy was also rewritten, its quotes dropped): word by word when
+    // both have as many words, and what lies between the common ends.
+    auto words = [](std::string_view s) {
+      std::vector<std::string> out;
+      std::string word;
+      for (const char c : s) {
+        if (c == ' ' || c == '\t') {
+          if (!word.empty()) out.push_back(std::move(word));
+          word.clear();
+        } else if (!is_quote(c)) {
+          word.push_back(c);
+        }
+      }
+      if (!word.empty()) out.push_back(std::move(word));
+      return out;
+    };
+    if (const auto wa = words(a), wm = words(m); wa.size() == wm.size() && wa.size() > 1)
+      for (const auto& v : hidden_values(wa, wm, min_length)) keep(v);
     std::size_t prefix = 0;
     while (prefix < a.size() && prefix < m.size() && a[prefix] == m[prefix]) ++prefix;
     std::size_t suffix = 0;
@@ -692,7 +925,66 @@ std::vector<std::string> hidden_values(const std::vector<std::string>& argv, con
   return out;
 }
 
+std::vector<std::string> proxy_hidden_values(std::string_view proxy, std::size_t min_length) {
+  std::vector<std::string> out = hidden_values({std::string(proxy)}, {redact_proxy(proxy)}, min_length);
+  for (auto& part : secret_parts(proxy))
+    if (part.size() >= min_length && std::find(out.begin(), out.end(), part) == out.end())
+      out.push_back(std::move(part));
+  return out;
+}
+
 namespace {
+
+std::string hex_encode(std::string_view s, bool upper) {
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(hex[u >> 4]);
+    out.push_back(hex[u & 15]);
+  }
+  return out;
+}
+
+std::string html_escaped(std::string_view s, const char* apostrophe) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += apostrophe;
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A backslash before each character a shell would read (`every`: before every ASCII character but
+// letters, digits and "_", as Python's re.escape writes it).
+std::string backslash_escaped(std::string_view s, bool every) {
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool escaped = every ? u < 0x80 && !is_ascii_alnum(c) && c != '_'
+                               : u > 0 && std::strchr(" !\"#$&'()*;<>?[\\]^`{|}~", c) != nullptr;
+    if (escaped) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 // JSON string escaping: `solidus` writes "/" as "\/"; `ascii` writes every other character as
 // "\uXXXX" (surrogate pairs above U+FFFF), with upper-case hex digits when `upper`.
@@ -768,8 +1060,22 @@ std::vector<std::string> secret_forms(const std::vector<std::string>& values, st
     }
     for (const auto& p : plain) {
       keep(p);
-      for (Encoding encoding : {Encoding::component, Encoding::strict, Encoding::form})
+      for (Encoding encoding : {Encoding::component, Encoding::strict, Encoding::form, Encoding::path, Encoding::every})
         for (bool lower_hex : {false, true}) keep(percent_encode(p, encoding, lower_hex));
+      for (bool lower_hex : {false, true})
+        keep(percent_encode(percent_encode(p, Encoding::strict, lower_hex), Encoding::strict, lower_hex));
+      for (const char* alphabet : {kBase64, kBase64Url}) {
+        keep(base64_encode(p, alphabet, true));
+        keep(base64_encode(p, alphabet, false));
+        // Inside a longer encoded text only the characters that p alone decides show.
+        for (std::size_t offset = 0; offset < 3; ++offset)
+          if (std::string inner = base64_inner(p, offset, alphabet);
+              inner.size() >= std::max<std::size_t>(8, min_length))
+            keep(std::move(inner));
+      }
+      for (bool upper : {false, true}) keep(hex_encode(p, upper));
+      for (const char* apostrophe : {"&#39;", "&#x27;"}) keep(html_escaped(p, apostrophe));
+      for (bool every : {false, true}) keep(backslash_escaped(p, every));
       for (bool solidus : {false, true})
         for (bool ascii : {false, true})
           for (bool upper : {false, true})
@@ -805,7 +1111,52 @@ std::string mask_values(std::string_view text, const std::vector<std::string>& v
 
 std::string redact_log_line(std::string_view line, const std::vector<std::string>& hidden) {
   if (hidden.empty()) return redact_text(line);
+  // Control sequences go first: one inside a value would hide it from mask_values.
+  if (std::memchr(line.data(), '\x1B', line.size()) != nullptr)
+    return redact_text(mask_values(strip_control_sequences(line), hidden));
   return redact_text(mask_values(line, hidden));
+}
+
+std::string SplitLineMasker::mask(std::string_view part, bool continues, const std::vector<std::string>& hidden) {
+  std::string text(part);
+  std::string head;
+  if (open_) {
+    open_ = continues;
+    rests_.clear();
+    return std::string(redaction::mask);
+  }
+  for (const auto& rest : rests_)
+    if (text.starts_with(rest)) {
+      head = redaction::mask;
+      text.erase(0, rest.size());
+      break;
+    }
+  rests_.clear();
+  if (!continues) return head + redact_log_line(text, hidden);
+  // A value that runs to the end of the part swallows a marker put after it.
+  static constexpr std::string_view marker = "\x01\x02end";
+  std::string masked = redact_log_line(text + std::string(marker), hidden);
+  if (!masked.ends_with(marker)) {
+    open_ = true;
+    return head + masked;
+  }
+  masked.resize(masked.size() - marker.size());
+  // The beginning of a hidden value at the very end: masked, and its rest looked for next.
+  std::size_t cut = 0;
+  for (const auto& value : hidden)
+    for (std::size_t n = std::min(value.size(), masked.size() + 1) - 1; n >= 3 && n > cut; --n)
+      if (masked.compare(masked.size() - n, n, value, 0, n) == 0) {
+        cut = n;
+        break;
+      }
+  if (cut > 0) {
+    const std::string tail = masked.substr(masked.size() - cut);
+    masked.resize(masked.size() - cut);
+    masked += redaction::mask;
+    for (const auto& value : hidden)
+      if (value.size() > cut && value.compare(0, cut, tail) == 0) rests_.push_back(value.substr(cut));
+  }
+  return head + masked;
 }
 
 std::optional<std::string> export_home_folder(const char* home_value) {

@@ -79,35 +79,71 @@ std::string redact_one_url(std::string_view url, bool nested);
 std::pair<std::string, std::string> mask_query_pair(std::pair<std::string, std::string> pair, bool nested,
                                                     bool& changed);
 
-// One header written as "Name: value" (or "Name:value"): the whole value becomes "***" when the
-// name names a secret; any other line goes through redact_text.
+// Whether a request header is one whose value holds no credential by its nature (Accept,
+// Accept-Language, Range, Origin, Referer, User-Agent and the like): its value only goes through
+// redact_text. Letter case is ignored.
+bool is_harmless_header(std::string_view name);
+
+// One header written as "Name: value" (or "Name:value", or with a full-width colon): the whole
+// value becomes "***" unless the name is a harmless header, whose value goes through redact_text;
+// a line without a colon goes through redact_text.
 std::string redact_header_line(std::string_view line);
 
 // Header lines separated by line feeds (a carriage return before one is kept with it), each
-// through redact_header_line.
+// through redact_header_line; a line that begins with a blank or a tab continues the header
+// before it (an obsolete folded line) and is masked with it.
 std::string redact_header_lines(std::string_view text);
 
 // A proxy address: with a scheme, redact_text; written "user:password@host:port" without one,
 // everything before the last "@" becomes "***".
 std::string redact_proxy(std::string_view value);
 
+// The parts of a secret that a tool may print alone (the secret itself not included): the
+// credential after an authorization scheme word ("Bearer S"; the user and password inside a
+// "Basic" one), the value of a "Name: value" header line, every value of the "name=value" pairs
+// it holds (a cookie list; the attributes path, domain, expires and the like excepted), and the
+// user and password of every address in it, also of "user:password@host" without a scheme. Each
+// part is taken apart again in the same way.
+std::vector<std::string> secret_parts(std::string_view value);
+
 // The texts an argument list holds that its masked copy hides: for each argument that differs
 // from its masked copy, the pieces the masks stand for (or the whole argument when the two do
-// not line up). Pieces shorter than `min_length` bytes are left out.
+// not line up), and their secret_parts. Pieces shorter than `min_length` bytes are left out.
 std::vector<std::string> hidden_values(const std::vector<std::string>& argv, const std::vector<std::string>& masked,
                                        std::size_t min_length = 4);
 
+// What a proxy setting hides: its user information as redact_proxy masks it, and the parts of it.
+std::vector<std::string> proxy_hidden_values(std::string_view proxy, std::size_t min_length = 4);
+
 // Each value with the other forms a tool may echo it in: percent-decoded, percent-encoded as a
-// whole (as encodeURIComponent does, keeping only RFC 3986's unreserved characters, or as form
-// data), JSON-escaped (also with "\/" and with "\uXXXX"), and the password alone of a
-// "user:password" pair. Forms shorter than `min_length` bytes are left out; no form is repeated.
+// whole (as encodeURIComponent does, keeping only RFC 3986's unreserved characters, as form data,
+// as Python's quote() does with its "/" kept, every byte, and encoded twice), in upper- and
+// lower-case hex digits, JSON-escaped (also with "\/" and with "\uXXXX"), in base64 and base64url
+// (also the run of characters it gives inside a longer encoded text), in hex, with HTML entities,
+// with backslash escapes, and the password alone of a "user:password" pair. Forms shorter than
+// `min_length` bytes are left out; no form is repeated.
 std::vector<std::string> secret_forms(const std::vector<std::string>& values, std::size_t min_length = 4);
 
 // Every occurrence of each of `values` replaced by "***" (longer values first).
 std::string mask_values(std::string_view text, const std::vector<std::string>& values);
 
-// One log line of a task: its hidden values masked (mask_values), then redact_text.
+// One log line of a task: terminal control sequences removed, its hidden values masked
+// (mask_values), then redact_text.
 std::string redact_log_line(std::string_view line, const std::vector<std::string>& hidden);
+
+// A line that arrives in parts (a line over the reader's bound is handed out in pieces): each part
+// is masked as redact_log_line does, and a secret that the cut leaves open (a value running to the
+// end of a part, or a part ending in the beginning of a hidden value) is masked on in the parts
+// after it. One per output stream.
+class SplitLineMasker {
+ public:
+  // `continues`: the line goes on in the next part.
+  std::string mask(std::string_view part, bool continues, const std::vector<std::string>& hidden);
+
+ private:
+  bool open_ = false;               // a value runs on into the next part
+  std::vector<std::string> rests_;  // the ends of hidden values cut at the end of the last part
+};
 
 // The home folder for redact_for_export from the value of HOME (or USERPROFILE): nothing when
 // unset, empty, "/" or not valid UTF-8; trailing slashes are dropped.

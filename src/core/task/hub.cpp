@@ -93,7 +93,7 @@ std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); 
 HiddenValues task_hidden_values(const TaskLaunch& launch, const std::optional<std::string>& proxy) {
   std::vector<std::string> values = launch.hidden_values;
   if (proxy)
-    for (auto& v : redaction::hidden_values({*proxy}, {redaction::redact_text(*proxy)})) values.push_back(std::move(v));
+    for (auto& v : redaction::proxy_hidden_values(*proxy)) values.push_back(std::move(v));
   return std::make_shared<const std::vector<std::string>>(redaction::secret_forms(values));
 }
 
@@ -579,6 +579,8 @@ class HubState {
       return;
     }
     auto& prepared = *m.result;
+    std::vector<std::string> hidden;
+    if (prepared.hidden_values.empty()) hidden = argument_hidden_values(prepared.argv, prepared.argv_redacted);
     for (auto& arg : prepared.argv_redacted) arg = redaction::redact_text(arg);
     TaskRecord r = rec->second;
     r.argv_redacted = prepared.argv_redacted;
@@ -586,9 +588,13 @@ class HubState {
     update_task(std::move(r));
     std::unique_ptr<TaskLaunch> launch = std::move(m.launch);
     if (!launch) launch = std::make_unique<TaskLaunch>();
-    launch->hidden_values = prepared.hidden_values.empty()
-                                ? argument_hidden_values(prepared.argv, prepared.argv_redacted)
-                                : std::move(prepared.hidden_values);
+    if (prepared.hidden_values.empty()) {
+      for (auto& v : argument_hidden_values(prepared.argv, prepared.argv_redacted))
+        if (std::find(hidden.begin(), hidden.end(), v) == hidden.end()) hidden.push_back(std::move(v));
+      launch->hidden_values = std::move(hidden);
+    } else {
+      launch->hidden_values = std::move(prepared.hidden_values);
+    }
     launch->argv = std::move(prepared.argv);
     if (prepared.temp_dir) launch->cleanup_path = OwnedPath(prepared.temp_dir.release());
     start_task_process(m.task_id, std::move(launch));
@@ -639,7 +645,13 @@ class HubState {
     r.progress.reset();
     // A lost guard is why the task failed, whatever the tool printed last.
     if (note) rt.witness.engine_reason(*note);
-    if (status == TaskStatus::failed) r.failure_reason = rt.witness.cause();
+    if (status == TaskStatus::failed) {
+      // Cleaning the line for a cause may join what the log showed apart: masked once more.
+      r.failure_reason = rt.witness.cause();
+      if (r.failure_reason)
+        r.failure_reason =
+            redaction::redact_log_line(*r.failure_reason, rt.hidden ? *rt.hidden : std::vector<std::string>{});
+    }
     if (status != TaskStatus::success) rt.outputs.remove_empty_new_files();
     if (note) {
       if (rt.log) rt.log->write_line(LogStream::system, *note);

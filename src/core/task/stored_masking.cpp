@@ -1,5 +1,7 @@
 #include "core/task/stored_masking.hpp"
 
+#include <algorithm>
+
 #include "core/redaction/redaction.hpp"
 
 namespace tessary::task {
@@ -23,8 +25,16 @@ void mask_json_texts(json::Value& value) {
 
 void mask_spec_for_storage(TaskSpec& spec) {
   spec.title = redaction::redact_text(spec.title);
+  // The adapter's own masks line up with the arguments better than the text rules laid over them:
+  // the pieces of both.
+  std::vector<std::string> hidden;
+  if (spec.hidden_values.empty()) hidden = argument_hidden_values(spec.argv, spec.argv_redacted);
   for (auto& arg : spec.argv_redacted) arg = redaction::redact_text(arg);
-  if (spec.hidden_values.empty()) spec.hidden_values = argument_hidden_values(spec.argv, spec.argv_redacted);
+  if (spec.hidden_values.empty()) {
+    for (auto& v : argument_hidden_values(spec.argv, spec.argv_redacted))
+      if (std::find(hidden.begin(), hidden.end(), v) == hidden.end()) hidden.push_back(std::move(v));
+    spec.hidden_values = std::move(hidden);
+  }
   if (auto* manual = std::get_if<TaskIntent::Manual>(&spec.intent.value)) {
     for (auto& arg : manual->argv) arg = redaction::redact_text(arg);
   } else {

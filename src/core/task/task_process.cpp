@@ -22,8 +22,10 @@ asio::awaitable<void> pump_to_hub(std::optional<asio::posix::stream_descriptor> 
   if (!pipe) co_return;
   auto items = std::make_shared<std::vector<msg::OutputItem>>();
   if (!hidden) hidden = std::make_shared<const std::vector<std::string>>();
-  process::LineCallback on_line = [items, stream, hidden](std::string line, std::optional<std::string> parser_input) {
-    std::string masked = redaction::redact_log_line(line, *hidden);
+  auto split = std::make_shared<redaction::SplitLineMasker>();
+  process::LineCallback on_line = [items, stream, hidden, split](
+                                      std::string line, std::optional<std::string> parser_input, bool continues) {
+    std::string masked = split->mask(line, continues, *hidden);
     items->push_back({false, stream, std::move(line), std::move(parser_input), std::move(masked)});
   };
   process::PieceCallback on_piece = [items, stream](std::string piece) {

@@ -75,24 +75,53 @@ awaitable<std::invoke_result_t<Fn>> on_blocking_pool(const runtime::AppHandle& a
 
 namespace {
 
-// The source after "--" when it holds a secret and fits on one line of an input file.
+// The source after "--" when it holds a secret and fits on one line of an input file: aria2c
+// splits such a line at tabs and reads a line that begins with a blank as an option, so only
+// those and control characters keep it on the command line.
 std::optional<std::size_t> secret_source(const std::vector<std::string>& argv) {
   if (argv.size() < 2 || argv[argv.size() - 2] != "--") return std::nullopt;
   const std::string& source = argv.back();
   if (redaction::redact_text(source) == source) return std::nullopt;
+  if (source.empty() || source.front() == ' ' || source.back() == ' ') return std::nullopt;
   for (char c : source)
-    if (static_cast<unsigned char>(c) <= 0x20) return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') return std::nullopt;
   return argv.size() - 1;
 }
 
-// The secret options that can go into a configuration file: "name=value" lines and the indices
-// of the arguments they replace.
+// The options that can go into a configuration file: "name=value" lines and the indices of the
+// arguments they replace. Those are the secret options and every other option of the form whose
+// value's masked copy differs (a user agent holding a token).
 std::pair<std::string, std::vector<std::size_t>> secret_option_lines(const std::vector<std::string>& argv) {
   std::string conf;
   std::vector<std::size_t> moved;
   const auto end = std::find(argv.begin(), argv.end(), "--");
   const std::vector<std::string> options(argv.begin(), end);
-  for (const auto& found : find_secret_aria2_args(options)) {
+  const std::vector<std::string> masked = redact_aria2_args(options);
+  const auto secrets = find_secret_aria2_args(options);
+  auto is_secret = [&](std::size_t i) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const SecretArgument& s) { return s.option == i || (s.value && *s.value == i); });
+  };
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string& arg = options[i];
+    if (!arg.starts_with("--") || is_secret(i)) continue;
+    const std::size_t eq = arg.find('=');
+    // Only full names: aria2c reads no abbreviation from a configuration file.
+    const std::string_view name = std::string_view(arg).substr(0, eq);
+    if (std::none_of(ARIA2_OPTION_TABLE.begin(), ARIA2_OPTION_TABLE.end(),
+                     [&](const Aria2OptionRow& row) { return !row.option.empty() && row.option == name; }))
+      continue;
+    // "--name=value", or "--name" and the value after it.
+    const bool joined = eq != std::string::npos;
+    const std::size_t at = joined ? i : i + 1;
+    if (at >= options.size() || masked[at] == options[at] || (!joined && options[at].starts_with("--"))) continue;
+    const std::string value = joined ? arg.substr(eq + 1) : options[at];
+    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    conf += std::string(name.substr(2)) + "=" + value + "\n";
+    moved.push_back(i);
+    if (!joined) moved.push_back(i++ + 1);
+  }
+  for (const auto& found : secrets) {
     const std::string& arg = options[found.option];
     const std::size_t eq = arg.find('=');
     std::string_view value;

@@ -37,14 +37,14 @@ bool is_proxy_option(std::string_view option) {
 
 std::string redact_aria2_value(std::string_view option, std::string_view value) {
   if (option == "--header") {
-    std::string out;
+    std::string joined;
     bool first = true;
     for (std::string_view line : split_lines(value)) {
-      if (!first) out += '\n';
+      if (!first) joined += '\n';
       first = false;
-      out += redaction::redact_header_line(line);
+      joined += line;
     }
-    return out;
+    return redaction::redact_header_lines(joined);
   }
   if (option == "--referer" || option.empty()) return redaction::redact_text(value);
   if (is_proxy_option(option)) {

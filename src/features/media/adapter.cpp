@@ -48,15 +48,26 @@ features::AdapterOutput ffmpeg_output(std::vector<std::string> argv, std::string
 std::vector<std::string> redact_ffmpeg_args(const std::vector<std::string>& argv) {
   std::vector<std::string> out;
   out.reserve(argv.size());
-  std::string_view pending;
+  const FfmpegSecretOption* pending = nullptr;
   for (const auto& arg : argv) {
-    if (!pending.empty()) {
-      out.push_back(pending == "-headers" ? redaction::redact_header_lines(arg) : std::string(redaction::mask));
-      pending = {};
+    if (pending) {
+      switch (pending->value) {
+        case FfmpegSecret::headers:
+          out.push_back(redaction::redact_header_lines(arg));
+          break;
+        case FfmpegSecret::proxy:
+          out.push_back(redaction::redact_proxy(arg));
+          break;
+        case FfmpegSecret::whole:
+          out.emplace_back(redaction::mask);
+          break;
+      }
+      pending = nullptr;
       continue;
     }
-    const auto secret = std::find(SECRET_FFMPEG_OPTIONS.begin(), SECRET_FFMPEG_OPTIONS.end(), arg);
-    if (secret != SECRET_FFMPEG_OPTIONS.end()) pending = *secret;
+    const auto secret = std::find_if(SECRET_FFMPEG_OPTIONS.begin(), SECRET_FFMPEG_OPTIONS.end(),
+                                     [&](const FfmpegSecretOption& o) { return o.name == arg; });
+    if (secret != SECRET_FFMPEG_OPTIONS.end()) pending = &*secret;
     out.push_back(redaction::redact_text(arg));
   }
   return out;

@@ -35,13 +35,47 @@ MediaCommand prepare_media_manual(const std::vector<std::string>& argv);
 // The failure's message in the current locale.
 std::string media_adapter_error_message(const MediaFailure& failure);
 
-// FFmpeg's options whose value is secret ("-headers" holds header lines, the others a secret as a
-// whole). FFmpeg takes no abbreviations.
-inline constexpr std::array<std::string_view, 8> SECRET_FFMPEG_OPTIONS = {
-    "-headers", "-cookies", "-passphrase", "-key", "-decryption_key", "-encryption_key", "-cryptokey", "-hls_enc_key"};
+// How redact_ffmpeg_args masks the value of a secret FFmpeg option.
+enum class FfmpegSecret {
+  whole,    // "***"
+  headers,  // header lines, one by one (redaction::redact_header_lines)
+  proxy,    // a proxy address (redaction::redact_proxy)
+};
+
+struct FfmpegSecretOption {
+  std::string_view name;
+  FfmpegSecret value = FfmpegSecret::whole;
+};
+
+// FFmpeg's options whose value is secret: request headers and cookies, keys and passphrases of
+// the decrypting and encrypting formats and protocols (Audible, CENC, HLS, SRT, SRTP, crypto),
+// RTMP stream keys and connection data, and the HTTP proxy. FFmpeg takes no abbreviations.
+inline constexpr std::array<FfmpegSecretOption, 21> SECRET_FFMPEG_OPTIONS = {{
+    {"-headers", FfmpegSecret::headers},
+    {"-cookies"},
+    {"-passphrase"},
+    {"-key"},
+    {"-iv"},
+    {"-decryption_key"},
+    {"-decryption_keys"},
+    {"-encryption_key"},
+    {"-encryption_kid"},
+    {"-encryption_iv"},
+    {"-cryptokey"},
+    {"-cryptoiv"},
+    {"-hls_enc_key"},
+    {"-hls_enc_iv"},
+    {"-activation_bytes"},
+    {"-audible_key"},
+    {"-audible_iv"},
+    {"-srtp_in_params"},
+    {"-srtp_out_params"},
+    {"-rtmp_playpath"},
+    {"-http_proxy", FfmpegSecret::proxy},
+}};
 
 // The masked copy of an FFmpeg argument list (same length): the value after a secret option
-// masked (the header lines of "-headers" one by one), every other argument through
+// masked as its row says, every other argument (a user agent or "-rtmp_conn" among them) through
 // redaction::redact_text.
 std::vector<std::string> redact_ffmpeg_args(const std::vector<std::string>& argv);
 

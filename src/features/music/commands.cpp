@@ -23,13 +23,16 @@ task::TaskSpec music_task_spec(MusicTaskPlan plan) {
                               .output_paths = std::move(plan.output_paths),
                               .tool_name = "musicdl",
                               .pool = task::Pool::download};
-  return features::feature_task_spec(std::move(out), {.program = std::move(plan.program),
-                                                      .intent = task::TaskIntent::form(std::move(plan.intent)),
-                                                      .feature = task::Feature::music,
-                                                      .env_path = deps::child_tool_path(),
-                                                      .working_dir = std::move(plan.working_dir),
-                                                      .progress_parser = musicdl_progress_parser(),
-                                                      .cleanup_path = std::move(plan.task_folder).into_path()});
+  task::TaskSpec spec =
+      features::feature_task_spec(std::move(out), {.program = std::move(plan.program),
+                                                   .intent = task::TaskIntent::form(std::move(plan.intent)),
+                                                   .feature = task::Feature::music,
+                                                   .env_path = deps::child_tool_path(),
+                                                   .working_dir = std::move(plan.working_dir),
+                                                   .progress_parser = musicdl_progress_parser(),
+                                                   .cleanup_path = std::move(plan.task_folder).into_path()});
+  spec.hidden_values = std::move(plan.hidden_values);
+  return spec;
 }
 
 }  // namespace

@@ -67,6 +67,31 @@ json::Value sanitize_music_form(const std::optional<json::Value>& form) {
   return out;
 }
 
+namespace {
+
+// The secrets of the page's form and of a request: what sanitize_music_form empties, and what
+// redaction::redact_json masks.
+std::vector<std::string> music_hidden_values(const std::optional<json::Value>& form, const json::Value& request) {
+  std::vector<std::string> out = redaction::json_hidden_values(request);
+  if (form && form->is_object()) {
+    for (const auto& member : form->as_object())
+      if (member.value.is_string() && (member.key == "cookies" || member.key == "rawInit" ||
+                                       member.key == "rawRequests" || member.key == "proxy")) {
+        const std::string& v = member.value.as_string();
+        for (auto& part : redaction::hidden_values({v}, {std::string(redaction::mask)})) out.push_back(std::move(part));
+        // A raw configuration is JSON: its own secrets too.
+        try {
+          for (auto& part : redaction::json_hidden_values(json::parse(v))) out.push_back(std::move(part));
+        } catch (const std::exception&) {
+        }
+      }
+    for (auto& part : redaction::json_hidden_values(*form)) out.push_back(std::move(part));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string indices_json(const std::vector<std::uint64_t>& indices) {
   std::string out = "[";
   for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -146,6 +171,14 @@ util::Result<MusicTaskPlan> plan_music_download(const MusicSessionRegistry& regi
       json::Member{"form", sanitize_music_form(form)},
       json::Member{"denoise", json::Value(downsample)},
   });
+  json::Value request;
+  if (auto text = util::read_file(session_dir / "request.json")) {
+    try {
+      request = json::parse(*text);
+    } catch (const std::exception&) {
+    }
+  }
+  plan.hidden_values = music_hidden_values(form, request);
   return plan;
 }
 
@@ -202,6 +235,7 @@ util::Result<MusicTaskPlan> plan_music_playlist(MusicdlPlaylistRequest request,
       json::Member{"form", sanitize_music_form(form)},
       json::Member{"denoise", json::Value(request.downsample)},
   });
+  plan.hidden_values = music_hidden_values(form, json::to_value(request));
   return plan;
 }
 

@@ -26,6 +26,7 @@ struct MusicTaskPlan {
   std::vector<std::string> output_paths;
   json::Value intent;  // the form content of the stored intent
   SessionFolderGuard task_folder;
+  std::vector<std::string> hidden_values;  // the secrets of the form and the request (TaskSpec::hidden_values)
 };
 
 // The form as stored: "cookies", "rawInit" and "rawRequests" emptied (appended when missing),

@@ -20,6 +20,7 @@
 #include "core/jobs/job_state.hpp"
 #include "base/util/decode.hpp"
 #include "core/process/tool_process.hpp"
+#include "core/redaction/json.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/settings/output_folder.hpp"
 #include "core/settings/settings.hpp"
@@ -113,6 +114,7 @@ struct SearchJob {
   std::shared_ptr<std::atomic<bool>> cancel_requested;
   SessionFolderGuard session;
   std::chrono::steady_clock::duration limit;
+  std::vector<std::string> hidden;  // the request's secrets, in the forms a tool may print them
 };
 
 asio::awaitable<void> run_search_job(std::shared_ptr<SearchJob> job) {
@@ -145,7 +147,7 @@ asio::awaitable<void> run_search_job(std::shared_ptr<SearchJob> job) {
   }
   if (outcome.state == JobStateKind::failed) {
     // The tool's last lines are masked like a task's log lines.
-    std::string joined = redaction::redact_text(tail.joined());
+    std::string joined = redaction::redact_log_line(tail.joined(), job->hidden);
     if (!joined.empty()) outcome.message += "\n" + joined;
   }
 
@@ -264,12 +266,16 @@ util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
       !written)
     return std::move(written).failure();
 
+  const std::optional<std::string> proxy = settings::load_settings().proxy;
+  std::vector<std::string> hidden = redaction::json_hidden_values(json::to_value(request));
+  if (proxy)
+    for (auto& v : redaction::proxy_hidden_values(*proxy)) hidden.push_back(std::move(v));
   std::optional<platform::ChildProcess> child;
   try {
     auto spawned =
         process::spawn_tool_process(app->runtime().get_executor(), *interpreter,
                                     {adapter->string(), "search", request_file.string(), results_file.string()},
-                                    std::nullopt, deps::child_tool_path(), settings::load_settings().proxy);
+                                    std::nullopt, deps::child_tool_path(), proxy);
     child.emplace(std::move(spawned.child));
   } catch (const std::exception& e) {
     return util::failure(msg("backend.music.searchSpawnFailed", "error", e.what()), util::FailureKind::os);
@@ -281,7 +287,8 @@ util::Result<std::string> musicdl_search(const runtime::AppHandle& app,
                     msg("backend.music.searchingSources", "count", fmt::to_string(request.music_sources.size()))});
 
   auto job = std::make_shared<SearchJob>(SearchJob{app, registry, job_id, std::move(*child), std::move(flag),
-                                                   std::move(session), search_time_limit(*app)});
+                                                   std::move(session), search_time_limit(*app),
+                                                   redaction::secret_forms(hidden)});
   asio::co_spawn(app->runtime(), run_search_job(std::move(job)), asio::detached);
   return job_id;
 }

@@ -1,6 +1,7 @@
 #include "features/network/adapter.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/i18n/messages.hpp"
 #include "core/redaction/json.hpp"
@@ -300,16 +301,91 @@ std::optional<std::size_t> secret_short_option(std::string_view arg) {
 
 }  // namespace
 
+std::string redact_embedded_headers(std::string_view text) {
+  // Words: runs of characters other than blanks, in which quoted parts may hold blanks; each with
+  // the span of its content inside quotes (or the whole word).
+  std::string out;
+  std::size_t copied = 0;
+  bool header_next = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size()) break;
+    const std::size_t begin = i;
+    std::string content;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+      if (text[i] == '"' || text[i] == '\'') {
+        const char quote = text[i++];
+        while (i < text.size() && text[i] != quote) content += text[i++];
+        if (i < text.size()) ++i;
+      } else {
+        content += text[i++];
+      }
+    }
+    const std::string_view word(content);
+    std::string_view value;
+    bool masked = false;
+    if (header_next) {
+      value = word;
+      masked = true;
+    } else if (const std::size_t eq = word.find('=');
+               eq != std::string_view::npos &&
+               (word.substr(0, eq) == "--header" || word.substr(0, eq) == "--add-header")) {
+      value = word.substr(eq + 1);
+      masked = true;
+    }
+    // An option may follow the program's name ("ffmpeg:-headers", as --postprocessor-args writes).
+    std::string_view option = word;
+    if (const std::size_t colon = option.find(':');
+        colon != std::string_view::npos && option.substr(colon + 1).starts_with('-'))
+      option.remove_prefix(colon + 1);
+    header_next = option == "-H" || option == "--header" || option == "--add-header" || option == "-headers";
+    if (!masked) continue;
+    const std::string replaced = redaction::redact_header_lines(value);
+    if (replaced == value) continue;
+    out.append(text.substr(copied, begin - copied));
+    std::string whole = std::string(word.substr(0, word.size() - value.size())) + replaced;
+    char quote = '\'';
+    for (std::size_t k = begin; k < i; ++k)
+      if (text[k] == '"' || text[k] == '\'') {
+        quote = text[k];
+        break;
+      }
+    out += quote + whole + quote;
+    copied = i;
+  }
+  if (copied != 0) out.append(text.substr(copied));
+  return redaction::redact_text(copied != 0 ? std::string_view(out) : text);
+}
+
 std::vector<std::string> redact_ytdlp_args(const std::vector<std::string>& argv) {
   std::vector<std::string> out;
   out.reserve(argv.size());
   const SecretOption* pending = nullptr;
   bool options_ended = false;
+  bool command_next = false;
   for (const auto& arg : argv) {
     if (pending) {
       out.push_back(mask_ytdlp_value(*pending, arg));
       pending = nullptr;
       continue;
+    }
+    if (std::exchange(command_next, false)) {
+      out.push_back(redact_embedded_headers(arg));
+      continue;
+    }
+    if (!options_ended && arg.starts_with("--")) {
+      const std::size_t eq = arg.find('=');
+      const std::string_view name = std::string_view(arg).substr(0, eq);
+      if (std::find(YTDLP_COMMAND_OPTIONS.begin(), YTDLP_COMMAND_OPTIONS.end(), name) != YTDLP_COMMAND_OPTIONS.end()) {
+        if (eq == std::string::npos) {
+          out.push_back(arg);
+          command_next = true;
+        } else {
+          out.push_back(std::string(name) + "=" + redact_embedded_headers(std::string_view(arg).substr(eq + 1)));
+        }
+        continue;
+      }
     }
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       out.push_back(redaction::redact_text(arg));

@@ -124,9 +124,20 @@ features::AdapterResult<NetworkFailureKind> prepare_network_command(
 util::Result<std::vector<std::string>, NetworkFailure> ytdlp_probe_args(const NetworkTaskIntent& intent,
                                                                         const YtdlpHelperPaths& tools, ProbeKind kind);
 
+// yt-dlp's options whose value is a command line or arguments for another program: the header
+// values written in them ("-H 'X-Ticket: t'", "--header=...", "-headers ...") are masked as
+// headers.
+inline constexpr std::array<std::string_view, 6> YTDLP_COMMAND_OPTIONS = {
+    "--exec", "--postprocessor-args", "--ppa", "--extractor-args", "--downloader-args", "--external-downloader-args"};
+
+// The text of a command line with the values of the header options in it masked by
+// redaction::redact_header_lines, quotes and blanks kept; then redaction::redact_text.
+std::string redact_embedded_headers(std::string_view text);
+
 // The masked copy of an argument list (same length): the values of SECRET_YTDLP_OPTIONS (and of
-// their unambiguous beginnings and the secret one-letter options) masked, every other argument
-// through redaction::redact_text. After "--" every argument is a plain text.
+// their unambiguous beginnings and the secret one-letter options) masked, the values of
+// YTDLP_COMMAND_OPTIONS through redact_embedded_headers, every other argument through
+// redaction::redact_text. After "--" every argument is a plain text.
 std::vector<std::string> redact_ytdlp_args(const std::vector<std::string>& argv);
 
 // The intent stored with a task: the proxy emptied, every other text through redact_text.

@@ -259,6 +259,11 @@ void register_network_commands(runtime::CommandTable& table) {
     auto limiter = probe_limiter(app);
     auto process = std::move(planned).value();
     util::OwnedPath config_folder;
+    std::vector<std::string> hidden = redaction::hidden_values(process.args, redact_ytdlp_args(process.args));
+    const std::optional<std::string> proxy = settings::load_settings().proxy;
+    if (proxy)
+      for (auto& v : redaction::proxy_hidden_values(*proxy)) hidden.push_back(std::move(v));
+    hidden = redaction::secret_forms(hidden);
     if (auto moved = move_ytdlp_args_to_config(process.args)) {
       process.args = std::move(moved->argv);
       config_folder = util::OwnedPath(std::move(moved->folder));
@@ -272,7 +277,7 @@ void register_network_commands(runtime::CommandTable& table) {
     std::string shown;
     for (std::size_t start = 0; start <= text.size();) {
       const std::size_t lf = text.find('\n', start);
-      shown += redaction::redact_text(std::string_view(text).substr(start, lf - start));
+      shown += redaction::redact_log_line(std::string_view(text).substr(start, lf - start), hidden);
       if (lf == std::string::npos) break;
       shown += '\n';
       start = lf + 1;

@@ -1,12 +1,15 @@
 // Secrets never leave the program in clear. A table of secret shapes (URL user information in
 // several schemes and scheme-relative, secret query names, addresses inside query values, path
-// parameters and tracker passkeys, cookies, bearer and basic headers, tokens in option values,
-// abbreviated options, addresses after "--", proxies with and without a scheme, nested form
-// members) goes through every entry point of tessary-headless: the previews, failing calls,
+// parameters and tracker passkeys, cookies, bearer and basic headers, headers nobody listed as
+// secret, FFmpeg's key options, user agents with tokens, tokens in option values, abbreviated
+// options, addresses after "--", proxies with and without a scheme, nested form members, cookie,
+// header and params members of the music page's form) goes through every entry point of
+// tessary-headless: the previews, failing calls,
 // submissions, the update check and the settings proxy. The tasks run: real yt-dlp, aria2c and
-// FFmpeg against a loopback site, the fake BBDown (it prints its arguments, also encoded, and
-// proxy variables) and the fake musicdl. Then every place the program keeps or shows text is
-// searched for every secret: the preview answers, failure texts, tasks_snapshot, every event,
+// FFmpeg against a loopback site, the fake BBDown (it prints its arguments and each part of them,
+// in many encodings, the proxy variables, its own login in an overlong line, and fails naming a
+// cookie's value cut apart) and the fake musicdl (a failing search names its cookies). Then every place the program
+// keeps or shows text is searched for every secret: the preview answers, failure texts, tasks_snapshot, every event,
 // every file in the data folder (tasks.db and the logs included), the diagnostics exports, and the
 // command lines of the running yt-dlp and aria2c. The tools must still get the real values:
 // BBDown's recorded arguments, the option and batch files yt-dlp and aria2c read, and the
@@ -278,6 +281,7 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
 
   Headless h(m.options({{"PATH", tools.path().string() + ":/usr/bin:/bin"},
                         {"FAKE_TOOL_RECORD", bbdown_record.string()},
+                        {"FAKE_TOOL_LOGIN", shape("BBDown's own login cut with an overlong line")},
                         {"TESSARY_ARIA2_METADATA_TIMEOUT", "3"},
                         {"TESSARY_UPDATE_INSTALL_ROOT", (record.path() / "install").string()},
                         {"LANGUAGE", "en"}}));
@@ -307,6 +311,9 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       {"accessToken", json::Value("tok/en " + shape("bilibili access token field", Reaches::bbdown_arguments))},
       {"aria2cArgs",
        json::Value("--header=\"Cookie: a=" + shape("aria2cArgs cookie header", Reaches::bbdown_arguments) +
+                   "\" --header \"X-Ticket: " + shape("aria2cArgs unlisted header", Reaches::bbdown_arguments) +
+                   "\" --header=\"Authentication\xEF\xBC\x9A" +
+                   shape("aria2cArgs full-width colon header", Reaches::bbdown_arguments) +
                    "\" --all-proxy=http://u:" + shape("aria2cArgs proxy password", Reaches::bbdown_arguments) +
                    "@127.0.0.1:1 --http-passwd " + shape("aria2cArgs http password", Reaches::bbdown_arguments))},
       {"extraArgs",
@@ -335,6 +342,10 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       "Cookie:yc=" + shape("yt-dlp cookie header", Reaches::site),
       "--add-headers",
       "Authorization: Bearer " + shape("yt-dlp bearer header", Reaches::site),
+      "--add-header",
+      "X-Passcode:" + shape("yt-dlp unlisted header", Reaches::site),
+      "--user-agent",
+      "tessary-test token=" + shape("yt-dlp user agent token", Reaches::site),
       "--passw",
       shape("yt-dlp abbreviated password", Reaches::ytdlp_options),
       "-u",
@@ -408,7 +419,9 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       {"referer", json::Value("https://ref.example/?auth=" + shape("aria2 referer auth query", Reaches::aria2_files))},
       {"header", json::Value("Cookie: ac=" + shape("aria2 cookie header", Reaches::site) + "\r\nAuthorization: Basic " +
                              shape("aria2 basic header", Reaches::site) +
-                             "\nX-Api-Key: " + shape("aria2 api key header", Reaches::site))},
+                             "\nX-Api-Key: " + shape("aria2 api key header", Reaches::site) +
+                             "\nDPoP: " + shape("aria2 unlisted header", Reaches::site))},
+      {"userAgent", json::Value("tessary-test access_token=" + shape("aria2 user agent token", Reaches::site))},
       {"injectTrackers", json::Value(false)},
       {"split", json::Value(1)},
       {"maxConnectionPerServer", json::Value(1)},
@@ -442,7 +455,8 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   const std::vector<std::string> ffmpeg_manual = {
       "-headers",
       "X-Session: fs=" + shape("ffmpeg -headers session", Reaches::site) +
-          "\r\nX-Auth-Token: " + shape("ffmpeg -headers token", Reaches::site) + "\r\n",
+          "\r\nX-Auth-Token: " + shape("ffmpeg -headers token", Reaches::site) +
+          "\r\nX-Sid: " + shape("ffmpeg -headers unlisted", Reaches::site) + "\r\n",
       "-cookies",
       "fk=" + shape("ffmpeg -cookies value", Reaches::site) + "; path=/",
       "-i",
@@ -451,9 +465,12 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
       "null",
       "-"};
   std::vector<std::string> ffmpeg_preview_only = ffmpeg_manual;
-  ffmpeg_preview_only.insert(ffmpeg_preview_only.begin(),
-                             {"-http_proxy", "socks4://f:" + shape("ffmpeg socks4 proxy") + "@127.0.0.1:1",
-                              "-passphrase", shape("ffmpeg srt passphrase")});
+  ffmpeg_preview_only.insert(
+      ffmpeg_preview_only.begin(),
+      {"-http_proxy", "socks4://f:" + shape("ffmpeg socks4 proxy") + "@127.0.0.1:1", "-passphrase",
+       shape("ffmpeg srt passphrase"), "-decryption_key", shape("ffmpeg decryption key"), "-activation_bytes",
+       shape("ffmpeg activation bytes"), "-rtmp_playpath", shape("ffmpeg rtmp stream key"), "-srtp_in_params",
+       "AES_CM_128_HMAC_SHA1_80 " + shape("ffmpeg srtp params")});
   preview_of(h, "media_preview", intent_args(manual_intent(ffmpeg_preview_only)));
   const json::Value media_form =
       json::object({{"input", json::Value("https://mu:" + shape("media form input password") +
@@ -483,27 +500,72 @@ TEST(Secrets, NoSinkShowsThemWhileTheToolsGetThem) {
   const std::string playlist_url =
       "https://lu:" + shape("music playlist password") +
       "@music.example/playlist/NeteaseMusicClient?sessionid=" + shape("music playlist sessionid");
-  submit(h, "musicdl_playlist",
-         json::object(
-             {{"request",
-               json::object({{"playlistUrl", json::Value(playlist_url)},
-                             {"musicSources", strings({"NeteaseMusicClient"})},
-                             {"initMusicClientsCfg",
-                              json::object({{"NeteaseMusicClient",
-                                             json::object({{"cookies", json::Value(shape("music client cookie"))}})}})},
-                             {"requestsOverrides", json::object({})},
-                             {"clientsThreadings", json::object({})},
-                             {"searchRules", json::object({})},
-                             {"outputDirectory", json::Value((record.path() / "music out").string())}})},
-              {"form",
-               json::object({{"playlistUrl", json::Value(playlist_url)},
-                             {"cookies", json::Value(shape("music form cookies"))},
-                             {"proxy", json::Value("http://u:" + shape("music form proxy") + "@h:1")},
-                             {"rawInit", json::Value("{\"cookie\": \"" + shape("music form raw init") + "\"}")},
-                             {"headers", json::object({{"Authorization",
-                                                        json::Value("Bearer " + shape("music form nested header"))}})},
-                             {"token", json::object({{"v", json::Value(shape("music form nested token object"))},
-                                                     {"n", json::Value(7)}})}})}}));
+  submit(
+      h, "musicdl_playlist",
+      json::object(
+          {{"request",
+            json::object({{"playlistUrl", json::Value(playlist_url)},
+                          {"musicSources", strings({"NeteaseMusicClient"})},
+                          {"initMusicClientsCfg",
+                           json::object({{"NeteaseMusicClient",
+                                          json::object({{"cookies", json::Value(shape("music client cookie"))}})}})},
+                          {"requestsOverrides", json::object({})},
+                          {"clientsThreadings", json::object({})},
+                          {"searchRules", json::object({})},
+                          {"outputDirectory", json::Value((record.path() / "music out").string())}})},
+           {"form",
+            json::object(
+                {{"playlistUrl", json::Value(playlist_url)},
+                 {"cookies", json::Value(shape("music form cookies"))},
+                 {"proxy", json::Value("http://u:" + shape("music form proxy") + "@h:1")},
+                 {"rawInit", json::Value("{\"cookie\": \"" + shape("music form raw init") + "\"}")},
+                 {"headers",
+                  json::object({{"Authorization", json::Value("Bearer " + shape("music form nested header"))}})},
+                 {"token",
+                  json::object({{"v", json::Value(shape("music form nested token object"))}, {"n", json::Value(7)}})},
+                 {"requestsOverrides",
+                  json::object(
+                      {{"NeteaseMusicClient",
+                        json::object(
+                            {{"cookies", json::object({{"MUSIC_U", json::Value(shape("music form MUSIC_U"))}})},
+                             {"params", json::object({{"sign", json::Value(shape("music form params sign"))}})}})}})},
+                 {"har", json::Value(json::Array{
+                             json::object({{"name", json::Value("X-Qm-Keyst")},
+                                           {"value", json::Value(shape("music form HAR-style header"))}})})}})}}));
+  // A search that fails names its client's cookies; its job state must not.
+  {
+    Reply r = h.invoke(
+        "musicdl_search",
+        json::object(
+            {{"request",
+              json::object(
+                  {{"keyword", json::Value("crash")},
+                   {"musicSources", strings({"NeteaseMusicClient"})},
+                   {"initMusicClientsCfg",
+                    json::object(
+                        {{"NeteaseMusicClient",
+                          json::object(
+                              {{"cookies",
+                                json::object({{"qm_keyst", json::Value(shape("music search client cookie"))}})}})}})},
+                   {"requestsOverrides",
+                    json::object(
+                        {{"NeteaseMusicClient",
+                          json::object(
+                              {{"headers", json::object({{"X-Pin", json::Value(shape("music search header"))}})}})}})},
+                   {"clientsThreadings", json::object({})},
+                   {"searchRules", json::object({})},
+                   {"searchSizePerSource", json::Value(1)}})}}));
+    ASSERT_TRUE(r.ok) << r.raw;
+    const std::string job = r.value.find("jobId")->as_string();
+    ASSERT_TRUE(h.wait_event(
+        [&](const json::Value& f) {
+          const json::Value* p = f.find("payload");
+          return f.find("event")->as_string() == "job-state" && p && p->find("jobId") &&
+                 p->find("jobId")->as_string() == job && p->find("state")->as_string() == "failed";
+        },
+        60s))
+        << "the search did not fail";
+  }
   ASSERT_FALSE(HasFatalFailure());
 
   // While yt-dlp, aria2c and aria2c's metadata run wait at the site, their command lines (which

@@ -41,6 +41,24 @@ TEST(Aria2OptionFiles, SecretOptionsAndSourceMoveIntoPrivateFiles) {
   fs::remove_all(*folder);
 }
 
+TEST(Aria2OptionFiles, AnyFormOptionWithAMaskedValueAndAnAddressWithBlanksMove) {
+  auto folder = util::make_private_temp_dir();
+  ASSERT_TRUE(folder);
+  const Args argv = {"--no-conf=true", "--user-agent", "app token=t1", "--split=2",
+                     "--header",       "DPoP: d1",     "--",           "http://h/my file.bin?sig=s1"};
+  ASSERT_TRUE(aria2_args_hold_secrets(argv));
+  const Args out = move_aria2_secrets_to_files(argv, *folder, "aria2c");
+  const std::string conf = (*folder / "aria2c.conf").string(), uris = (*folder / "aria2c.uris").string();
+  EXPECT_EQ(out, (Args{"--conf-path=" + conf, "--split=2", "--input-file=" + uris, "--"}));
+  EXPECT_EQ(util::read_file(conf).value_or("<unread>"), "user-agent=app token=t1\nheader=DPoP: d1\n");
+  EXPECT_EQ(util::read_file(uris).value_or("<unread>"), "http://h/my file.bin?sig=s1\n");
+  fs::remove_all(*folder);
+  // An ordinary user agent stays; a source a line of the file would change stays too.
+  EXPECT_FALSE(aria2_args_hold_secrets({"--user-agent", "Mozilla/5.0 (X11)", "--", "https://h/f"}));
+  EXPECT_EQ(move_aria2_secrets_to_files({"--", " http://h/f?sig=s2"}, "/nonexistent", "aria2c"),
+            (Args{"--", " http://h/f?sig=s2"}));
+}
+
 TEST(Aria2OptionFiles, NothingToMoveLeavesTheList) {
   const Args argv = {"--continue=true", "--no-conf=true", "--split", "1", "--", "https://h/f.iso"};
   EXPECT_FALSE(aria2_args_hold_secrets(argv));

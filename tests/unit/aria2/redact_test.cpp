@@ -26,8 +26,7 @@ TEST(Aria2Redaction, ArgumentLists) {
       {{"--referer", "--header"}, {"--referer", "--header"}},    // value whatever it looks like
       {{"--referer", "https://u:p@h/"}, {"--referer", "https://***@h/"}},
       {{"--referer"}, {"--referer"}},
-      {{"--header", "Cookie: a=b\r\nLink: https://u:pw@h/x?apikey=k"},
-       {"--header", "Cookie: ***\nLink: https://***@h/x?apikey=***"}},
+      {{"--header", "Cookie: a=b\r\nLink: https://u:pw@h/x?apikey=k"}, {"--header", "Cookie: ***\nLink: ***"}},
       {{"--header", "Accept: */*"}, {"--header", "Accept: */*"}},
       {{"--header", "X-Api-Key: two words"}, {"--header", "X-Api-Key: ***"}},
       {{"--bt-tracker", "http://t/a/announce?passkey=k,udp://u:p@t2:80"},
@@ -48,8 +47,11 @@ TEST(Aria2Redaction, ArgumentLists) {
 
 TEST(Aria2Redaction, HeaderValues) {
   EXPECT_EQ(redact_aria2_value("--header", ""), "");
-  EXPECT_EQ(redact_aria2_value("--header", "A: 1\n\nB: 2\n"), "A: 1\n\nB: 2");
-  EXPECT_EQ(redact_aria2_value("--header", "Authorization: Bearer xyz\r\nA: 1"), "Authorization: ***\nA: 1");
+  EXPECT_EQ(redact_aria2_value("--header", "Accept: 1\n\nRange: 2\n"), "Accept: 1\n\nRange: 2");
+  EXPECT_EQ(redact_aria2_value("--header", "Authorization: Bearer xyz\r\nAccept: 1"), "Authorization: ***\nAccept: 1");
+  // Any header off the short list of harmless ones, and a line folded into it.
+  EXPECT_EQ(redact_aria2_value("--header", "X-Passcode: 1\r\n folded\r\nAccept: */*"),
+            "X-Passcode: ***\n ***\nAccept: */*");
   EXPECT_EQ(redact_aria2_value("--ftp-proxy-passwd", ""), "***");
 }
 

@@ -203,6 +203,26 @@ TEST_F(MediaAdapter, ManualCommandsAreTakenUnchanged) {
   EXPECT_EQ(out.pool, task::Pool::local);
 }
 
+TEST_F(MediaAdapter, KeyOptionsAreMaskedByTheirOwnRule) {
+  struct Case {
+    std::vector<std::string> in, out;
+  };
+  const std::vector<Case> cases = {
+      {{"-activation_bytes", "1ceb00da"}, {"-activation_bytes", "***"}},
+      {{"-audible_key", "k1", "-audible_iv", "i1"}, {"-audible_key", "***", "-audible_iv", "***"}},
+      {{"-decryption_key", "00ff"}, {"-decryption_key", "***"}},
+      {{"-srtp_in_params", "AES_CM_128_HMAC_SHA1_80 c2VjcmV0"}, {"-srtp_in_params", "***"}},
+      {{"-rtmp_playpath", "live_123_key"}, {"-rtmp_playpath", "***"}},
+      {{"-http_proxy", "http://u:p@proxy:8080"}, {"-http_proxy", "http://***@proxy:8080"}},
+      {{"-http_proxy", "u:p@proxy:8080"}, {"-http_proxy", "***@proxy:8080"}},
+      {{"-user_agent", "Lavf token=t9"}, {"-user_agent", "Lavf token=***"}},
+      // Ordinary options and values stay as they were.
+      {{"-user_agent", "Mozilla/5.0", "-ss", "00:01:30", "-i", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+       {"-user_agent", "Mozilla/5.0", "-ss", "00:01:30", "-i", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_ffmpeg_args(c.in), c.out) << c.in.front();
+}
+
 TEST_F(MediaAdapter, ManualSecretsAreMaskedInTheShownList) {
   const std::vector<std::string> argv = {"-headers", "Cookie: a=1\r\nX-Trace: 2\r\n",
                                          "-cookies", "c=1; path=/",
@@ -215,7 +235,7 @@ TEST_F(MediaAdapter, ManualSecretsAreMaskedInTheShownList) {
   auto& out = *c;
   EXPECT_EQ(out.argv, argv);
   EXPECT_EQ(out.argv_redacted,
-            (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: 2\r\n", "-cookies", "***", "-i",
+            (std::vector<std::string>{"-headers", "Cookie: ***\r\nX-Trace: ***\r\n", "-cookies", "***", "-i",
                                       "http://***@h/v.mp4?token=***", "-key", "***", "-f", "null", "-"}));
 }
 

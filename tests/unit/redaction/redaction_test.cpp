@@ -216,6 +216,121 @@ TEST(RedactHeaderLine, SecretNamesLoseTheirWholeValue) {
             "Cookie: ***\r\nAccept: */*\r\n\nX-Token: ***\n");
 }
 
+TEST(RedactHeaderLine, OnlyHarmlessHeadersKeepTheirValue) {
+  struct Case {
+    std::string line, expected;
+  };
+  const std::vector<Case> cases = {
+      // Names nobody listed as secret are masked all the same.
+      {"X-Authentication: s1", "X-Authentication: ***"},
+      {"Authentication: s2", "Authentication: ***"},
+      {"X-Passcode: s3", "X-Passcode: ***"},
+      {"X-Ticket:s4", "X-Ticket:***"},
+      {"X-Sid: s5", "X-Sid: ***"},
+      {"DPoP: eyJ.s6", "DPoP: ***"},
+      {"Authorization\xEF\xBC\x9A"
+       "Bearer s7",
+       "Authorization\xEF\xBC\x9A***"},
+      {"x-custom : two words", "x-custom : ***"},
+      // The harmless ones are read as text: only what the text rules find goes.
+      {"Accept: text/html", "Accept: text/html"},
+      {"accept-language: zh-CN,zh;q=0.9", "accept-language: zh-CN,zh;q=0.9"},
+      {"Range: bytes=0-99", "Range: bytes=0-99"},
+      {"Origin: https://www.youtube.com", "Origin: https://www.youtube.com"},
+      {"Referer: https://www.bilibili.com/video/BV1xx411c7mD?t=30",
+       "Referer: https://www.bilibili.com/video/BV1xx411c7mD?t=30"},
+      {"Referer: https://u:p@h/", "Referer: https://***@h/"},
+      {"User-Agent: Mozilla/5.0 (X11; Linux x86_64)", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)"},
+      {"User-Agent: bot token=s8", "User-Agent: bot token=***"},
+      {"no colon here", "no colon here"},
+      {"X-Empty:", "X-Empty:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_header_line(c.line), c.expected) << c.line;
+  // A folded line goes with the header it continues.
+  EXPECT_EQ(redact_header_lines("X-Ticket: a\r\n  s9\r\nAccept: */*\r\n\tmore"),
+            "X-Ticket: ***\r\n  ***\r\nAccept: */*\r\n\tmore");
+  EXPECT_EQ(redact_header_lines("X-Ticket:\n s10"), "X-Ticket:\n ***");
+}
+
+TEST(SecretParts, EveryPartOfASecretIsHiddenAndOrdinaryTextIsNot) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> parts;  // must be among the parts
+  };
+  const std::vector<Case> cases = {
+      {"Bearer S1abcdef", {"S1abcdef"}},
+      {"Authorization: Bearer S2abcdef", {"Bearer S2abcdef", "S2abcdef"}},
+      {"Basic dXNyMTpwYXNzd29yZDE=", {"dXNyMTpwYXNzd29yZDE=", "usr1", "password1"}},
+      {"SESSDATA=S3abc%2C; bili_jct=T3abc", {"S3abc%2C", "T3abc"}},
+      {"http://pxuser:S4p%40ss@127.0.0.1:8080", {"pxuser", "S4p%40ss", "S4p@ss"}},
+      {"pxuser2:S5pass@127.0.0.1:3128", {"pxuser2", "S5pass"}},
+      {"youtube:po_token=web+S6abc;player_client=tv", {"web+S6abc"}},
+  };
+  for (const auto& c : cases) {
+    const auto parts = secret_parts(c.value);
+    for (const auto& p : c.parts)
+      EXPECT_NE(std::find(parts.begin(), parts.end(), p), parts.end()) << c.value << " lacks " << p;
+  }
+  // Cookie attributes and scheme words are no secrets.
+  for (const auto& p : secret_parts("SESSDATA=S7abc; Path=/; Domain=.bilibili.com; Expires=Wed, 21 Oct 2026"))
+    EXPECT_TRUE(p.find("bilibili") == std::string::npos && p != "/" && p != "Wed") << p;
+  for (const auto& p : secret_parts("Bearer S8abc")) EXPECT_NE(p, "Bearer");
+}
+
+TEST(SecretForms, APartOfASecretIsMaskedInEveryEncodingAToolPrints) {
+  // The tool got these secret options; it prints one part of them, in some encoding.
+  const std::vector<std::string> argv = {"--add-header", "Cookie: SESSDATA=Sd/3a+b c; bili_jct=Jc7x9q",
+                                         "--proxy",      "http://pxu:Pw%2Fq9z@127.0.0.1:1",
+                                         "--password",   "it's&<pw>?!>"};
+  const std::vector<std::string> masked = {"--add-header",           "Cookie: ***", "--proxy",
+                                           "http://***@127.0.0.1:1", "--password",  "***"};
+  const auto hidden = secret_forms(hidden_values(argv, masked));
+  struct Case {
+    const char* name;
+    std::string line, expected;
+  };
+  const std::vector<Case> cases = {
+      {"one cookie's value", "bili_jct is Jc7x9q", "bili_jct is ***"},
+      {"the proxy password decoded", "proxy pass Pw/q9z", "proxy pass ***"},
+      {"Python's quote()", "q=Sd/3a%2Bb%20c", "q=***"},
+      {"every byte percent-encoded", "%4A%63%37%78%39%71", "***"},
+      {"encoded twice", "u=Sd%252F3a%252Bb%2520c", "u=***"},
+      {"base64", "b64 U2QvM2ErYiBj aXQncyY8cHc+PyE+", "b64 *** ***"},
+      {"base64url", "b64u aXQncyY8cHc-PyE-", "b64u ***"},
+      {"base64 of user and password", "Basic cHh1OlB3L3E5eg==", "Basic ***"},
+      {"base64 inside a longer text", "eHhpdCdzJjxwdz4/IT55eQ==", "eHh***55eQ=="},
+      {"hex", "hex 4a6337783971 / 4A6337783971", "hex *** / ***"},
+      {"HTML entities", "<p>it&#x27;s&amp;&lt;pw&gt;?!&gt; it&#39;s&amp;&lt;pw&gt;?!&gt;</p>", "<p>*** ***</p>"},
+      {"backslash escapes", "cookie Sd/3a+b\\ c and Sd\\/3a\\+b\\ c", "cookie *** and ***"},
+      {"split by a colour code", "pw Pw/q9\x1b[1mz", "pw ***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_log_line(c.line, hidden), c.expected) << c.name;
+  // Ordinary text stays: video ids, time stamps and words around the secret.
+  EXPECT_EQ(redact_log_line("[youtube] dQw4w9WgXcQ: Downloading webpage at 00:01:30", hidden),
+            "[youtube] dQw4w9WgXcQ: Downloading webpage at 00:01:30");
+}
+
+TEST(SplitLineMasker, ASecretCutWithItsLineIsMaskedOnBothSides) {
+  const std::vector<std::string> hidden = secret_forms({"LongSecret42"});
+  {
+    SplitLineMasker m;
+    EXPECT_EQ(m.mask(R"({"Cookie": ")", true, hidden), R"({"Cookie": "***)");
+    EXPECT_EQ(m.mask(R"(S1cut-value", more)", true, hidden), "***");
+    EXPECT_EQ(m.mask("end of line", false, hidden), "***");
+    EXPECT_EQ(m.mask("next line S2", false, hidden), "next line S2");
+  }
+  {
+    SplitLineMasker m;
+    EXPECT_EQ(m.mask("value LongSec", true, hidden), "value ***");
+    EXPECT_EQ(m.mask("ret42 and the rest", false, hidden), "*** and the rest");
+  }
+  {
+    SplitLineMasker m;
+    EXPECT_EQ(m.mask("plain part ", true, hidden), "plain part ");
+    EXPECT_EQ(m.mask("ret42 is no secret here", false, hidden), "ret42 is no secret here");
+  }
+}
+
 TEST(RedactProxy, WithAndWithoutScheme) {
   EXPECT_EQ(redact_proxy("socks5://u:p@h:1080"), "socks5://***@h:1080");
   EXPECT_EQ(redact_proxy("user:pa@ss@h:8080"), "***@h:8080");
@@ -227,8 +342,8 @@ TEST(HiddenValues, ThePiecesTheMasksStandFor) {
                                          "HTTP://U:Pw12345@H/",    "p"};
   const std::vector<std::string> masked = {"--cookie=***",  "-o", "x", "https://***@h/x?token=***&a=1",
                                            "http://***@h/", "***"};
-  EXPECT_EQ(hidden_values(argv, masked),
-            (std::vector<std::string>{"SESSDATA=abcd", "u:pw12", "tok1", "HTTP://U:Pw12345@H"}));
+  EXPECT_EQ(hidden_values(argv, masked), (std::vector<std::string>{"SESSDATA=abcd", "abcd", "u:pw12", "pw12", "tok1",
+                                                                   "HTTP://U:Pw12345@H", "Pw12345"}));
   EXPECT_EQ(mask_values("got SESSDATA=abcd and tok1, tok1", hidden_values(argv, masked)), "got *** and ***, ***");
   EXPECT_EQ(mask_values("abc", {}), "abc");
 }
@@ -293,8 +408,19 @@ TEST(RedactJson, SecretMembersAtAnyDepth) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"nested header", R"({"headers":{"Authorization":"Bearer abc","Accept":"*/*"}})",
-       R"({"headers":{"Authorization":"***","Accept":"*/*"}})"},
+      {"every value under headers", R"({"headers":{"Authorization":"Bearer abc","X-Ticket":"t"}})",
+       R"({"headers":{"Authorization":"***","X-Ticket":"***"}})"},
+      {"every value under cookies, params and credentials",
+       R"({"cfg":{"cookies":{"MUSIC_U":"m","qm_keyst":"q"},"params":{"sign":"s","id":7},"credentials":{"pin":"1"}}})",
+       R"({"cfg":{"cookies":{"MUSIC_U":"***","qm_keyst":"***"},"params":{"sign":"***","id":"***"},"credentials":{"pin":"***"}}})"},
+      {"holders by their last word", R"({"requestHeaders":{"musickey":"k"},"extra_params":["p"]})",
+       R"({"requestHeaders":{"musickey":"***"},"extra_params":["***"]})"},
+      {"headers written as text", R"({"header":"X-Sid: s\nAccept: */*"})", R"({"header":"X-Sid: ***\nAccept: */*"})"},
+      {"HAR-style named values",
+       R"([{"name":"Authorization","value":"Bearer b"},{"name":"X-Sid","value":"s"},{"name":"Accept","value":"*/*"}])",
+       R"([{"name":"Authorization","value":"***"},{"name":"X-Sid","value":"***"},{"name":"Accept","value":"*/*"}])"},
+      {"ordinary members kept", R"({"keyword":"lofi beats","playlistId":"PL123","limit":5})",
+       R"({"keyword":"lofi beats","playlistId":"PL123","limit":5})"},
       {"secret member holding an object", R"({"token":{"a":"x","n":5,"on":true,"none":null,"list":["y",7]}})",
        R"({"token":{"a":"***","n":"***","on":true,"none":null,"list":["***","***"]}})"},
       {"inside a list", R"({"clients":[{"name":"n","password":"p"}]})",
