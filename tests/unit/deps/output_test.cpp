@@ -138,7 +138,7 @@ TEST(StatusRecord, KeysInOrder) {
   EXPECT_EQ(json::to_json(s),
             R"({"tool":"yt-dlp","label":"yt-dlp","available":true,"managedAvailable":false,"systemAvailable":false,)"
             R"("source":"system","path":"/usr/bin/yt-dlp","version":null,"healthCheckFailed":false,)"
-            R"("healthCheckError":null,"installCommand":null,"installShell":"PowerShell","required":true,)"
+            R"("healthCheckError":null,"installCommand":null,"installShell":"sh","required":true,)"
             R"("installHint":null})");
 }
 
