@@ -75,11 +75,11 @@ inline void check_redaction(const std::uint8_t* data, std::size_t size) {
 
   std::string lower = text;
   for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  // A URL: "scheme://", "magnet:", scheme-relative "//", percent-encoded "%3a%2f%2f", or user
-  // information before a host and port ("@").
+  // A URL: "scheme://", "magnet:", "data:", scheme-relative "//", percent-encoded "%3a%2f%2f", or
+  // user information before a host and port ("@").
   const bool has_url = lower.find("://") != std::string::npos || lower.find("magnet:") != std::string::npos ||
-                       lower.find("//") != std::string::npos || lower.find("%3a%2f%2f") != std::string::npos ||
-                       lower.find('@') != std::string::npos;
+                       lower.find("data:") != std::string::npos || lower.find("//") != std::string::npos ||
+                       lower.find("%3a%2f%2f") != std::string::npos || lower.find('@') != std::string::npos;
   if (!has_url) FUZZ_CHECK(urls == text, "text without a URL was changed");
   // Masking a masked text changes nothing (terminal sequences aside: removing one can join two).
   if (text.find('\x1b') == std::string::npos)
