@@ -93,7 +93,8 @@ std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); 
 HiddenValues task_hidden_values(const TaskLaunch& launch, const std::optional<std::string>& proxy) {
   std::vector<std::string> values = launch.hidden_values;
   if (proxy)
-    for (auto& v : redaction::hidden_values({*proxy}, {redaction::redact_text(*proxy)})) values.push_back(std::move(v));
+    for (auto& v : redaction::hidden_values({*proxy}, {redaction::redact_proxy(*proxy)}))
+      values.push_back(std::move(v));
   return std::make_shared<const std::vector<std::string>>(redaction::secret_forms(values));
 }
 
