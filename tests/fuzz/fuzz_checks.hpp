@@ -5,6 +5,7 @@
 // FUZZ_CHECK(condition, message).
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,11 +76,11 @@ inline void check_redaction(const std::uint8_t* data, std::size_t size) {
 
   std::string lower = text;
   for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  // A URL: "scheme://", "magnet:", scheme-relative "//", percent-encoded "%3a%2f%2f", or user
-  // information before a host and port ("@").
+  // A URL: "scheme://", "magnet:", "data:", scheme-relative "//", percent-encoded "%3a%2f%2f", or
+  // user information before a host and port ("@").
   const bool has_url = lower.find("://") != std::string::npos || lower.find("magnet:") != std::string::npos ||
-                       lower.find("//") != std::string::npos || lower.find("%3a%2f%2f") != std::string::npos ||
-                       lower.find('@') != std::string::npos;
+                       lower.find("data:") != std::string::npos || lower.find("//") != std::string::npos ||
+                       lower.find("%3a%2f%2f") != std::string::npos || lower.find('@') != std::string::npos;
   if (!has_url) FUZZ_CHECK(urls == text, "text without a URL was changed");
   // Masking a masked text changes nothing (terminal sequences aside: removing one can join two).
   if (text.find('\x1b') == std::string::npos)
@@ -90,7 +91,19 @@ inline void check_redaction(const std::uint8_t* data, std::size_t size) {
 
   // Planted secrets never survive, whatever text surrounds them.
   constexpr std::string_view value_marker = "Sec9Ret7Xq", url_marker = "Pw9Sec7Xq";
-  if (text.find(value_marker) != std::string::npos || text.find(url_marker) != std::string::npos) return;
+  // (Also when the text holds one percent-encoded: decoding an address may write it out.)
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      decoded.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  for (const std::string& t : {text, decoded})
+    if (t.find(value_marker) != std::string::npos || t.find(url_marker) != std::string::npos) return;
   std::size_t cut = size == 0 ? 0 : data[0] % (text.size() + 1);
   while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
   const std::string planted = text.substr(0, cut) + " Z password=" + std::string(value_marker) +

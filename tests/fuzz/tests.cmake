@@ -16,12 +16,14 @@ set(_fuzz_sources
   ${CMAKE_SOURCE_DIR}/src/base/util/decode.cpp
   ${CMAKE_SOURCE_DIR}/src/base/util/text.cpp
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/redaction/token_shapes.cpp
   ${CMAKE_SOURCE_DIR}/src/core/net/url.cpp)
 set(_fuzz_depends ${_fuzz_sources}
   ${CMAKE_SOURCE_DIR}/src/base/util/decode.hpp
   ${CMAKE_SOURCE_DIR}/src/core/process/output_cutter.hpp
   ${CMAKE_SOURCE_DIR}/src/base/util/gb18030_index.inc
   ${CMAKE_SOURCE_DIR}/src/core/redaction/redaction.hpp
+  ${CMAKE_SOURCE_DIR}/src/core/redaction/token_shapes.hpp
   ${CMAKE_SOURCE_DIR}/src/core/net/url.hpp
   ${_fuzz_dir}/fuzz_checks.hpp)
 

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "base/util/decode.hpp"
-#include "core/net/url.hpp"
 #include "base/util/text.hpp"
+#include "core/net/url.hpp"
+#include "core/redaction/token_shapes.hpp"
 
 namespace tessary::redaction {
 namespace {
@@ -75,15 +76,104 @@ std::string strip_control_sequences(std::string_view text) {
   return out;
 }
 
-// Beyond SECRET_KEYS, names that hold a secret wherever these stand in them ("-", "." and blanks
-// read as "_").
-constexpr std::array<std::string_view, 10> kSecretNameParts = {"secret",     "passphrase", "apikey",    "authkey",
-                                                               "auth_key",   "signature",  "sessionid", "sessid",
-                                                               "credential", "private_key"};
+// What makes a parameter, header, field or option name secret. A name is read as its parts: runs
+// of letters and runs of digits, split also where a lower-case letter meets an upper-case one
+// ("sessionKey": session, key), all lower case; its joined form is the parts without separators.
+//
+// Stems that make a name secret wherever they stand in its joined form (no ordinary word holds
+// them); SECRET_KEYS are stems too.
+constexpr std::array<std::string_view, 21> kSecretStems = {
+    "secret",   "passw",  "passphrase", "passcode", "pwd",        "credential", "signature",
+    "session",  "sessid", "apikey",     "authkey",  "privatekey", "bearer",     "oauth",
+    "verifier", "ticket", "jwt",        "csrf",     "xsrf",       "hmac",       "hdnts"};
 
-// Short words that name a secret when they are a whole part of a name.
-constexpr std::array<std::string_view, 14> kSecretNameWords = {
-    "key", "sig", "upsig", "auth", "session", "pass", "pwd", "jwt", "otp", "csrf", "xsrf", "hmac", "hdnts", "hdnea"};
+// Short words that make a name secret when a part is one of them.
+constexpr std::array<std::string_view, 13> kSecretWords = {"key", "keys", "sig",  "sign",  "auth", "pass", "pin",
+                                                           "otp", "sid",  "cred", "creds", "pw",   "hdnea"};
+
+// Short words that make a name secret when a part ends with one of them ("apikey", "upsig",
+// "xauth", "userpass", "totp"), or, for "auth", begins with it ("authcode").
+constexpr std::array<std::string_view, 7> kSecretEndings = {"key", "sig", "auth", "pass", "pin", "otp", "sid"};
+
+// Ordinary words and pairs of parts that hold a secret word or ending without naming a secret;
+// checked against a part and against the part joined to the one before it ("lang_code").
+constexpr std::array<std::string_view, 50> kOrdinaryWords = {
+    "monkey",      "hockey",       "turkey",     "donkey",     "jockey",     "whiskey",     "hotkey",
+    "compass",     "bypass",       "overpass",   "surpass",    "underpass",  "trespass",    "spin",
+    "author",      "authors",      "authored",   "authorship", "authority",  "authorities", "authuser",
+    "encode",      "decode",       "barcode",    "unicode",    "opcode",     "geocode",     "qrcode",
+    "transcode",   "shortcode",    "zipcode",    "postcode",   "postalcode", "langcode",    "languagecode",
+    "countrycode", "regioncode",   "statuscode", "errorcode",  "exitcode",   "returncode",  "responsecode",
+    "httpcode",    "currencycode", "areacode",   "colorcode",  "colourcode", "localecode",  "keycode",
+    "promocode"};
+
+// A name read as parts (see above), without allocating for the usual short names: the joined
+// form and where each part lies in it. Parts beyond the last slot join the last part.
+struct NameParts {
+  std::string joined;
+  std::array<std::pair<std::size_t, std::size_t>, 24> spans{};  // [begin, end) in joined
+  std::size_t count = 0;
+
+  explicit NameParts(std::string_view name) {
+    auto kind = [](char c) { return is_ascii_digit(c) ? 1 : is_ascii_letter(c) ? 2 : 0; };
+    bool open = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const int k = kind(c);
+      const bool split = k == 0 || (i > 0 && kind(name[i - 1]) != k) ||
+                         (i > 0 && c >= 'A' && c <= 'Z' && name[i - 1] >= 'a' && name[i - 1] <= 'z');
+      if (split) open = false;
+      if (k == 0) continue;
+      if (!open && count < spans.size()) spans[count++] = {joined.size(), joined.size()};
+      open = true;
+      joined.push_back(ascii_lower(c));
+      spans[count - 1].second = joined.size();
+    }
+  }
+  std::string_view part(std::size_t i) const {
+    return std::string_view(joined).substr(spans[i].first, spans[i].second - spans[i].first);
+  }
+  // Part i joined to the one before it ("lang" and "code": "langcode").
+  std::string_view with_previous(std::size_t i) const {
+    return std::string_view(joined).substr(spans[i - 1].first, spans[i].second - spans[i - 1].first);
+  }
+};
+
+bool is_ordinary(const NameParts& parts, std::size_t i) {
+  auto listed = [](std::string_view w) {
+    return std::find(kOrdinaryWords.begin(), kOrdinaryWords.end(), w) != kOrdinaryWords.end();
+  };
+  return listed(parts.part(i)) || (i > 0 && listed(parts.with_previous(i)));
+}
+
+// Whether part i names a secret: a secret word, or a word ending in a secret ending (or beginning
+// with "auth") that is not an ordinary word; with `code`, also "code" and words ending in it.
+bool secret_part(const NameParts& parts, std::size_t i, bool code) {
+  const std::string_view p = parts.part(i);
+  bool secret = std::find(kSecretWords.begin(), kSecretWords.end(), p) != kSecretWords.end() ||
+                (code && p.ends_with("code")) || p.starts_with("auth");
+  for (const auto ending : kSecretEndings) secret = secret || p.ends_with(ending);
+  return secret && !is_ordinary(parts, i);
+}
+
+bool secret_name(std::string_view name, bool code) {
+  const NameParts parts(name);
+  const std::string_view joined = parts.joined;
+  static const auto keys = [] {
+    std::array<std::string, SECRET_KEYS.size()> out;
+    for (std::size_t i = 0; i < SECRET_KEYS.size(); ++i)
+      for (char c : SECRET_KEYS[i])
+        if (is_ascii_alnum(c)) out[i].push_back(ascii_lower(c));
+    return out;
+  }();
+  for (const auto& key : keys)
+    if (joined.find(key) != std::string_view::npos) return true;
+  for (const auto stem : kSecretStems)
+    if (joined.find(stem) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < parts.count; ++i)
+    if (secret_part(parts, i, code)) return true;
+  return false;
+}
 
 // The values of these keys run to the end of the text when they are not quoted.
 bool value_runs_to_end(std::string_view name) {
@@ -92,6 +182,71 @@ bool value_runs_to_end(std::string_view name) {
 
 // User information that is already masked: "***", or "***:***" as some previews write it.
 bool is_masked_userinfo(std::string_view userinfo) { return userinfo == "***" || userinfo == "***:***"; }
+
+bool is_host_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; }
+
+// For an authority starting at `begin` (right after "//") whose user information holds an
+// unencoded "/", "?" or "#" in its password ("u:S#x@host/", which URL parsers end at the "#"):
+// the position of the "@" that ends it; npos when the text is not of that shape. The user name
+// holds none of them nor brackets, what follows the ":" is no port (digits up to the "/", "?" or
+// "#"), the password holds no "=", ":" or "//" (nothing inside it that the masking reads as a key
+// and value or an address, so that masking twice gives what masking once did), and a host follows
+// the "@" (and a port of digits, if any, after it).
+std::size_t broken_userinfo_end(std::string_view t, std::size_t begin) {
+  auto stops = [&](std::size_t k) {
+    const char c = t[k];
+    return c == '"' || c == '\'' || c == '<' || c == '>' || whitespace_length(t, k) != 0;
+  };
+  std::size_t colon = begin;
+  while (colon < t.size() && t[colon] != ':') {
+    if (t[colon] == '/' || t[colon] == '\\' || t[colon] == '?' || t[colon] == '#' || t[colon] == '@' ||
+        t[colon] == '[' || t[colon] == ']' || stops(colon))
+      return std::string_view::npos;
+    ++colon;
+  }
+  if (colon >= t.size()) return std::string_view::npos;
+  std::size_t k = colon + 1;
+  bool digits = true, broken = false;
+  std::size_t at = std::string_view::npos;
+  for (; k < t.size() && !stops(k); ++k) {
+    if (t[k] == '@') {
+      at = k;
+      break;
+    }
+    if (t[k] == '=' || t[k] == ':' || (t[k] == '/' && k + 1 < t.size() && t[k + 1] == '/'))
+      return std::string_view::npos;
+    if (t[k] == '/' || t[k] == '\\' || t[k] == '?' || t[k] == '#') {
+      if (!broken && digits) return std::string_view::npos;  // host:port/...
+      broken = true;
+    } else if (!broken && !is_ascii_digit(t[k])) {
+      digits = false;
+    }
+  }
+  if (at == std::string_view::npos || !broken) return std::string_view::npos;
+  // The user information ends at the last "@" of what follows, as in any authority.
+  for (std::size_t k2 = at + 1; k2 < t.size() && !stops(k2); ++k2) {
+    if (t[k2] == '/' || t[k2] == '\\' || t[k2] == '?' || t[k2] == '#') break;
+    if (t[k2] == '@') at = k2;
+  }
+  std::size_t h = at + 1;
+  if (h < t.size() && t[h] == '[') {
+    h = t.find(']', h);
+    if (h == std::string_view::npos) return std::string_view::npos;
+    ++h;
+  } else {
+    const std::size_t host = h;
+    while (h < t.size() && is_host_char(t[h])) ++h;
+    if (h == host) return std::string_view::npos;
+  }
+  if (h < t.size() && t[h] == ':') {  // a port: digits only
+    const std::size_t port = ++h;
+    while (h < t.size() && is_ascii_digit(t[h])) ++h;
+    if (h == port) return std::string_view::npos;
+  }
+  if (h < t.size() && t[h] != '/' && t[h] != '\\' && t[h] != '?' && t[h] != '#' && !stops(h))
+    return std::string_view::npos;
+  return at;
+}
 
 // Masks the user information of the authority that starts at `begin` (right after "//");
 // returns the end of the authority.
@@ -104,7 +259,18 @@ std::size_t mask_authority(std::string_view t, std::size_t begin, std::string& o
       break;
     ++end;
   }
-  const std::size_t at = t.substr(begin, end - begin).rfind('@');
+  std::size_t at = t.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) {
+    // A password with an unencoded "/", "?" or "#" ends the authority early ("u:S#x@host").
+    const std::size_t broken = broken_userinfo_end(t, begin);
+    if (broken != std::string_view::npos) {
+      at = broken - begin;
+      end = broken + 1;
+      while (end < t.size() && t[end] != '/' && t[end] != '\\' && t[end] != '?' && t[end] != '#' && t[end] != '"' &&
+             t[end] != '\'' && t[end] != '<' && t[end] != '>' && whitespace_length(t, end) == 0)
+        ++end;
+    }
+  }
   if (at != std::string_view::npos && at > 0 && !is_masked_userinfo(t.substr(begin, at))) {
     out.append(t.substr(copied, begin - copied));
     out.append(mask);
@@ -193,7 +359,7 @@ bool mask_path_parameters(std::string& segment) {
         std::string_view(segment).substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     out.push_back(';');
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && is_secret_name(param.substr(0, eq)) && param.substr(eq + 1) != mask) {
+    if (eq != std::string_view::npos && is_secret_address_name(param.substr(0, eq)) && param.substr(eq + 1) != mask) {
       out.append(param.substr(0, eq + 1));
       out.append(mask);
       changed = true;
@@ -206,6 +372,110 @@ bool mask_path_parameters(std::string& segment) {
   return changed;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One character of a text that may be percent-encoded once ("%3D") or twice ("%253D"): the
+// character, how many bytes it takes, and how often it was encoded.
+struct Unit {
+  char c;
+  std::size_t size;
+  int level;
+};
+
+Unit unit_at(std::string_view t, std::size_t i) {
+  if (t[i] == '%' && i + 2 < t.size() && hex_digit(t[i + 1]) >= 0 && hex_digit(t[i + 2]) >= 0) {
+    const char c = static_cast<char>(hex_digit(t[i + 1]) * 16 + hex_digit(t[i + 2]));
+    if (c == '%' && i + 4 < t.size() && hex_digit(t[i + 3]) >= 0 && hex_digit(t[i + 4]) >= 0)
+      return {static_cast<char>(hex_digit(t[i + 3]) * 16 + hex_digit(t[i + 4])), 5, 2};
+    return {c, 3, 1};
+  }
+  return {t[i], 1, 0};
+}
+
+bool starts_pair(char c) { return c == '&' || c == ';' || c == '?' || c == '#' || c == '/'; }
+
+// The "name=value" pairs of a part of an address (a query, a fragment, a path segment), read also
+// where the part, or a query inside it, is percent-encoded once or twice ("cb%3Ftoken%3DS"): the
+// value of every pair whose name is secret (is_secret_address_name) becomes "***". A value ends
+// at a "&", ";" or "#" encoded no more often than its "="; every other byte stays as it was.
+std::string mask_address_pairs(std::string_view t) {
+  if (t.find('=') == std::string_view::npos && t.find('%') == std::string_view::npos) return std::string(t);
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  bool at_start = true;  // a name may begin here
+  std::string name;
+  while (i < t.size()) {
+    const Unit u = unit_at(t, i);
+    if (u.c == '=' && !name.empty() && is_secret_address_name(name)) {
+      std::size_t end = i + u.size;
+      while (end < t.size()) {
+        const Unit v = unit_at(t, end);
+        if ((v.c == '&' || v.c == ';' || v.c == '#') && v.level <= u.level) break;
+        end += v.size;
+      }
+      if (t.substr(i + u.size, end - i - u.size) != mask) {
+        out.append(t.substr(copied, i + u.size - copied));
+        out.append(mask);
+        copied = end;
+      }
+      i = end;
+      name.clear();
+      at_start = false;
+      continue;
+    }
+    if (starts_pair(u.c)) {
+      at_start = true;
+      name.clear();
+    } else if (at_start && (is_name_char(u.c) || u.c == '[' || u.c == ']')) {
+      name.push_back(u.c);
+    } else {
+      at_start = false;
+      name.clear();
+    }
+    i += u.size;
+  }
+  if (copied == 0) return std::string(t);
+  out.append(t.substr(copied));
+  return out;
+}
+
+// Schemes whose path after the application names a stream key.
+bool is_stream_scheme(std::string_view scheme) { return scheme.starts_with("rtmp"); }
+
+// A path segment after which the next one is a credential ("/token/<t>/", "/api_key/<k>").
+bool names_path_secret(std::string_view segment) {
+  if (segment.size() > 32) return false;
+  const std::string joined = NameParts(segment).joined;
+  static constexpr std::array<std::string_view, 11> kNames = {"token",    "accesstoken", "authtoken", "apitoken",
+                                                              "key",      "apikey",      "accesskey", "secret",
+                                                              "password", "passwd",      "passkey"};
+  return std::find(kNames.begin(), kNames.end(), joined) != kNames.end();
+}
+
+// A path segment after which every long one is a credential ("/api/webhooks/<id>/<token>").
+bool is_hook_segment(std::string_view segment) {
+  const std::string lowered = ascii_lower(segment);
+  return lowered == "webhook" || lowered == "webhooks" || lowered == "hook" || lowered == "hooks";
+}
+
+// A bot's token as a segment ("bot<id>:<token>"): what follows the ":", masked.
+bool mask_bot_token(std::string& segment) {
+  std::size_t i = 0;
+  while (i < segment.size() && is_ascii_letter(segment[i])) ++i;
+  const std::size_t digits = i;
+  while (i < segment.size() && is_ascii_digit(segment[i])) ++i;
+  if (i == digits || i >= segment.size() || segment[i] != ':' || i + 1 >= segment.size()) return false;
+  if (std::string_view(segment).substr(i + 1) == mask) return false;
+  segment.replace(i + 1, std::string::npos, mask);
+  return true;
+}
+
 std::string trim_ascii_blanks(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -214,25 +484,44 @@ std::string trim_ascii_blanks(std::string_view s) {
 }
 
 // Whether redact_one_url could change anything in this text, decided without parsing it: false
-// only when it holds no "@" before its query or fragment, no ";", no tracker path word, no tab or
-// line break (the parser would drop them), no query name that is secret (unmasked) or written
-// with "%" or "+", and no query value with "%", "@" or "//" (it may hold an address).
+// only when it holds no "@" before its query or fragment, no ";", no "%", no tracker path word,
+// no tab or line break (the parser would drop them), no stream scheme, no path segment with "="
+// or ":" or one that names a secret or a hook, no fragment with "=", no query name that is secret
+// (unmasked) or written with "+", no query value with "@" or "//" (it may hold an address), and
+// no token of a known shape.
 bool could_change_url(std::string_view text) {
-  if (text.find_first_of(";\t\n\r") != std::string_view::npos) return true;
+  if (text.find_first_of(";%\t\n\r") != std::string_view::npos) return true;
   const std::size_t query = text.find('?'), fragment = text.find('#');
   const std::string_view head = text.substr(0, std::min(query, fragment));
+  const std::size_t slashes = head.find("://");
   if (const std::size_t at = head.find('@'); at != std::string_view::npos) {
     // Only user information that is masked already ("scheme://***@host/...") can stay.
-    const std::size_t slashes = head.find("://");
     if (head.find('@', at + 1) != std::string_view::npos || head.find('\\') != std::string_view::npos ||
         slashes == std::string_view::npos || slashes + 3 > at ||
         !is_masked_userinfo(head.substr(slashes + 3, at - slashes - 3)) ||
         head.substr(slashes + 3, at - slashes - 3).find('/') != std::string_view::npos)
       return true;
   }
+  if (fragment != std::string_view::npos && text.find('=', fragment) != std::string_view::npos) return true;
   std::string lowered(text);
   for (char& c : lowered) c = ascii_lower(c);
   if (lowered.find("announce") != std::string::npos || lowered.find("scrape") != std::string::npos) return true;
+  if (lowered.starts_with("rtmp")) return true;
+  if (slashes != std::string_view::npos) {
+    std::string_view path = head.substr(slashes + 3);
+    const std::size_t first = path.find('/');
+    path = first == std::string_view::npos ? std::string_view() : path.substr(first + 1);
+    while (!path.empty()) {
+      const std::size_t slash = path.find('/');
+      const std::string_view segment = path.substr(0, slash);
+      if (segment.find_first_of("=:") != std::string_view::npos || names_path_secret(segment) ||
+          is_hook_segment(segment))
+        return true;
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
+  }
+  if (std::string shapes; mask_token_shapes_into(text, shapes)) return true;
   if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) return false;
   std::string_view rest =
       text.substr(query + 1, fragment == std::string_view::npos ? std::string_view::npos : fragment - query - 1);
@@ -242,10 +531,10 @@ bool could_change_url(std::string_view text) {
     const std::size_t eq = pair.find('=');
     const std::string_view name = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (name.find_first_of("%+") != std::string_view::npos) return true;
-    if (is_secret_name(name) && value != mask) return true;
-    // A value that may hold an address, encoded or not.
-    if (value.find_first_of("%@") != std::string_view::npos || value.find("//") != std::string_view::npos) return true;
+    if (name.find('+') != std::string_view::npos) return true;
+    if (is_secret_address_name(name) && value != mask) return true;
+    // A value that may hold an address.
+    if (value.find('@') != std::string_view::npos || value.find("//") != std::string_view::npos) return true;
     if (amp == std::string_view::npos) return false;
     rest.remove_prefix(amp + 1);
   }
@@ -253,39 +542,9 @@ bool could_change_url(std::string_view text) {
 
 }  // namespace
 
-bool is_secret_name(std::string_view name) {
-  // `flat`: lower case with "-", "." and blanks as "_"; `words`: the same with a "_" also where a
-  // lower-case letter meets an upper-case one ("sessionKey" reads "session_key").
-  std::string flat, words;
-  flat.reserve(name.size());
-  words.reserve(name.size() + 4);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const char f = c == '-' || c == '.' || c == ' ' ? '_' : ascii_lower(c);
-    if (i > 0 && c >= 'A' && c <= 'Z' && name[i - 1] >= 'a' && name[i - 1] <= 'z') words.push_back('_');
-    flat.push_back(f);
-    words.push_back(f);
-  }
-  static const auto keys = [] {
-    std::array<std::string, SECRET_KEYS.size()> out;
-    for (std::size_t i = 0; i < SECRET_KEYS.size(); ++i)
-      for (char c : SECRET_KEYS[i]) out[i].push_back(c == '-' ? '_' : ascii_lower(c));
-    return out;
-  }();
-  for (const auto& key : keys)
-    if (flat.find(key) != std::string::npos) return true;
-  for (const auto part : kSecretNameParts)
-    if (flat.find(part) != std::string::npos) return true;
-  std::size_t start = 0;
-  while (start <= words.size()) {
-    std::size_t end = words.find('_', start);
-    if (end == std::string::npos) end = words.size();
-    const std::string_view word = std::string_view(words).substr(start, end - start);
-    if (std::find(kSecretNameWords.begin(), kSecretNameWords.end(), word) != kSecretNameWords.end()) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool is_secret_name(std::string_view name) { return secret_name(name, false); }
+
+bool is_secret_address_name(std::string_view name) { return secret_name(name, true); }
 
 bool names_a_location(std::string_view name) {
   const std::string lowered = ascii_lower(name);
@@ -299,6 +558,10 @@ std::string redact_secrets(std::string_view text) {
   std::string_view t = text;
   if (std::memchr(text.data(), '\x1B', text.size()) != nullptr) {
     stripped = strip_control_sequences(text);
+    t = stripped;
+  }
+  if (std::string shapes; mask_token_shapes_into(t, shapes)) {
+    stripped = std::move(shapes);
     t = stripped;
   }
   std::string out;
@@ -337,10 +600,12 @@ namespace {
 constexpr int kDeepest = 3;
 
 std::string urls_at(std::string_view text, int depth);
+std::string percent_decode(std::string_view s);
 
 std::pair<std::string, std::string> query_pair_at(std::pair<std::string, std::string> pair, int depth, bool& changed) {
   std::string value;
-  if (is_secret_name(pair.first)) {
+  // A name holding "=" or "&" is a query encoded as a whole, which mask_address_pairs has read.
+  if (is_secret_address_name(pair.first) && pair.first.find_first_of("=&") == std::string::npos) {
     value = mask;
   } else if (depth < kDeepest) {
     // A value that holds an address ("?next=http%3A%2F%2Fu%3Ap%40h", a magnet's tracker).
@@ -367,13 +632,38 @@ std::string one_url_at(std::string_view text, int depth) {
   if (!url->has_opaque_path) {
     const bool tracker =
         std::any_of(url->path.begin(), url->path.end(), [](const std::string& s) { return is_tracker_segment(s); });
-    for (auto& segment : url->path) {
+    const bool stream = is_stream_scheme(url->scheme);
+    bool after_secret = false, after_hook = false;
+    for (std::size_t k = 0; k < url->path.size(); ++k) {
+      std::string& segment = url->path[k];
+      const std::string decoded = percent_decode(segment);
+      // A stream key after the application, the segment after "/token/", long ones after "/hooks/".
+      const bool whole = (stream && k > 0) || after_secret || (after_hook && decoded.size() >= 16);
+      after_secret = names_path_secret(decoded);
+      after_hook = after_hook || is_hook_segment(decoded);
+      if (whole && !segment.empty() && segment != mask) {
+        segment = mask;
+        changed = true;
+        continue;
+      }
       if (mask_path_parameters(segment)) changed = true;
       const std::size_t params = segment.find(';');
       if (tracker && looks_like_passkey(std::string_view(segment).substr(0, params))) {
         segment.replace(0, params == std::string::npos ? segment.size() : params, mask);
         changed = true;
       }
+      if (mask_bot_token(segment)) changed = true;
+      if (std::string masked = mask_token_shapes(mask_address_pairs(segment)); masked != segment) {
+        segment = std::move(masked);
+        changed = true;
+      }
+    }
+  }
+  for (auto* part : {&url->query, &url->fragment}) {
+    if (!*part) continue;
+    if (std::string masked = mask_token_shapes(mask_address_pairs(**part)); masked != **part) {
+      *part = std::move(masked);
+      changed = true;
     }
   }
   net::FormPairs pairs = net::parse_form_urlencoded(url->query.value_or(""));
@@ -391,20 +681,13 @@ bool ends_url(std::string_view text, std::size_t pos) {
   return c == '"' || c == '\'' || c == ',' || c == '<' || c == '>' || whitespace_length(text, pos) != 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -455,6 +738,63 @@ std::size_t encoded_separator_at(std::string_view text, std::size_t pos) {
   return 0;
 }
 
+// An absolute address whose password holds an unencoded "/", "?" or "#" ("http://u:S#x@host/"),
+// with that user information masked; any other text as it is.
+std::string with_broken_userinfo_masked(std::string_view url) {
+  const std::size_t slashes = url.find("://");
+  if (slashes == std::string_view::npos) return std::string(url);
+  const std::size_t begin = slashes + 3;
+  const std::size_t authority_end = url.find_first_of("/\\?#", begin);
+  if (url.substr(begin, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - begin)
+          .find('@') != std::string_view::npos)
+    return std::string(url);
+  const std::size_t at = broken_userinfo_end(url, begin);
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, begin)) + std::string(mask) + std::string(url.substr(at));
+}
+
+std::optional<std::string> base64_decode(std::string_view s) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : s) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || c == '-') v = 62;
+    else if (c == '/' || c == '_') v = 63;
+    else if (c == '=') break;
+    else return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// A "data:" address: its whole content masked when the content, decoded (percent- or
+// base64-encoded), holds anything the text masking hides ("password=...", a token, an address's
+// credentials).
+std::string data_url_at(std::string_view url, int depth) {
+  if (depth >= kDeepest) return std::string(url);
+  const std::size_t comma = url.find(',');
+  if (comma == std::string_view::npos || comma + 1 == url.size()) return std::string(url);
+  const std::string_view content = url.substr(comma + 1);
+  if (content == mask) return std::string(url);
+  std::string lowered = ascii_lower(url.substr(0, comma));
+  std::string decoded = percent_decode(content);
+  if (lowered.ends_with(";base64")) {
+    auto bytes = base64_decode(decoded);
+    if (!bytes) return std::string(url);
+    decoded = std::move(*bytes);
+  }
+  if (urls_at(redact_secrets(decoded), depth + 1) == decoded) return std::string(url);
+  return std::string(url.substr(0, comma + 1)) + std::string(mask);
+}
+
 // Where user information written without a scheme ("user:password@host:port", as a proxy is often
 // set) begins, for the "@" at `at`; npos when the text there is not of that shape. An address
 // without a port ("ann:x@example.com") is not taken for one.
@@ -464,6 +804,21 @@ std::size_t schemeless_userinfo_start(std::string_view text, std::size_t at, std
     const char c = text[start - 1];
     if (std::strchr("\"'=(<>,[/@;&?#", c) != nullptr || whitespace_length_before(text, start) != 0) break;
     --start;
+  }
+  // A password holding "/", "?" or "#" ("u:S#x@host:port"): the user information reaches back
+  // over them to a ":" that no "/", "?" or "#" comes before, never over a "//".
+  if (start > floor && std::strchr("/?#", text[start - 1]) != nullptr) {
+    std::size_t wider = start;
+    while (wider > floor) {
+      const char c = text[wider - 1];
+      if (std::strchr("\"'=(<>,[@;&", c) != nullptr || whitespace_length_before(text, wider) != 0) break;
+      --wider;
+    }
+    const std::string_view candidate = text.substr(wider, at - wider);
+    const std::size_t colon = candidate.find(':');
+    if (colon != std::string_view::npos && colon < candidate.find_first_of("/?#") &&
+        candidate.find("//") == std::string_view::npos)
+      start = wider;
   }
   if (start == at || is_masked_userinfo(text.substr(start, at - start))) return std::string_view::npos;
   std::size_t i = at + 1;
@@ -503,7 +858,7 @@ std::string mask_other_urls(std::string_view text, int depth) {
       std::size_t end = i;
       while (end < n && !ends_url(text, end)) ++end;
       const std::string absolute = "http:" + std::string(text.substr(i, end - i));
-      const std::string masked = one_url_at(absolute, depth);
+      const std::string masked = one_url_at(with_broken_userinfo_masked(absolute), depth);
       if (masked != absolute && masked.starts_with("http:")) replace(i, end, std::string_view(masked).substr(5));
       i = end;
       continue;
@@ -550,14 +905,21 @@ std::string urls_at(std::string_view text, int depth) {
     while (s < colon && !is_ascii_letter(text[s])) ++s;
     if (s == colon) continue;
     const bool hierarchical = colon + 2 < n && text[colon + 1] == '/' && text[colon + 2] == '/';
+    bool data = false;
     if (!hierarchical) {
-      if (colon - s < 6 || !iequals(text.substr(colon - 6, 6), "magnet")) continue;
-      s = colon - 6;
+      if (colon - s >= 4 && iequals(text.substr(colon - 4, 4), "data")) {
+        s = colon - 4;
+        data = true;
+      } else if (colon - s >= 6 && iequals(text.substr(colon - 6, 6), "magnet")) {
+        s = colon - 6;
+      } else {
+        continue;
+      }
     }
     std::size_t end = colon;
-    while (end < n && !ends_url(text, end)) ++end;
+    while (end < n && (!ends_url(text, end) || (data && text[end] == ','))) ++end;
     const std::string_view original = text.substr(s, end - s);
-    std::string masked = one_url_at(original, depth);
+    std::string masked = data ? data_url_at(original, depth) : one_url_at(with_broken_userinfo_masked(original), depth);
     if (masked != original) {
       out.append(text.substr(copied, s - copied));
       out.append(masked);

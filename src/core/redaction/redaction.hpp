@@ -30,34 +30,50 @@ inline constexpr std::array<std::string_view, 14> QUERY_SECRET_NAMES = {
     "token",   "passwd",   "apikey",   "secret",   "cookie",       "passkey",       "authkey",
     "api_key", "password", "sessdata", "bili_jct", "access_token", "refresh_token", "authorization"};
 
-// True when a parameter, header, field or option name names a secret: a name holding one of
-// SECRET_KEYS or another secret word (secret, signature, sessionid, credential, ...), or a name
-// one of whose parts is a short secret word (key, sig, auth, session, pass, pwd, ...); "_", "-",
-// "." and blanks separate parts, and so does a lower-case letter followed by an upper-case one
-// ("apiKey"). Letter case is ignored otherwise. Every name of QUERY_SECRET_NAMES is secret.
+// True when a parameter, header, field or option name names a secret. The name is read as parts
+// (runs of letters and of digits, split also at a lower-case letter followed by an upper-case one,
+// "apiKey"), case ignored; it is secret when
+// - its parts joined hold one of SECRET_KEYS or another stem no ordinary word holds: secret,
+//   passw(ord), passphrase, passcode, pwd, credential, signature, session, sessid, apikey, authkey,
+//   privatekey, bearer, oauth, verifier, ticket, jwt, csrf, xsrf, hmac, hdnts;
+// - or a part is a short secret word (key, keys, sig, sign, auth, pass, pin, otp, sid, cred, creds,
+//   pw, hdnea), ends in key, sig, auth, pass, pin, otp or sid ("streamkey", "upsig", "totp"), or
+//   begins with auth ("authcode"), unless the part is an ordinary word that only holds such a
+//   word ("keyword", "monkey", "author", "bypass", "spin").
+// Every name of QUERY_SECRET_NAMES is secret.
 bool is_secret_name(std::string_view name);
+
+// The rule for a parameter of an address (query, fragment, path parameter): is_secret_name, or a
+// part that is or ends in "code" (an authorization or verification code), unless it names a
+// kind of code that is no secret ("lang_code", "countryCode", "barcode", "zipcode").
+bool is_secret_address_name(std::string_view name);
 
 // True when a name ends in a word that names where something lies ("cookiesFile", "keyPath",
 // "outputDirectory"): its value is a location, not the secret itself.
 bool names_a_location(std::string_view name);
 
-// Removes terminal control sequences (escape, "[", up to the first ASCII letter) and masks, in one
-// scan of the text:
+// Removes terminal control sequences (escape, "[", up to the first ASCII letter), masks the
+// tokens of known shapes (mask_token_shapes), and masks, in one scan of the text:
 // - the value after every secret key written as key, optional quotes and blanks, "=" or ":",
 //   value, the key being the word (letters, digits, "_", "-", ".") before them and secret by
 //   is_secret_name; a quoted value ends at its closing quote, an unquoted one at a blank, "#", "&"
 //   or ";", or at the end of the text for the keys ending in cookie, cookies or authorization;
 // - the user information of every URL written as "scheme://userinfo@host" or, at the start of a
 //   word, "//userinfo@host", as "***" (user information already written "***" or "***:***"
-//   stays).
+//   stays), also when its password holds an unencoded "/", "?" or "#" (but no "=", ":" or "//").
 std::string redact_secrets(std::string_view text);
 
-// Masks the user information, secret query values, secret path parameters (";jsessionid=") and
-// tracker passkeys in the path of every URL ("scheme://..." of any scheme, "magnet:", and
-// scheme-relative "//host/..." as tools read it), and so of the URLs inside them (a query value
-// that holds one), also percent-encoded as a whole ("http%3A%2F%2Fu%3Ap%40h"); and the user
-// information written without a scheme before a host and port ("user:password@host:3128", as
-// proxies are set). Every other byte, and every URL without anything to mask, stays as it was.
+// Masks in every URL ("scheme://..." of any scheme, "magnet:", "data:", and scheme-relative
+// "//host/..." as tools read it): the user information (also with "/", "?" or "#" in the
+// password); the values of query, fragment and path pairs whose names are secret
+// (is_secret_address_name), also where the pairs are percent-encoded once or twice, as a whole
+// query, in a path segment or in a query value; the segment after a "token", "key", "secret" or
+// "password" segment, long segments after "hooks", a bot's "<id>:<token>", an RTMP stream key,
+// tracker passkeys, tokens of known shapes; the content of a "data:" address that holds a
+// secret; and so the URLs inside them (a query value that holds one), also percent-encoded as a
+// whole ("http%3A%2F%2Fu%3Ap%40h"). Also the user information written without a scheme before a
+// host and port ("user:password@host:3128", as proxies are set). Every other byte, and every URL
+// without anything to mask, stays as it was. docs/redaction.md states the rule with examples.
 std::string redact_urls(std::string_view text);
 
 // redact_urls(redact_secrets(text)): what every stored or shown text goes through.

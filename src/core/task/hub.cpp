@@ -336,14 +336,17 @@ class HubState {
     r.tool = spec.tool;
     r.tool_version = spec.tool_version;
     r.argv_redacted = spec.argv_redacted;
+    // Folder and file names can hold what the user typed as a secret (".../api_key=S"): masked
+    // as the arguments are.
     r.output_paths = spec.output_paths;
+    for (auto& path : r.output_paths) path = redaction::redact_text(path);
     r.intent = std::move(spec.intent);
     if (spec.working_dir) {
-      r.working_dir = path_text(*spec.working_dir);
+      r.working_dir = redaction::redact_text(path_text(*spec.working_dir));
     } else {
       std::error_code ec;
       auto cwd = fs::current_path(ec);
-      if (!ec) r.working_dir = path_text(cwd);
+      if (!ec) r.working_dir = redaction::redact_text(path_text(cwd));
     }
     if (auto stored = store_->upsert_task(r); !stored.ok()) {
       if (spec.cleanup_path) remove_path_quietly(*spec.cleanup_path);

@@ -5,6 +5,7 @@
 
 #include "core/net/http.hpp"
 #include "core/net/url.hpp"
+#include "core/redaction/redaction.hpp"
 #include "core/update/install_kind.hpp"
 #include "platform/system.hpp"
 #include "runtime/context.hpp"
@@ -109,8 +110,9 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
     config.allow_loopback_http = s.allow_loopback_http;
     if (s.proxy) {
       if (!proxy_scheme_supported(*s.proxy))
-        co_return util::failure(fmt::format("builder error: unsupported proxy address {}", *s.proxy),
-                                util::FailureKind::invalid);
+        co_return util::failure(
+            fmt::format("builder error: unsupported proxy address {}", redaction::redact_proxy(*s.proxy)),
+            util::FailureKind::invalid);
       config.proxy = *s.proxy;
     }
     net::Request request;

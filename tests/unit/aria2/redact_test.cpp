@@ -37,7 +37,7 @@ TEST(Aria2Redaction, ArgumentLists) {
       {{"--", "magnet:?xt=urn:btih:abc&tr=http://t/announce?passkey=k"},
        {"--", "magnet:?xt=urn:btih:abc&tr=http://t/announce?passkey=***"}},
       {{"--", "magnet:?xt=urn:btih:abc&tr=http%3A%2F%2Ft%2Fannounce%3Fpasskey%3Dk"},
-       {"--", "magnet:?xt=urn%3Abtih%3Aabc&tr=http%3A%2F%2Ft%2Fannounce%3Fpasskey%3D***"}},
+       {"--", "magnet:?xt=urn:btih:abc&tr=http%3A%2F%2Ft%2Fannounce%3Fpasskey%3D***"}},
   };
   for (const auto& c : cases) {
     auto out = redact_aria2_args(c.in);

@@ -1,5 +1,7 @@
-// Checks the URL parser, the form-urlencoded reader and writer and the URL masking against
-// Node's built-in URL and URLSearchParams on a fixed list plus generated inputs.
+// Checks the URL parser and the form-urlencoded reader and writer against Node's built-in URL and
+// URLSearchParams on a fixed list plus generated inputs, and the URL masking against how Node
+// reads the masked copy: it points where the input did, carries no credentials, and every query
+// or fragment pair with a secret name (also of an address inside a query value) holds "***".
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ namespace {
 using tessary::net::parse_form_urlencoded;
 using tessary::net::parse_url;
 using tessary::net::serialize_form_urlencoded;
+using tessary::redaction::is_secret_address_name;
 using tessary::redaction::redact_one_url;
 
 const std::vector<std::string> fixed_inputs = {
@@ -233,6 +236,34 @@ bool node_path_deviation(const std::string& in) {
 
 std::string strip_question_mark(const std::string& s) { return !s.empty() && s[0] == '?' ? s.substr(1) : s; }
 
+// What is wrong with a masked address as Node reads it (`masked`), given its reading of the input;
+// empty when nothing is.
+std::string masking_fault(const nlohmann::json& original, const nlohmann::json& masked, bool changed) {
+  if (masked.is_null()) return changed && !original.is_null() ? "Node cannot read the masked copy" : "";
+  if (changed && !original.is_null() &&
+      (masked["protocol"] != original["protocol"] || masked["host"] != original["host"]))
+    return "it points elsewhere";
+  auto credentials = [](const nlohmann::json& reading) {
+    const std::string user = reading["username"], password = reading["password"];
+    return (user.empty() || user == "***") && (password.empty() || password == "***");
+  };
+  auto pairs = [](const nlohmann::json& list) {
+    for (const auto& pair : list) {
+      const std::string name = pair[0], value = pair[1];
+      if (is_secret_address_name(name) && !value.empty() && value != "***") return "the value of " + name + " shows";
+    }
+    return std::string();
+  };
+  if (!credentials(masked)) return "credentials show";
+  for (const char* part : {"query", "fragment"})
+    if (auto fault = pairs(masked[part]); !fault.empty()) return fault;
+  for (const auto& nested : masked["nested"]) {
+    if (!credentials(nested)) return "credentials of an address in a query value show";
+    if (auto fault = pairs(nested["query"]); !fault.empty()) return fault + " in an address in a query value";
+  }
+  return "";
+}
+
 TEST(UrlOracle, MatchesNodeUrlAndUrlSearchParams) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
 
@@ -243,7 +274,9 @@ TEST(UrlOracle, MatchesNodeUrlAndUrlSearchParams) {
   const auto dir = std::filesystem::temp_directory_path() / ("tessary-url-oracle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto in_path = dir / "in.json", out_path = dir / "out.json";
-  std::ofstream(in_path) << nlohmann::json(inputs).dump();
+  std::vector<std::vector<std::string>> pairs_in;
+  for (const auto& in : inputs) pairs_in.push_back({in, redact_one_url(in, false)});
+  std::ofstream(in_path) << nlohmann::json(pairs_in).dump();
   const std::string script = std::string(TESSARY_SOURCE_DIR) + "/tests/unit/redaction/url_oracle.js";
   const std::string cmd = "node '" + script + "' '" + in_path.string() + "' '" + out_path.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -276,11 +309,11 @@ TEST(UrlOracle, MatchesNodeUrlAndUrlSearchParams) {
                     << "\n  node:  " << r["formSerialized"].get<std::string>();
     }
 
-    const std::string redacted = redact_one_url(in, false);
-    if (redacted != r["redacted"].get<std::string>() && !path_deviation) {
+    const std::string& masked = pairs_in[i][1];
+    const std::string fault = masking_fault(r["original"], r["masked"], masked != in);
+    if (!fault.empty() && !path_deviation) {
       ++failures;
-      ADD_FAILURE() << "masking of " << in << "\n  ours:  " << redacted
-                    << "\n  node:  " << r["redacted"].get<std::string>();
+      ADD_FAILURE() << "masking of " << in << ": " << fault << "\n  ours:  " << masked;
     }
   }
   EXPECT_EQ(failures, 0);
