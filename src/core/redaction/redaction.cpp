@@ -1094,25 +1094,6 @@ std::string base64_inner(std::string_view bytes, std::size_t offset, const char*
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const char* at = std::strchr(kBase64, c);
-    if (c == '-' || c == '_') at = std::strchr(kBase64Url, c);
-    if (at == nullptr || c == '\0') return std::nullopt;
-    bits = bits << 6 | static_cast<std::uint32_t>(at - (c == '-' || c == '_' ? kBase64Url : kBase64));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 std::string_view trim_part(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || is_quote(s.front()))) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || is_quote(s.back()))) s.remove_suffix(1);
