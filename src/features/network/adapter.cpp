@@ -343,7 +343,9 @@ std::string redact_embedded_headers(std::string_view text) {
     if (!masked) continue;
     const std::string replaced = redaction::redact_header_lines(value);
     if (replaced == value) continue;
-    out.append(text.substr(copied, begin - copied));
+    // The text between masked words goes through the text rules on its own: run over a masked
+    // word again, they would take its closing quote for part of the value.
+    out += redaction::redact_text(text.substr(copied, begin - copied));
     std::string whole = std::string(word.substr(0, word.size() - value.size())) + replaced;
     char quote = '\'';
     for (std::size_t k = begin; k < i; ++k)
@@ -354,8 +356,9 @@ std::string redact_embedded_headers(std::string_view text) {
     out += quote + whole + quote;
     copied = i;
   }
-  if (copied != 0) out.append(text.substr(copied));
-  return redaction::redact_text(copied != 0 ? std::string_view(out) : text);
+  if (copied == 0) return redaction::redact_text(text);
+  out += redaction::redact_text(text.substr(copied));
+  return out;
 }
 
 std::vector<std::string> redact_ytdlp_args(const std::vector<std::string>& argv) {
