@@ -48,6 +48,12 @@ std::string machine_architecture() {
   return names.machine;
 }
 
+std::string package_platform(std::string_view machine) {
+  if (machine == "x86_64") return "linux-x64";
+  if (machine == "aarch64") return "linux-arm64";
+  return "linux-" + std::string(machine);
+}
+
 void fail_writes_past_the_file_size_limit() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -9,12 +9,9 @@
 
 namespace tessary::platform {
 
-// The platform key of the tool package mirror.
-#if defined(_WIN32)
-inline constexpr std::string_view kPackagePlatform = "windows-x64";
-#else
-inline constexpr std::string_view kPackagePlatform = "linux-x64";
-#endif
+// The tool package mirror's platform key for a machine architecture as the kernel names it:
+// "linux-x64" for x86_64, "linux-arm64" for aarch64, "linux-" and the name otherwise.
+std::string package_platform(std::string_view machine);
 
 // The process runs with the effective user id 0.
 bool running_as_root();

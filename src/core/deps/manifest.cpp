@@ -200,7 +200,7 @@ boost::asio::awaitable<Result<MirrorManifest>> fetch_mirror_manifest(runtime::Ap
   const std::string url = request.url;
   auto response = co_await net::fetch(app, *std::move(client), std::move(request));
   if (!response) co_return R::fail(manifest_failed(net::describe_http_error(response.failure(), url)));
-  co_return parse_mirror_manifest(response->body, platform::kPackagePlatform);
+  co_return parse_mirror_manifest(response->body, platform::package_platform(platform::machine_architecture()));
 }
 
 }  // namespace tessary::deps

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include "platform/system.hpp"
 #include "platform/system_facts.hpp"
 
 namespace tessary::platform {
@@ -23,6 +24,12 @@ TEST(SystemFacts, OsReleaseName) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(os_release_name(c.text), c.name) << c.text;
+}
+
+TEST(SystemFacts, MirrorPlatformKeyFollowsTheMachine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x86_64", "linux-x64"}, {"aarch64", "linux-arm64"}, {"riscv64", "linux-riscv64"}};
+  for (const auto& [machine, key] : cases) EXPECT_EQ(package_platform(machine), key) << machine;
 }
 
 TEST(SystemFacts, CpuModel) {
