@@ -14,7 +14,7 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr std::size_t message_count = 244;
+constexpr std::size_t message_count = 245;
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ TEST(MessageTable, RowsAreSortedUniqueAndUnderBackend) {
 
 TEST(MessageTable, KeysPerArea) {
   const std::map<std::string, std::size_t> expected{
-      {"task", 13},
+      {"task", 14},
       {"net", 7},
       {"os", 8},
       {"task.diagnostics", 10},
@@ -102,7 +102,7 @@ TEST(MessageTable, ContentFingerprint) {
     feed(row.en);
     feed(row.zh_cn);
   }
-  EXPECT_EQ(hash, 0xfc4917bf933d30bbull);
+  EXPECT_EQ(hash, 0x418bc449b365317bull);
 }
 
 TEST(MessageTable, NearMissesAreNotFound) {
