@@ -177,6 +177,16 @@ TEST_F(UpdateTest, CheckFailuresCarryTheirTexts) {
   EXPECT_EQ(h->invoke("check_for_update").error(), "获取更新清单失败：missing field `version`");
 }
 
+// A server that cannot be reached is told in the words the dependencies page uses, in the
+// interface language, naming the server.
+TEST_F(UpdateTest, AnUnreachableServerIsNamedInTheUsersLanguage) {
+  auto h = start({{"TESSARY_UPDATE_BASE", "http://127.0.0.1:9"}});
+  EXPECT_EQ(h->invoke("check_for_update").error(),
+            "Failed to fetch the update manifest: Cannot connect to 127.0.0.1:9");
+  ASSERT_TRUE(h->invoke("set_language", json::object({{"language", "zh"}})).ok);
+  EXPECT_EQ(h->invoke("check_for_update").error(), "获取更新清单失败：无法连接到 127.0.0.1:9");
+}
+
 TEST_F(UpdateTest, CheckUsesTheSettingsProxy) {
   // The download server is unreachable; only the proxy can answer.
   LoopbackServer proxy;
@@ -286,7 +296,9 @@ TEST_F(UpdateTest, NothingUnverifiedIsKeptOrStarted) {
     cut.mode = ServedResponse::Mode::truncated;
     offer(body, key, cut);
     auto error = h->invoke("install_update").error();
-    EXPECT_EQ(error.rfind(prefix + "error sending request for url (", 0), 0u) << error;
+    const std::string host = server.base().substr(std::string("http://").size());
+    EXPECT_EQ(error.rfind(prefix + "The request to " + host + " failed: error sending request for url (", 0), 0u)
+        << error;
     expect_no_update_files();
   }
   // A verified installer that cannot be started is deleted.
@@ -413,8 +425,8 @@ TEST_F(UpdateTest, AStatusErrorLeavesTheFolderAlone) {
   fs::create_directories(update_dir());
   spit(update_dir() / "Tessary-update.exe.part", "earlier");
   EXPECT_EQ(h->invoke("install_update").error(),
-            "Failed to download or install the update: HTTP status client error (404 Not Found) for url (" +
-                server.base() + kInstallerPath + ")");
+            "Failed to download or install the update: " + server.base().substr(std::string("http://").size()) +
+                " answered with HTTP status 404");
   EXPECT_EQ(slurp(update_dir() / "Tessary-update.exe.part"), "earlier");
 }
 
