@@ -24,13 +24,14 @@ const PLURAL_KEYS = [
 ];
 
 const AREA_COUNTS: Record<string, number> = {
-  app: 11,
+  app: 12,
   aria2: 54,
   bilibili: 78,
-  common: 16,
+  common: 17,
+  dialog: 5,
   deps: 48,
   media: 70,
-  music: 122,
+  music: 123,
   nav: 17,
   network: 52,
   settings: 56,
@@ -51,11 +52,11 @@ function placeholders(text: string): string[] {
 const HAN = /[\u4e00-\u9fff]/;
 
 describe("text tables", () => {
-  it("hold 587 entries covering 580 keys in each language", () => {
-    expect(Object.keys(en)).toHaveLength(587);
-    expect(Object.keys(zh)).toHaveLength(587);
-    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(580);
-    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(580);
+  it("hold 595 entries covering 588 keys in each language", () => {
+    expect(Object.keys(en)).toHaveLength(595);
+    expect(Object.keys(zh)).toHaveLength(595);
+    expect(new Set(Object.keys(en).map(baseKey)).size).toBe(588);
+    expect(new Set(Object.keys(zh).map(baseKey)).size).toBe(588);
   });
 
   it("cover the same keys in both languages", () => {

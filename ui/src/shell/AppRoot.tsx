@@ -232,6 +232,7 @@ export function AppRoot() {
         globalProxy: settings?.proxy || null,
         cookieFiles: settings?.cookieFiles ?? [],
         onAddCookieFile: () => openSettingsPage("general"),
+        defaultOutputDirectory: settings?.defaultOutputDirectory ?? null,
       };
       switch (id) {
         case "bilibili":

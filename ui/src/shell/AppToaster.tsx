@@ -87,6 +87,7 @@ export function AppToaster() {
             borderColor: "var(--border)",
           },
           classNames: { description: "tsy-toast-description" },
+          closeButtonAriaLabel: uiText("app.closeNotification"),
         }}
       />
     </div>

@@ -26,6 +26,7 @@ import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useFeatureForm } from "@/lib/feature/useFeatureForm";
+import { musicOutputPlaceholder, outputDirectoryHint } from "@/lib/outputFolder";
 import { failureText, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
@@ -53,7 +54,6 @@ const PROXY_PLACEHOLDER = "http://127.0.0.1:7890";
 export interface MusicPageProps extends SettingsFeaturePageProps {
   dependency: DependencyStatus | null;
   pythonDependency: DependencyStatus | null;
-  defaultOutputDirectory: string | null;
 }
 
 function firstPath(answer: string | string[] | null): string | null {
@@ -320,12 +320,12 @@ export function MusicPage({
             <FieldRow
               label={uiText("music.outputDirectory")}
               htmlFor={ids.folder}
-              hint={uiText("common.outputDirectoryHint")}
+              hint={outputDirectoryHint(defaultOutputDirectory)}
             >
               <OutputDirectoryInput
                 id={ids.folder}
                 value={form.outputDirectory}
-                placeholder={uiText("music.outputDirectory.placeholder")}
+                placeholder={musicOutputPlaceholder(defaultOutputDirectory)}
                 onChange={(outputDirectory) => edit({ outputDirectory })}
                 onBrowse={browseFolder}
                 resolveDefault={resolveDefault}
