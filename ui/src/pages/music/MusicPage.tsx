@@ -8,6 +8,7 @@ import {
   WarningCircleIcon,
 } from "@phosphor-icons/react";
 import { Button } from "@/components/Button";
+import { BLOCKED_SUBMIT_CLASS, BlockedSign } from "@/components/SubmitButton";
 import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { CommandPreviewText } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
@@ -267,9 +268,13 @@ export function MusicPage({
               focusableWhenDisabled={!!runReason}
               loading={runBusy}
               data-music-run
+              data-blocked={(runDisabled && !runBusy) || undefined}
+              className={runDisabled && !runBusy ? BLOCKED_SUBMIT_CLASS : undefined}
             >
               {!runBusy &&
-                (form.mode === "search" ? (
+                (runDisabled ? (
+                  <BlockedSign />
+                ) : form.mode === "search" ? (
                   <MagnifyingGlassIcon size={16} aria-hidden />
                 ) : (
                   <MusicNotesIcon size={16} aria-hidden />
