@@ -1,6 +1,7 @@
-// The window in the user's colour scheme from its first frame, and the notices that keep out of
-// the way: beside the content rather than over it, under a modal dialog's dimmed background, and
-// once a run.
+// The window in the user's colour scheme from its first frame; texts that say what happens (the
+// folder a blank field uses, a relative folder refused, the file chooser in the interface
+// language); and the notices that keep out of the way: beside the content rather than over it,
+// under a modal dialog's dimmed background, and once a run.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -98,6 +99,71 @@ test("the window paints the chosen theme from its first frame, and keeps the cho
   } finally {
     app.kill("SIGKILL");
   }
+});
+
+test("the pages name the folder a blank field uses, refuse a relative one, and title the chooser", async () => {
+  const home = makeHome();
+  const { driver, pid } = await windowFor({ home });
+  await appReady(driver);
+  const folder = path.join(home, "Media out");
+  fs.mkdirSync(folder);
+
+  // Settings: the default folder and the Chinese interface, through the page
+  await driver.findElement(By.css('nav [data-section="settings"]')).click();
+  const field = By.css('input[aria-label="Default export directory"]');
+  await driver.wait(until.elementLocated(field), 20000, "no default folder field");
+  await driver.findElement(field).sendKeys(folder);
+  await driver.findElement(By.css("[data-save-settings]")).click();
+  await waitFor(driver, async () => (await invoke(driver, "app_settings", {})).value.defaultOutputDirectory === folder, "not saved");
+  await driver.findElement(By.xpath('//button[@role="radio"][normalize-space()="简体中文"]')).click();
+  const navLabel = "return document.querySelector('nav[aria-label]').getAttribute('aria-label')";
+  await waitFor(driver, async () => (await driver.executeScript(navLabel)) === "主要功能", "no Chinese");
+
+  await driver.findElement(By.css('nav [data-section="network"]')).click();
+  const hint = `默认保存到 ${folder}，即设置中选择的输出文件夹`;
+  await waitFor(
+    driver,
+    async () => (await driver.executeScript("return document.querySelector('main').innerText")).includes(hint),
+    "the web video page does not name the settings' folder",
+  );
+  await driver.findElement(By.css('nav [data-section="music"]')).click();
+  await waitFor(
+    driver,
+    async () => (await driver.findElements(By.css(`input[placeholder="留空则保存到 ${folder}"]`))).length > 0,
+    "the music page does not name the settings' folder",
+  );
+
+  // web video: a relative folder blocks the submit button, which says why
+  await driver.findElement(By.css('nav [data-section="network"]')).click();
+  const url = await driver.wait(until.elementLocated(By.css("#network-url")), 20000, "no address field");
+  await url.sendKeys("https://example.com/v");
+  await driver.findElement(By.css("#network-outputDirectory")).sendKeys("rel dir");
+  const refused = "输出文件夹“rel dir”不是完整路径；请选择文件夹，或从根目录起输入完整路径";
+  await waitFor(
+    driver,
+    async () =>
+      driver.executeScript(`
+        const button = document.querySelector('main [data-submit]');
+        button.focus();
+        const ids = (button.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+        return ids.some((id) => (document.getElementById(id)?.textContent || '').includes(arguments[0]));`, refused),
+    "the submit button does not say the folder is refused",
+  );
+
+  // the file chooser opens with a Chinese title
+  await driver.findElement(By.css('main button[aria-label="选择输出目录"]')).click();
+  await waitFor(
+    driver,
+    async () => {
+      try {
+        await x11("close", pid, "选择文件夹");
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    "no file chooser titled 选择文件夹",
+  );
 });
 
 test("the missing-tools notice keeps beside the content, under a dialog, and once a run", async () => {
