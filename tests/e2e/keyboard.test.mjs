@@ -388,7 +388,7 @@ describe("notification region", () => {
       const last = await focusLastControl(page);
       const stops = await walk(page, "Tab", 3);
       assert.deepEqual(stops.slice(0, 2).map((s) => s.in), ["notifications", "notifications"]);
-      assert.equal(stops[1].name, "Close toast");
+      assert.equal(stops[1].name, "Close notification");
       assert.notEqual(stops[2].in, "notifications");
       assert.notEqual(stops[2].name, last);
 
@@ -396,7 +396,7 @@ describe("notification region", () => {
       assert.equal(await focusLastControl(page), last);
       await page.keyboard.press("Tab");
       await page.keyboard.press("Tab");
-      assert.equal((await focused(page)).name, "Close toast");
+      assert.equal((await focused(page)).name, "Close notification");
       await page.keyboard.press("Enter");
       await toast.waitFor({ state: "detached" });
       await until(async () => (await focused(page)).name === last, { what: "the focus back on the last control" });
@@ -425,7 +425,7 @@ describe("notification region", () => {
       assert.equal(await proxy.inputValue(), "");
 
       await context.clock.pauseAt((await page.evaluate(() => Date.now())) + 60000);
-      await toast.getByRole("button", { name: "Close toast" }).click();
+      await toast.getByRole("button", { name: "Close notification" }).click();
       await proxy.click();
       await page.keyboard.type("http://127.0.0.1:3128");
       await context.clock.runFor(2000);

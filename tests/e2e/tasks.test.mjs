@@ -291,7 +291,11 @@ describe("task center", () => {
         const saves = calls.filter((c) => c.cmd === "plugin:dialog|save");
         assert.equal(saves.length, 2);
         assert.deepEqual(saves[1].args, {
-          options: { defaultPath: `TSY-diagnostics-${uuid(1).slice(0, 8)}.txt`, filters: [{ name: "Text file", extensions: ["txt"] }] },
+          options: {
+            defaultPath: `TSY-diagnostics-${uuid(1).slice(0, 8)}.txt`,
+            filters: [{ name: "Text file", extensions: ["txt"] }],
+            title: "Save as",
+          },
         });
 
         // the engine's report: the task's fields, the log line, then its log, secrets and home masked

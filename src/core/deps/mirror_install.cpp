@@ -16,6 +16,7 @@
 #include "core/deps/package_zip.hpp"
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
+#include "core/net/http_failure.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 
@@ -125,7 +126,7 @@ Download download_package(const runtime::AppHandle& app, const net::HttpClient& 
   auto result = client.perform(request);
   if (fd >= 0 && ::close(fd) != 0 && !local_error) local_error = util::os_error_text(errno);
   if (local_error) d.error = std::move(local_error);
-  else if (!result) d.error = result.error();
+  else if (!result) d.error = net::describe_http_error(result.failure(), url);
   else d.digest = sha.hex();
   return d;
 }

@@ -8,7 +8,6 @@
 namespace tessary::i18n {
 namespace {
 
-constexpr auto rows = std::to_array<MessageRow>({
     {"backend.aria2.adapter.control_character", "the field %{field} contains a line break or another control character",
      "字段 %{field} 含有换行符或其他控制字符"},
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
@@ -366,6 +365,9 @@ constexpr auto rows = std::to_array<MessageRow>({
     {"backend.task.folderBlocked", "Cannot create the folder %{path}: %{file} is a file, not a folder",
      "无法创建文件夹 %{path}：%{file} 是文件而不是文件夹"},
     {"backend.task.folderFailed", "Cannot create the folder %{path}: %{reason}", "无法创建文件夹 %{path}：%{reason}"},
+    {"backend.task.folderRelative",
+     "The output folder \"%{path}\" is not a full path; choose the folder or type its whole path from the root",
+     "输出文件夹“%{path}”不是完整路径；请选择文件夹，或从根目录起输入完整路径"},
     {"backend.task.guardEnded", "The task's process guard ended unexpectedly; every process of the task has been ended",
      "任务的进程守护意外结束；该任务的所有进程均已结束"},
     {"backend.task.guardStopped",

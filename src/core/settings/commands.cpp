@@ -37,7 +37,10 @@ void register_settings_commands(runtime::CommandTable& table) {
       s.cookie_files.push_back({util::trim_unicode(c.alias), util::trim_unicode(c.path)});
     if (s.default_output_directory) {
       std::error_code ec;
-      if (util::has_nul(*s.default_output_directory) || !std::filesystem::is_directory(*s.default_output_directory, ec))
+      // A relative folder would depend on the folder the program was started in.
+      const std::filesystem::path folder(*s.default_output_directory);
+      if (util::has_nul(*s.default_output_directory) || !folder.is_absolute() ||
+          !std::filesystem::is_directory(folder, ec))
         throw runtime::CommandFailure(i18n::translate_message("backend.settings.invalid_output_directory"));
     }
     return runtime::answer(saved_or_fail(s));

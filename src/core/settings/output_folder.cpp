@@ -46,6 +46,13 @@ std::optional<std::string> user_output_dir() {
   return (*downloads / "Tessary").string();
 }
 
+util::Result<> check_output_folder(std::string_view folder) {
+  const std::string trimmed = util::trim_unicode(std::string(folder));
+  if (trimmed.empty() || util::has_nul(trimmed) || fs::path(trimmed).is_absolute()) return {};
+  return util::failure(i18n::translate_message("backend.task.folderRelative", {{"path", trimmed}}),
+                       util::FailureKind::invalid);
+}
+
 util::Result<> make_output_dir(const fs::path& folder) {
   std::error_code ec;
   if (util::has_nul(folder.native())) {

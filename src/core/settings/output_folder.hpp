@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/util/result.hpp"
 
@@ -12,6 +13,11 @@ namespace tessary::settings {
 // The user's folder for downloads: the settings' default output folder when one is set, else
 // Downloads/Tessary. Not created here. Nothing only when no Downloads folder is known.
 std::optional<std::string> user_output_dir();
+
+// A task's output folder as the user typed it: blank (the default folder is used) or a full path.
+// A relative folder would land under whatever folder the program was started in, so it is refused
+// with the translated reason naming it.
+util::Result<> check_output_folder(std::string_view folder);
 
 // Creates `folder` with its missing parents. Fails with the translated message naming the folder
 // and why it cannot be made (the file in the way, when one is).

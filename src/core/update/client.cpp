@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/net/http.hpp"
+#include "core/net/http_failure.hpp"
 #include "core/net/url.hpp"
 #include "core/redaction/redaction.hpp"
 #include "core/update/install_kind.hpp"
@@ -122,7 +123,7 @@ boost::asio::awaitable<CheckOutcome> Updater::check(runtime::AppHandle app) cons
     request.max_body = kMaxReleaseManifestBytes;
     auto result = co_await net::fetch(app, net::HttpClient(std::move(config)), std::move(request));
     if (!result) {
-      last_error = result.error();
+      last_error = net::describe_http_error(result.failure(), url);
       continue;
     }
     const auto& response = *result;

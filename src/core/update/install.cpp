@@ -24,6 +24,7 @@
 #include "core/i18n/messages.hpp"
 #include "base/json/value.hpp"
 #include "core/net/http.hpp"
+#include "core/net/http_failure.hpp"
 #include "core/net/url.hpp"
 #include "core/settings/settings.hpp"
 #include "core/update/client.hpp"
@@ -163,7 +164,7 @@ Result<fs::path> download_blocking(const runtime::AppHandle& app, const net::Htt
     return Result<fs::path>::fail(std::move(text));
   };
   if (download.failure()) return failed(*download.failure());
-  if (!result) return failed(result.error());
+  if (!result) return failed(net::describe_http_error(result.failure(), url));
   if (!download.prepared() && !download.prepare(std::nullopt)) return failed(*download.failure());
   if (!download.finish()) return failed(*download.failure());
   return Result<fs::path>(download.archive());

@@ -19,6 +19,8 @@ void register_aria2_commands(runtime::CommandTable& table) {
     context.default_output_dir = settings::user_output_dir();
     auto command = prepare_aria2_command(intent, context);
     if (!command) throw runtime::CommandFailure(aria2_adapter_error_message(command.failure()));
+    if (auto folder = settings::check_output_folder(command->working_dir); !folder)
+      throw runtime::CommandFailure(folder.error());
     return runtime::answer(features::command_preview(*command));
   });
 

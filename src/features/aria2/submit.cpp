@@ -1,6 +1,7 @@
 #include "features/aria2/submit.hpp"
 
 #include "core/i18n/messages.hpp"
+#include "core/settings/output_folder.hpp"
 #include "features/aria2/adapter.hpp"
 #include "features/aria2/job.hpp"
 #include "features/aria2/progress.hpp"
@@ -42,6 +43,7 @@ util::Result<task::TaskSpec> aria2_task_spec(const runtime::AppHandle& app, cons
     if (auto chosen = default_output_dir()) fields.output_directory = *chosen;
   auto command = aria2_args(fields, Aria2Context{});
   if (!command) return util::failure(aria2_adapter_error_message(command.failure()), util::FailureKind::invalid);
+  if (auto checked = settings::check_output_folder(command->working_dir); !checked) return std::move(checked).failure();
   auto aria2c = resolve();
   if (!aria2c)
     return util::failure(i18n::translate_message("backend.aria2.commands.aria2_not_found"), util::FailureKind::missing);

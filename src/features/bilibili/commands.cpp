@@ -19,6 +19,9 @@ void register_bilibili_commands(runtime::CommandTable& table) {
     TaskIntent intent = call.read_with("intent", read_task_intent);
     auto command = prepare_bilibili_command(intent);
     if (!command) throw runtime::CommandFailure(bilibili_adapter_error_message(command.failure()));
+    if (!command->output_paths.empty())
+      if (auto folder = settings::check_output_folder(command->output_paths.front()); !folder)
+        throw runtime::CommandFailure(folder.error());
     return runtime::answer(features::command_preview(*command));
   });
 

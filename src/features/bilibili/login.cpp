@@ -16,6 +16,7 @@
 #include "core/i18n/messages.hpp"
 #include "base/util/decode.hpp"
 #include "core/net/url.hpp"
+#include "core/net/http_failure.hpp"
 #include "base/util/fs.hpp"
 #include "base/util/text.hpp"
 #include "features/bilibili/login_status.hpp"
@@ -53,11 +54,13 @@ boost::asio::awaitable<util::Result<net::Response>> get(const runtime::AppHandle
                                                         const BilibiliEndpoints& endpoints, std::string url,
                                                         std::string_view failure_key) {
   net::Request request;
-  request.url = std::move(url);
+  request.url = url;
   request.headers = {{"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (!result) co_return util::failure(msg(failure_key, "error", result.error()), util::FailureKind::network);
+  if (!result)
+    co_return util::failure(msg(failure_key, "error", net::describe_http_error(result.failure(), url)),
+                            util::FailureKind::network);
   auto& response = *result;
   if (!is_2xx(response.status))
     co_return util::failure(msg(failure_key, "error", http_status_text(response.status)), util::FailureKind::network);

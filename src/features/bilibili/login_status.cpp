@@ -7,6 +7,7 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/i18n/messages.hpp"
+#include "core/net/http_failure.hpp"
 #include "features/bilibili/cookie_file.hpp"
 
 namespace tessary::bilibili {
@@ -87,11 +88,12 @@ boost::asio::awaitable<util::Result<>> validate_bilibili_cookie(const runtime::A
   if (!is_safe_cookie_text(cookie_line))
     co_return failed("invalid HTTP header value: control characters in Cookie", util::FailureKind::invalid);
   net::Request request;
-  request.url = endpoints.api_base + "/x/web-interface/nav";
+  const std::string url = endpoints.api_base + "/x/web-interface/nav";
+  request.url = url;
   request.headers = {{"Cookie", cookie_line}, {"Referer", endpoints.main_site_root}};
   request.error_for_status = false;
   auto result = co_await net::fetch(app, client, std::move(request));
-  if (!result) co_return failed(result.error(), util::FailureKind::network);
+  if (!result) co_return failed(net::describe_http_error(result.failure(), url), util::FailureKind::network);
   const auto& response = *result;
   if (response.status < 200 || response.status > 299)
     co_return failed(http_status_text(response.status), util::FailureKind::network);

@@ -1,6 +1,7 @@
 #include "features/bilibili/submit.hpp"
 
 #include "core/i18n/messages.hpp"
+#include "core/settings/output_folder.hpp"
 #include "features/bilibili/adapter.hpp"
 #include "features/common/submit.hpp"
 #include "features/bilibili/cookie_file.hpp"
@@ -14,6 +15,9 @@ BilibiliServices default_bilibili_services() {
 util::Result<task::TaskSpec> plan_bilibili_submit(const TaskIntent& intent, const BilibiliServices& services) {
   auto command = prepare_bilibili_command(intent);
   if (!command) return util::failure(bilibili_adapter_error_message(command.failure()), util::FailureKind::invalid);
+  if (!command->output_paths.empty())
+    if (auto checked = settings::check_output_folder(command->output_paths.front()); !checked)
+      return std::move(checked).failure();
 
   auto bbdown = services.resolve_bbdown();
   if (!bbdown)

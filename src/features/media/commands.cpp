@@ -4,12 +4,15 @@
 
 #include "core/deps/resolution.hpp"
 #include "core/redaction/json.hpp"
+#include "core/settings/output_folder.hpp"
 #include "core/task/hub.hpp"
+#include "features/common/form_reader.hpp"
 #include "features/common/submit.hpp"
 #include "features/media/task_spec.hpp"
 #include "features/media/adapter.hpp"
 #include "features/media/encoders.hpp"
 #include "features/media/inspect.hpp"
+#include "features/media/intent.hpp"
 #include "features/media/pr_submit.hpp"
 #include "features/media/scan.hpp"
 #include "features/media/submit.hpp"
@@ -51,6 +54,11 @@ void register_media_commands(runtime::CommandTable& table) {
     const std::optional<std::string> encoder = co_await pick_default_video_encoder(app);
     MediaCommand command = prepare_media_command(request, encoder);
     if (!command) throw runtime::CommandFailure(media_adapter_error_message(command.failure()));
+    if (!request.manual)
+      if (const json::Value* folder = features::form_member<MediaIntent>(request.form, "outputDirectory");
+          folder && folder->is_string())
+        if (auto checked = settings::check_output_folder(folder->as_string()); !checked)
+          throw runtime::CommandFailure(checked.error());
     co_return runtime::answer(features::command_preview(*command));
   });
 

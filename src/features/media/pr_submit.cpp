@@ -147,6 +147,9 @@ boost::asio::awaitable<util::Result<PrSubmitPlan>> plan_pr_submit(const std::vec
   // A NUL would cut the folder short: refused before anything runs.
   if (output_directory && util::has_nul(*output_directory))
     co_return util::failure(settings::make_output_dir(*output_directory).error(), util::FailureKind::invalid);
+  if (output_directory)
+    if (auto checked = settings::check_output_folder(*output_directory); !checked)
+      co_return std::move(checked).failure();
 
   const auto ffmpeg = services.resolve_ffmpeg();
   if (!ffmpeg)

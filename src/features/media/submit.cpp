@@ -92,6 +92,7 @@ boost::asio::awaitable<util::Result<MediaSubmitPlan>> plan_media_submit(const st
   const json::Value* output_directory = features::form_member<MediaIntent>(form, "outputDirectory");
   if (output_directory && output_directory->is_string()) {
     const std::string folder = util::trim_unicode(output_directory->as_string());
+    if (auto checked = settings::check_output_folder(folder); !checked) co_return std::move(checked).failure();
     if (!folder.empty()) {
       if (auto made = settings::make_output_dir(folder); !made) co_return std::move(made).failure();
     }

@@ -226,6 +226,7 @@ util::Result<> normalize_search_request(MusicdlSearchRequest& request) {
   std::optional<std::string> folder;
   if (request.output_directory) {
     std::string trimmed = util::trim_unicode(*request.output_directory);
+    if (auto checked = settings::check_output_folder(trimmed); !checked) return std::move(checked).failure();
     if (!trimmed.empty()) folder = std::move(trimmed);
   }
   if (!folder) folder = settings::user_output_dir();  // the settings' folder, else Downloads/Tessary

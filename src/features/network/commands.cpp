@@ -181,6 +181,7 @@ util::Result<features::CommandPreview> network_preview(const NetworkTaskIntent& 
                                                        const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (!out) return adapter_failure(out.failure());
+  if (auto folder = settings::check_output_folder(out->working_dir); !folder) return std::move(folder).failure();
   if (auto checked = check_ytdlp_addresses(out->argv); !checked) return std::move(checked).failure();
   return features::command_preview(*out);
 }
@@ -188,6 +189,7 @@ util::Result<features::CommandPreview> network_preview(const NetworkTaskIntent& 
 util::Result<NetworkSubmitPlan> plan_network_submit(const NetworkTaskIntent& intent, const NetworkServices& services) {
   auto out = prepare_network_command(intent, resolve_ytdlp_helpers(services), default_dir_of(services));
   if (!out) return adapter_failure(out.failure());
+  if (auto folder = settings::check_output_folder(out->working_dir); !folder) return std::move(folder).failure();
   auto ytdlp = services.resolve_tool(deps::ToolName::yt_dlp);
   if (!ytdlp) return ytdlp_not_found();
   NetworkSubmitPlan plan{std::move(out).value(), std::move(*ytdlp), std::nullopt, services.child_tool_path(),

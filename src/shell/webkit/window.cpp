@@ -17,6 +17,7 @@
 #include "runtime/private_folder.hpp"
 #include "shell/webkit/page_scheme.hpp"
 #include "shell/webkit/system_opener.hpp"
+#include "shell/webkit/window_theme.hpp"
 
 namespace tessary::webkit {
 
@@ -67,6 +68,13 @@ void Window::build(AppContext context) {
   gdk_set_program_class(context_.identifier.c_str());
   opener_ = make_system_opener(gdk_display_get_default());
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &initial_dark_, nullptr);
+  if (auto portal = portal_prefers_dark()) initial_dark_ = *portal ? TRUE : FALSE;
+  if (auto roaming = platform::roaming_app_data_dir(); roaming && !context_.window.incognito) {
+    state_file_ = *roaming / context_.identifier / "window-state.json";
+    scheme_ = read_saved_scheme(*state_file_);
+  }
+  // GTK's own parts (the window's frame, the file chooser) and the page's "system" scheme follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark() ? TRUE : FALSE, nullptr);
 
   GObjectPtr<WebKitWebsiteDataManager> data;
   auto roaming = platform::roaming_app_data_dir();
@@ -178,6 +186,7 @@ void Window::create_window() {
                                kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  paint_background();
   g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Window*>(self)->window_ = nullptr;
@@ -190,6 +199,35 @@ void Window::create_window() {
   if (w.focus) gtk_window_present(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gdk_display_flush(gtk_widget_get_display(window_));
+}
+
+bool Window::dark() const {
+  if (scheme_ == SavedScheme::dark) return true;
+  if (scheme_ == SavedScheme::light) return false;
+  return initial_dark_;
+}
+
+void Window::set_scheme(SavedScheme scheme) {
+  scheme_ = scheme;
+  if (state_file_) save_scheme(*state_file_, scheme);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark() ? TRUE : FALSE, nullptr);
+  paint_background();
+}
+
+// The window and the web view show the page's background until the page paints its own, so a
+// start (or a reload) never flashes another colour.
+void Window::paint_background() {
+  if (!window_ || !view_) return;
+  const GdkRGBA colour = page_background(dark());
+  webkit_web_view_set_background_color(view_.get(), &colour);
+  if (!window_css_) {
+    window_css_ = adopt(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(window_css_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_autofree char* rgb = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window { background-color: ") + rgb + "; }";
+  gtk_css_provider_load_from_data(window_css_.get(), css.c_str(), -1, nullptr);
 }
 
 // The page's web process ended: the back end and its tasks run on, and the page is loaded again

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "shell/webkit/app_context.hpp"
 #include "shell/webkit/owners.hpp"
 #include "shell/webkit/page_bridge.hpp"
+#include "shell/webkit/window_theme.hpp"
 
 namespace tessary::webkit {
 
@@ -37,7 +39,8 @@ class Window {
   const AppContext& context() const { return context_; }
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_.get(); }
-  gboolean initial_dark() const { return initial_dark_; }
+  // The scheme the page chose: kept for the next start, and painted until the page paints.
+  void set_scheme(SavedScheme scheme);
   platform::Opener& opener() { return *opener_; }
 
  private:
@@ -46,6 +49,8 @@ class Window {
   void setup_drag_drop();
   void emit_drag(const char* type);
   void zoom(int direction);
+  bool dark() const;
+  void paint_background();
   void restore_page(WebKitWebProcessTerminationReason reason);
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self);
@@ -71,7 +76,9 @@ class Window {
   runtime::AppHandle app_;
   AppContext context_;
   std::unique_ptr<platform::Opener> opener_;
-  gboolean initial_dark_ = FALSE;
+  gboolean initial_dark_ = FALSE;  // the desktop's preference
+  SavedScheme scheme_ = SavedScheme::system;
+  std::optional<std::filesystem::path> state_file_;
   bool setup_done_ = false;
   std::optional<mode_t> startup_umask_;                         // the user's umask while the web view starts
   std::deque<std::chrono::steady_clock::time_point> restores_;  // recent loads after a lost page
@@ -80,6 +87,7 @@ class Window {
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkCssProvider> window_css_;
   GtkWidget* window_ = nullptr;
 
   DragState drag_;

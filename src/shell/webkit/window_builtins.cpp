@@ -83,13 +83,14 @@ void add_window_builtins(runtime::Builtins& builtins, Window& w) {
   builtins.add("plugin:window|set_theme", [&w](Invocation& inv) {
     if (wrong_window(w, inv, "set_theme")) return;
     const json::Value* value = inv.args ? inv.args->find("value") : nullptr;
-    gboolean dark = w.initial_dark();
-    if (value && value->is_string() && value->as_string() == "dark") dark = TRUE;
-    else if (value && value->is_string() && value->as_string() == "light") dark = FALSE;
+    // null follows the desktop; the choice is kept for the window's next start
+    SavedScheme scheme = SavedScheme::system;
+    if (value && value->is_string() && value->as_string() == "dark") scheme = SavedScheme::dark;
+    else if (value && value->is_string() && value->as_string() == "light") scheme = SavedScheme::light;
     else if (value && !value->is_null())
       return inv.respond(
           Outcome::failure_text("invalid args `value` for command `set_theme`: expected `light`, `dark` or null"));
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    w.set_scheme(scheme);
     inv.respond(Outcome::success("null"));
   });
   builtins.add("plugin:window|minimize", [&w](Invocation& inv) {

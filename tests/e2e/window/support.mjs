@@ -284,9 +284,11 @@ export async function appReady(driver, { keepTips = false } = {}) {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css(DIALOG))).length === 0, 10000, "the tips stay");
   }
-  // The page warns once, at start-up, when required tools are missing.
+  // The page warns once a run, at start-up, when required tools are missing (a reloaded page
+  // does not warn again).
   const tools = await invoke(driver, "dependency_status", {});
-  if (tools.ok && tools.value.some((d) => d.required && !d.available)) {
+  const warned = await driver.executeScript('return sessionStorage.getItem("tessary:notice:missing-tools") !== null');
+  if (tools.ok && tools.value.some((d) => d.required && !d.available) && !warned) {
     await driver.wait(until.elementLocated(By.css(TOAST)), 20000, "no warning about missing tools");
   }
   // A toast still sliding in can move away from under the click: click until it goes.

@@ -249,6 +249,16 @@ TEST_F(UpdateTest, APerUserInstallAsksForItsOwnBundle) {
                 "-archive\", \"linux-" + kArch + "\"]` were found in the response `platforms` object");
 }
 
+// A server that cannot be reached is told in the words the dependencies page uses, in the
+// interface language, naming the server.
+TEST_F(UpdateTest, AnUnreachableServerIsNamedInTheUsersLanguage) {
+  auto h = start({{"TESSARY_UPDATE_BASE", "http://127.0.0.1:9"}});
+  EXPECT_EQ(h->invoke("check_for_update").error(),
+            "Failed to fetch the update manifest: Cannot connect to 127.0.0.1:9");
+  ASSERT_TRUE(h->invoke("set_language", json::object({{"language", "zh"}})).ok);
+  EXPECT_EQ(h->invoke("check_for_update").error(), "获取更新清单失败：无法连接到 127.0.0.1:9");
+}
+
 TEST_F(UpdateTest, CheckUsesTheSettingsProxy) {
   // The download server is unreachable; only the proxy can answer.
   LoopbackServer proxy;
@@ -411,7 +421,9 @@ TEST_F(UpdateTest, NothingUnverifiedIsKeptOrUnpacked) {
     cut.mode = ServedResponse::Mode::truncated;
     offer(body, key, cut);
     auto error = h->invoke("install_update").error();
-    EXPECT_EQ(error.rfind(kPrefix + "error sending request for url (", 0), 0u) << error;
+    const std::string host = server.base().substr(std::string("http://").size());
+    EXPECT_EQ(error.rfind(kPrefix + "The request to " + host + " failed: error sending request for url (", 0), 0u)
+        << error;
     expect_no_update_files();
   }
   const auto archive_requests = server.requests_for(kArchivePath).size();
@@ -533,7 +545,7 @@ TEST_F(UpdateTest, AStatusErrorLeavesTheFolderAlone) {
   fs::create_directories(update_dir());
   spit(update_dir() / (archive_of("3.3.0") + ".part"), "earlier");
   EXPECT_EQ(h->invoke("install_update").error(),
-            kPrefix + "HTTP status client error (404 Not Found) for url (" + server.base() + kArchivePath + ")");
+            kPrefix + server.base().substr(std::string("http://").size()) + " answered with HTTP status 404");
   EXPECT_EQ(slurp(update_dir() / (archive_of("3.3.0") + ".part")), "earlier");
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -64,6 +65,33 @@ Xvfb::~Xvfb() {
   }
 }
 
+namespace {
+
+// The window's title as UTF-8: _NET_WM_NAME when set (WM_NAME holds a title outside Latin-1 in
+// another encoding), else WM_NAME.
+std::optional<std::string> window_title(Display* dpy, ::Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    std::optional<std::string> title;
+    if (type == utf8 && format == 8) title = std::string(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (title) return title;
+  }
+  char* name = nullptr;
+  if (!XFetchName(dpy, w, &name) || !name) return std::nullopt;
+  std::string title = name;
+  XFree(name);
+  return title;
+}
+
+}  // namespace
+
 std::vector<TopLevel> top_levels(const std::string& display) {
   Connection c(display);
   std::vector<TopLevel> out;
@@ -74,12 +102,11 @@ std::vector<TopLevel> top_levels(const std::string& display) {
   for (unsigned i = 0; i < n; ++i) {
     XSync(c.dpy, False);
     const unsigned errors_before = x_errors;
-    char* name = nullptr;
-    if (!XFetchName(c.dpy, children[i], &name) || !name) continue;
+    auto name = window_title(c.dpy, children[i]);
+    if (!name) continue;
     TopLevel t;
     t.id = children[i];
-    t.name = name;
-    XFree(name);
+    t.name = std::move(*name);
     XWindowAttributes attrs;
     if (XGetWindowAttributes(c.dpy, children[i], &attrs)) {
       t.width = attrs.width;

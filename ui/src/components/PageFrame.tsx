@@ -73,7 +73,7 @@ export function SectionTabs<T extends string>({
     <div
       role="tablist"
       aria-label={label}
-      className="flex w-full items-stretch gap-1 rounded-lg border border-border bg-secondary/60 p-1"
+      className="flex w-full items-stretch gap-1 overflow-x-auto rounded-lg border border-border bg-secondary/60 p-1"
     >
       {tabs.map((tab, index) => {
         const selected = tab.value === value;
@@ -95,7 +95,7 @@ export function SectionTabs<T extends string>({
             onClick={() => onChange(tab.value)}
             onKeyDown={(event) => onKeyDown(event, index)}
             className={cn(
-              "inline-flex min-h-8 min-w-0 flex-1 basis-0 items-center justify-center gap-1.5 rounded-md px-2 py-1 text-[13px] font-medium leading-tight outline-none transition-colors",
+              "inline-flex min-h-8 min-w-min flex-1 basis-0 items-center justify-center gap-1.5 rounded-md px-2 py-1 text-[13px] font-medium leading-tight outline-none transition-colors",
               // the gap in the card colour keeps the ring apart from the selected tab's fill
               "focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-card",
               selected
@@ -103,8 +103,9 @@ export function SectionTabs<T extends string>({
                 : "text-muted-foreground hover:bg-card hover:text-foreground",
             )}
           >
-            {/* a label wider than its tab takes a second line rather than being cut */}
-            <span className="min-w-0 text-center [overflow-wrap:anywhere] [text-wrap:balance]">{tab.label}</span>
+            {/* a label wider than its tab takes a second line between words; a tab is never narrower
+                than its longest word (the list scrolls instead) */}
+            <span className="text-center [overflow-wrap:normal] [text-wrap:balance]">{tab.label}</span>
             {count > 0 && (
               <span
                 data-tab-count

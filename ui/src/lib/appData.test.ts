@@ -25,6 +25,7 @@ let show: MockInstance<typeof notifications.show>;
 beforeAll(() => initI18n("en"));
 beforeEach(async () => {
   await applyLanguage("en");
+  sessionStorage.clear(); // a new run of the program
   fake = createFakeTransport({
     dependency_status: [],
     app_settings: settings(),
@@ -65,6 +66,34 @@ describe("useAppData operations", () => {
     });
     expect(app.store.getState().dependencyMap.bbdown?.label).toBe("BBDown");
     expect(app.store.getState().loadingDependencies).toBe(false);
+  });
+
+  it("does not repeat a start-up notice after the page is reloaded, unless what it says changed", async () => {
+    const missing = [dep("bbdown", "BBDown", true, false), dep("ffmpeg", "FFmpeg", true, false)];
+    const updates = [{ tool: "yt-dlp", version: "1", size: 1, updateAvailable: true }];
+    fake.answers.set("dependency_status", missing);
+    fake.answers.set("dependency_mirror_status", updates);
+    const first = createAppData();
+    await first.refreshDependencies();
+    await first.refreshMirrorDependencies();
+    await vi.waitFor(() => expect(show).toHaveBeenCalledTimes(2));
+
+    // the reloaded page: a new store over the same run's storage
+    const reloaded = createAppData();
+    fake.answers.set("dependency_status", [...missing].reverse());
+    await reloaded.refreshDependencies();
+    await reloaded.refreshMirrorDependencies();
+    await flush();
+    expect(show).toHaveBeenCalledTimes(2);
+
+    // another tool missing, a newer package: told again
+    const later = createAppData();
+    fake.answers.set("dependency_status", [...missing, dep("deno", "Deno", true, false)]);
+    fake.answers.set("dependency_mirror_status", [{ ...updates[0], version: "2" }]);
+    await later.refreshDependencies();
+    await later.refreshMirrorDependencies();
+    await vi.waitFor(() => expect(show).toHaveBeenCalledTimes(4));
+    expect(show.mock.calls[2][0].message).toContain("Deno");
   });
 
   it("does not use up the warning on an empty list", async () => {

@@ -4,6 +4,7 @@ import { invoke, listen, type UnlistenFn } from "@/lib/shell";
 import { notifications, setLanguageCommand } from "@/lib/notifications";
 import { applyLanguage, uiText } from "@/i18n";
 import { missingRequired } from "@/lib/dependencies";
+import { firstShowingThisRun } from "@/lib/storage";
 import type {
   AppSettings,
   DependencyDownloadProgress,
@@ -16,6 +17,10 @@ import type {
   ToolName,
   UpdateInfo,
 } from "@/lib/types";
+
+// The start-up notices are shown once a run: a reloaded page does not repeat them.
+export const MISSING_TOOLS_NOTICE = "tessary:notice:missing-tools";
+export const TOOL_UPDATES_NOTICE = "tessary:notice:tool-updates";
 
 // --- command wrappers ---------------------------------------------------------------------------
 
@@ -127,15 +132,23 @@ export function createAppData(options: AppDataOptions = {}): AppDataController {
         seenTools = true;
         const missing = missingRequired(list);
         if (missing.length > 0) {
-          void noticesMayShow().then(() =>
-            notifications.show({
-              color: "yellow",
-              title: uiText("app.dependenciesMissingTitle"),
-              message: uiText("app.dependenciesMissingBody", {
-                count: missing.length,
-                names: missing.map((d) => d.label),
+          void noticesMayShow().then(
+            () =>
+              firstShowingThisRun(
+                MISSING_TOOLS_NOTICE,
+                missing
+                  .map((d) => d.tool)
+                  .sort()
+                  .join(","),
+              ) &&
+              notifications.show({
+                color: "yellow",
+                title: uiText("app.dependenciesMissingTitle"),
+                message: uiText("app.dependenciesMissingBody", {
+                  count: missing.length,
+                  names: missing.map((d) => d.label),
+                }),
               }),
-            }),
           );
         }
       }
@@ -157,12 +170,20 @@ export function createAppData(options: AppDataOptions = {}): AppDataController {
         const updates = list.filter((m) => m.updateAvailable);
         if (updates.length > 0 && !announcedUpdates) {
           announcedUpdates = true;
-          void noticesMayShow().then(() =>
-            notifications.show({
-              color: "blue",
-              title: uiText("deps.updatesAvailable"),
-              message: uiText("deps.updatesAvailableBody", { names: updates.map((m) => m.tool) }),
-            }),
+          void noticesMayShow().then(
+            () =>
+              firstShowingThisRun(
+                TOOL_UPDATES_NOTICE,
+                updates
+                  .map((m) => `${m.tool}@${m.version}`)
+                  .sort()
+                  .join(","),
+              ) &&
+              notifications.show({
+                color: "blue",
+                title: uiText("deps.updatesAvailable"),
+                message: uiText("deps.updatesAvailableBody", { names: updates.map((m) => m.tool) }),
+              }),
           );
         }
       } catch (error) {

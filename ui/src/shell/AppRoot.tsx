@@ -21,6 +21,7 @@ import { BilibiliPage } from "@/pages/bilibili/BilibiliPage";
 import { useBilibiliLoginStore } from "@/pages/bilibili/loginStore";
 import { NetworkPage } from "@/pages/network/NetworkPage";
 import { SettingsFrame } from "@/pages/settings/SettingsFrame";
+import { TOAST_SPACE_VARIABLE } from "./AppToaster";
 import { TaskCenterPage } from "@/pages/tasks/TaskCenterPage";
 import { Sidebar, type SidebarBadge } from "./Sidebar";
 import { FeatureWorkspaceHost, type HostedPage } from "./FeatureWorkspaceHost";
@@ -232,6 +233,7 @@ export function AppRoot() {
         globalProxy: settings?.proxy || null,
         cookieFiles: settings?.cookieFiles ?? [],
         onAddCookieFile: () => openSettingsPage("general"),
+        defaultOutputDirectory: settings?.defaultOutputDirectory ?? null,
       };
       switch (id) {
         case "bilibili":
@@ -277,7 +279,12 @@ export function AppRoot() {
             clipped to rounded corners made every change inside it, and every frame of an animation,
             cost several times as much. The scroller sits 4px inside the border, where the rounded
             corners do not reach it. A border, not a shadow, for the same reason. */}
-        <div className="my-2 mr-2 flex min-w-0 flex-1 flex-col rounded-xl border border-border bg-card p-1 text-card-foreground">
+        {/* The notifications at the bottom of the work area keep their room below the scroller, so
+            they never cover what it shows (the room is what AppToaster publishes). */}
+        <div
+          className="my-2 mr-2 flex min-w-0 flex-1 flex-col rounded-xl border border-border bg-card p-1 text-card-foreground"
+          style={{ paddingBottom: `max(0.25rem, calc(var(${TOAST_SPACE_VARIABLE}, 0px) - 0.5rem))` }}
+        >
           <main className="min-h-0 flex-1 overflow-y-auto bg-card">
             <FeatureWorkspaceHost activeId={workspaceId} render={renderFeature} />
             {!workspaceId && (

@@ -60,6 +60,63 @@ export function useNotificationFocus(region: RefObject<HTMLElement | null>): voi
   }, [region]);
 }
 
+/** The CSS variable on the document root: the height at the bottom of the work area that the notifications take. */
+export const TOAST_SPACE_VARIABLE = "--tsy-toast-space";
+const TOAST_GAP = 8;
+
+/**
+ * The room to keep free at the bottom of the work area so that no shown notification covers its
+ * content: from the top of the highest notification to the bottom of the window, with a gap; none
+ * when nothing is shown.
+ */
+export function toastSpace(tops: readonly number[], viewportHeight: number): number {
+  if (tops.length === 0) return 0;
+  return Math.max(0, Math.ceil(viewportHeight - Math.min(...tops) + TOAST_GAP));
+}
+
+/**
+ * Publishes `toastSpace` of the shown notifications as TOAST_SPACE_VARIABLE. The stack unfolded
+ * under the pointer is left out, so that the page does not move while the user reaches for a
+ * notification.
+ */
+export function useToastSpace(region: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const root = region.current;
+    if (!root) return;
+    let frame = 0;
+    let last = -1;
+    const measure = () => {
+      frame = 0;
+      const toasts = [...root.querySelectorAll<HTMLElement>("[data-sonner-toast]")].filter(
+        (t) => t.dataset.removed !== "true",
+      );
+      if (toasts.some((t) => t.dataset.expanded === "true")) return;
+      const space = toastSpace(
+        toasts.map((t) => t.getBoundingClientRect().top),
+        window.innerHeight,
+      );
+      if (space === last) return;
+      last = space;
+      document.documentElement.style.setProperty(TOAST_SPACE_VARIABLE, `${space}px`);
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    const observer = new MutationObserver(schedule);
+    observer.observe(root, { childList: true, subtree: true, attributes: true });
+    root.addEventListener("transitionend", schedule);
+    window.addEventListener("resize", schedule);
+    schedule();
+    return () => {
+      observer.disconnect();
+      root.removeEventListener("transitionend", schedule);
+      window.removeEventListener("resize", schedule);
+      if (frame) cancelAnimationFrame(frame);
+      document.documentElement.style.removeProperty(TOAST_SPACE_VARIABLE);
+    };
+  }, [region]);
+}
+
 /**
  * The toast surface: bottom left of the work area, beside the sidebar (whose width the sidebar
  * publishes), so that a toast never covers the navigation or takes its clicks; at most four at
@@ -71,6 +128,7 @@ export function AppToaster() {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onLanguageChanged(() => rerender()), []);
   useNotificationFocus(region);
+  useToastSpace(region);
   return (
     <div ref={region} className="contents" data-notification-region>
       <Toaster
@@ -87,6 +145,7 @@ export function AppToaster() {
             borderColor: "var(--border)",
           },
           classNames: { description: "tsy-toast-description" },
+          closeButtonAriaLabel: uiText("app.closeNotification"),
         }}
       />
     </div>

@@ -14,6 +14,8 @@ export interface FeaturePageProps {
 /** The web video, aria2 and music pages also get the settings they use. */
 export interface SettingsFeaturePageProps extends FeaturePageProps {
   globalProxy: string | null;
+  /** The default output folder of Settings, or null when none is set. */
+  defaultOutputDirectory?: string | null;
   cookieFiles: CookieFileSetting[];
   onAddCookieFile(): void;
 }

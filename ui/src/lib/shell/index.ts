@@ -1,6 +1,7 @@
 // The shell's script interface: commands, events, the window, paths, dialogs and the opener.
 import { invoke, listen, type UnlistenFn } from "./core";
 import { transport } from "./transport";
+import { uiText } from "@/i18n";
 
 export { invoke, listen };
 export type { ShellEvent, UnlistenFn } from "./core";
@@ -102,12 +103,24 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+/** The chooser's title in the interface's language when the caller names none (the shell's own is English). */
+export function dialogTitle(options: OpenDialogOptions & { save?: boolean }): string {
+  if (options.title) return options.title;
+  if (options.save) return uiText("dialog.saveTitle");
+  if (options.directory) return uiText(options.multiple ? "dialog.openFoldersTitle" : "dialog.openFolderTitle");
+  return uiText(options.multiple ? "dialog.openFilesTitle" : "dialog.openFileTitle");
+}
+
 export const dialog = {
   open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-    return invoke<string | string[] | null>("plugin:dialog|open", { options });
+    return invoke<string | string[] | null>("plugin:dialog|open", {
+      options: { ...options, title: dialogTitle(options) },
+    });
   },
   save(options: SaveDialogOptions = {}): Promise<string | null> {
-    return invoke<string | null>("plugin:dialog|save", { options });
+    return invoke<string | null>("plugin:dialog|save", {
+      options: { ...options, title: dialogTitle({ ...options, save: true }) },
+    });
   },
   message(message: string, options: { title?: string; kind?: string } = {}): Promise<void> {
     return invoke("plugin:dialog|message", { message, ...options }).then(() => undefined);

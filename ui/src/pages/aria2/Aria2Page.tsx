@@ -22,6 +22,7 @@ import { SubmitButton } from "@/components/SubmitButton";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useFeatureForm } from "@/lib/feature/useFeatureForm";
+import { outputDirectoryHint } from "@/lib/outputFolder";
 import { dialog } from "@/lib/shell";
 import type { TrackerList } from "@/lib/types";
 import { uiText } from "@/i18n";
@@ -55,6 +56,7 @@ export function Aria2Page({
   globalProxy,
   cookieFiles,
   onAddCookieFile,
+  defaultOutputDirectory,
 }: SettingsFeaturePageProps) {
   const [initial] = useState(() => ({ form: initialAria2Form(seed), expertText: null }));
   const [advancedOpen, setAdvancedOpen] = useState(() => seed !== null);
@@ -278,7 +280,7 @@ export function Aria2Page({
             <FieldRow
               label={uiText("common.outputDirectory")}
               htmlFor="aria2-outputDirectory"
-              hint={uiText("common.outputDirectoryHint")}
+              hint={outputDirectoryHint(defaultOutputDirectory)}
             >
               <OutputDirectoryInput
                 id="aria2-outputDirectory"

@@ -16,6 +16,7 @@ import {
 import { IconButton } from "@/components/IconButton";
 import { NumberField } from "@/components/NumberField";
 import { PageFrame, SectionTabPanel, SectionTabs } from "@/components/PageFrame";
+import { BLOCKED_SUBMIT_CLASS, BlockedSign } from "@/components/SubmitButton";
 import { TextInput } from "@/components/TextInput";
 import { Tooltip } from "@/components/Tooltip";
 import { ffmpegEncodersCommand } from "@/lib/appData";
@@ -333,7 +334,10 @@ export function MediaPage({
               disabled={!canSubmit || submitting}
               focusableWhenDisabled={!canSubmit && !submitting}
               data-submit
+              data-blocked={(!canSubmit && !submitting) || undefined}
+              className={!canSubmit && !submitting ? BLOCKED_SUBMIT_CLASS : undefined}
             >
+              {!canSubmit && !submitting && <BlockedSign />}
               {uiText("media.submit")}
             </Button>
           </Tooltip>

@@ -392,7 +392,7 @@ describe("MediaPage", { timeout: 30000 }, () => {
     await drop(h, ["/x/a.srt"]);
     expect(h.shown).toEqual([["red", "Please convert subtitle files to SRT"]]);
     await act(async () => fireEvent.click(document.querySelector("[data-dropzone]")!));
-    expect(h.calls("plugin:dialog|open")).toEqual([{ options: { multiple: true } }]);
+    expect(h.calls("plugin:dialog|open")).toEqual([{ options: { multiple: true, title: "Choose files" } }]);
     expect(h.calls("media_scan_inputs")).toHaveLength(1);
     expect(listed()).toEqual(["/x/a.srt", "/x/b.mp4"]);
     await act(async () => fireEvent.click(submitButton()));

@@ -8,6 +8,7 @@ import {
   WarningCircleIcon,
 } from "@phosphor-icons/react";
 import { Button } from "@/components/Button";
+import { BLOCKED_SUBMIT_CLASS, BlockedSign } from "@/components/SubmitButton";
 import { AdvancedCommandSection } from "@/components/AdvancedCommandSection";
 import { CommandPreviewText } from "@/components/CommandPanel";
 import { CookieFileSelect } from "@/components/CookieFileSelect";
@@ -26,6 +27,7 @@ import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useFeatureForm } from "@/lib/feature/useFeatureForm";
+import { musicOutputPlaceholder, outputDirectoryHint } from "@/lib/outputFolder";
 import { failureText, useMusicSearchStore } from "./musicSearchStore";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
@@ -53,7 +55,6 @@ const PROXY_PLACEHOLDER = "http://127.0.0.1:7890";
 export interface MusicPageProps extends SettingsFeaturePageProps {
   dependency: DependencyStatus | null;
   pythonDependency: DependencyStatus | null;
-  defaultOutputDirectory: string | null;
 }
 
 function firstPath(answer: string | string[] | null): string | null {
@@ -267,9 +268,13 @@ export function MusicPage({
               focusableWhenDisabled={!!runReason}
               loading={runBusy}
               data-music-run
+              data-blocked={(runDisabled && !runBusy) || undefined}
+              className={runDisabled && !runBusy ? BLOCKED_SUBMIT_CLASS : undefined}
             >
               {!runBusy &&
-                (form.mode === "search" ? (
+                (runDisabled ? (
+                  <BlockedSign />
+                ) : form.mode === "search" ? (
                   <MagnifyingGlassIcon size={16} aria-hidden />
                 ) : (
                   <MusicNotesIcon size={16} aria-hidden />
@@ -320,12 +325,12 @@ export function MusicPage({
             <FieldRow
               label={uiText("music.outputDirectory")}
               htmlFor={ids.folder}
-              hint={uiText("common.outputDirectoryHint")}
+              hint={outputDirectoryHint(defaultOutputDirectory)}
             >
               <OutputDirectoryInput
                 id={ids.folder}
                 value={form.outputDirectory}
-                placeholder={uiText("music.outputDirectory.placeholder")}
+                placeholder={musicOutputPlaceholder(defaultOutputDirectory)}
                 onChange={(outputDirectory) => edit({ outputDirectory })}
                 onBrowse={browseFolder}
                 resolveDefault={resolveDefault}

@@ -25,6 +25,7 @@ import { Tooltip } from "@/components/Tooltip";
 import { defaultDownloadFolder, saveStoredForm } from "@/lib/feature/forms";
 import type { SettingsFeaturePageProps } from "@/lib/feature/types";
 import { useFeatureForm } from "@/lib/feature/useFeatureForm";
+import { outputDirectoryHint } from "@/lib/outputFolder";
 import { notifications } from "@/lib/notifications";
 import { dialog } from "@/lib/shell";
 import type { TaskIntent } from "@/lib/types";
@@ -59,6 +60,7 @@ export function NetworkPage({
   globalProxy,
   cookieFiles,
   onAddCookieFile,
+  defaultOutputDirectory,
 }: SettingsFeaturePageProps) {
   const [initial] = useState(() => initialNetworkState(seed));
   const [advancedOpen, setAdvancedOpen] = useState(false);
@@ -247,7 +249,7 @@ export function NetworkPage({
             <FieldRow
               label={uiText("common.outputDirectory")}
               htmlFor="network-outputDirectory"
-              hint={uiText("common.outputDirectoryHint")}
+              hint={outputDirectoryHint(defaultOutputDirectory)}
             >
               <OutputDirectoryInput
                 id="network-outputDirectory"

@@ -433,7 +433,11 @@ describe("TaskCenterPage", () => {
     await act(flush);
     const save = fake.calls.find((c) => c.cmd === "plugin:dialog|save")!;
     expect(save.args).toEqual({
-      options: { defaultPath: "TSY-diagnostics-01234567.txt", filters: [{ name: "Text file", extensions: ["txt"] }] },
+      options: {
+        defaultPath: "TSY-diagnostics-01234567.txt",
+        filters: [{ name: "Text file", extensions: ["txt"] }],
+        title: "Save as",
+      },
     });
     expect(fake.calls.some((c) => c.cmd === "task_export_diagnostics")).toBe(false);
     fake.answers.set("plugin:dialog|save", "/tmp/diag.txt");
