@@ -8,6 +8,7 @@
 namespace tessary::i18n {
 namespace {
 
+constexpr auto rows = std::to_array<MessageRow>({
     {"backend.aria2.adapter.control_character", "the field %{field} contains a line break or another control character",
      "字段 %{field} 含有换行符或其他控制字符"},
     {"backend.aria2.adapter.invalid_intent", "Invalid form data: %{e}", "表单数据无效: %{e}"},
