@@ -34,8 +34,57 @@ const scriptAfterFirstPaint = (): Plugin => ({
   },
 });
 
+// Every icon of @phosphor-icons/react carries its drawing in all six weights; the pages draw only
+// these, so the others are left out of the script (a page that asks for another weight fails the
+// build rather than drawing nothing).
+const ICON_WEIGHTS = ["regular", "fill", "bold", "duotone"];
+const UNUSED_ICON_WEIGHTS = ["thin", "light"];
+
+// Blanks the `["weight", drawing]` entries of a weights map in an icon's module: every other
+// character keeps its place, so the module's source map stays true.
+export function dropIconWeights(code: string, weights: readonly string[]): string {
+  let out = code;
+  for (const weight of weights) {
+    const start = out.search(new RegExp(`\\[\\s*"${weight}",`));
+    if (start < 0) continue;
+    let depth = 0;
+    let end = start;
+    let quote: string | null = null;
+    for (; end < out.length; end++) {
+      const c = out[end];
+      if (quote) {
+        if (c === "\\") end++;
+        else if (c === quote) quote = null;
+      } else if (c === '"' || c === "'" || c === "`") quote = c;
+      else if (c === "[" || c === "(" || c === "{") depth++;
+      else if (c === "]" || c === ")" || c === "}") {
+        if (--depth === 0) break;
+      }
+    }
+    const comma = /^\s*,/.exec(out.slice(end + 1));
+    const stop = end + 1 + (comma ? comma[0].length : 0);
+    out = out.slice(0, start) + out.slice(start, stop).replace(/[^\n]/g, " ") + out.slice(stop);
+  }
+  return out;
+}
+
+const iconWeights = (): Plugin => ({
+  name: "tessary-icon-weights",
+  enforce: "pre",
+  transform(code, id) {
+    if (/@phosphor-icons\/react\/dist\/defs\/[^/]+\.js$/.test(id))
+      return { code: dropIconWeights(code, UNUSED_ICON_WEIGHTS), map: null };
+    if (id.includes("/src/") && !id.includes("node_modules")) {
+      const asked = /weight[=:]\s*\{?\s*["']([a-z]+)["']/g;
+      for (const m of code.matchAll(asked))
+        if (!ICON_WEIGHTS.includes(m[1])) throw new Error(`${id}: the icon weight "${m[1]}" is not in the script`);
+    }
+    return null;
+  },
+});
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), staticFrame(), scriptAfterFirstPaint()],
+  plugins: [react(), tailwindcss(), staticFrame(), scriptAfterFirstPaint(), iconWeights()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   base: "/",
   build: {

@@ -1,4 +1,4 @@
-import { memo, useDeferredValue, useMemo, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useWorkspaceSessionStore, workspaceIds, type TaskSeed, type WorkspaceId } from "@/lib/workspaceSessionStore";
 
 export interface HostedPage {
@@ -23,11 +23,31 @@ interface SlotProps {
   render: FeatureWorkspaceHostProps["render"];
 }
 
-// A kept page renders again only when its own props change, not on every navigation. A page that
-// is left is hidden at once and told so in a render after the switch has been painted.
+// True while `active`, and until two frames after it went false: the page that is left is hidden at
+// once and told so only after the new page has been painted, so that its render (and whatever its
+// effects stop) stays out of the frames that bring the new page.
+function useActiveAfterPaint(active: boolean): boolean {
+  const [kept, setKept] = useState(active);
+  if (active && !kept) setKept(true);
+  useEffect(() => {
+    if (active || !kept) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => setKept(false), 0);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [active, kept]);
+  return active || kept;
+}
+
+// A kept page renders again only when its own props change, not on every navigation.
 const WorkspaceSlot = memo(function WorkspaceSlot({ id, active, generation, seed, render }: SlotProps) {
-  const stillActive = useDeferredValue(active);
-  const pageActive = active || stillActive;
+  const pageActive = useActiveAfterPaint(active);
   const page = useMemo(
     () =>
       render(id, {

@@ -1,5 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
-import useEmblaCarousel from "embla-carousel-react";
+import { useEffect, useState } from "react";
 import {
   CaretLeftIcon,
   CaretRightIcon,
@@ -46,31 +45,21 @@ export function StartupTipsDialog({
   /** Where the focus goes when the tips close and nothing held it before they opened. */
   fallbackFocus?: () => HTMLElement | null | undefined;
 }) {
-  const [emblaRef, embla] = useEmblaCarousel({ watchDrag: false, loop: false, duration: 24 });
   const [index, setIndex] = useState(0);
 
+  // The dialog's content mounts when it opens: the pager starts again at the first tip. Its slides
+  // are as wide as the pager itself, so there is nothing to measure.
   useEffect(() => {
-    if (!embla) return;
-    const onSelect = () => setIndex(embla.selectedScrollSnap());
-    embla.on("select", onSelect);
-    onSelect();
-    return () => {
-      embla.off("select", onSelect);
-    };
-  }, [embla]);
-
-  // The dialog's content mounts when it opens: measure the pager again then.
-  useEffect(() => {
-    if (open && embla) embla.reInit();
-  }, [open, embla]);
+    if (open) setIndex(0);
+  }, [open]);
 
   const dismiss = () => {
     writeStorage(STARTUP_TIPS_DISMISSED_KEY, "1");
     onClose();
   };
   const last = slides.length - 1;
-  const prev = useCallback(() => embla?.scrollPrev(), [embla]);
-  const next = useCallback(() => embla?.scrollNext(), [embla]);
+  const prev = () => setIndex((i) => Math.max(0, i - 1));
+  const next = () => setIndex((i) => Math.min(last, i + 1));
 
   return (
     <AppDialog
@@ -114,8 +103,11 @@ export function StartupTipsDialog({
         </div>
       }
     >
-      <div className="overflow-hidden" ref={emblaRef}>
-        <div className="flex">
+      <div className="overflow-hidden">
+        <div
+          className="flex transition-transform duration-300 ease-[var(--ease-app)] motion-reduce:transition-none"
+          style={{ transform: `translateX(-${index * 100}%)` }}
+        >
           {slides.map(({ icon: SlideIcon, titleKey, paragraphs }, i) => (
             <section
               key={titleKey}
