@@ -488,6 +488,11 @@ class Host {
         continue;
       }
       backoff = 10ms;
+      // An answer goes out in more than one write (its head, then its body): with Nagle's rule
+      // the body's last part would wait for the client's delayed acknowledgement of the head,
+      // 40 ms and more on every answer that does not end on a full segment.
+      boost::system::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       asio::co_spawn(server_io_, session(std::move(socket)), asio::detached);
     }
   }
