@@ -1,8 +1,9 @@
 // History at size: "tasks_snapshot" of 10,000 stored tasks through the command layer (again, and
 // the first one after start, which reads every row) and through the test host (a keep-alive
 // connection, the whole answer read), each against `sqlite3 -json` of the same table run in turn
-// with it (`ratio` is the snapshot's mean over sqlite3's); and the test host's start-up (to its
-// ready line) with 10,000 stored tasks against start-up with none.
+// with it (`ratio` is the snapshot's mean over sqlite3's); every answer in the test host's first
+// two seconds; and the test host's start-up (to its ready line) with 10,000 stored tasks against
+// start-up with none.
 //
 //   build/bench/bench_task_history --benchmark_counters_tabular=true
 //   TESSARY_HEADLESS=/other/build/tessary-headless build/bench/bench_task_history   (another build's host)
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -435,6 +437,52 @@ void BM_TasksSnapshotThroughHost(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_TasksSnapshotThroughHost)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The window asks for the list once at start and again soon after: every "tasks_snapshot" in the
+// test host's first two seconds, asked back to back from its ready line. `first_ms` is the first
+// answer, `slowest_later_ms` the slowest of the rest (start-up work that threw away the kept row
+// texts would show there), `steady_ms` the median of the last ten. TESSARY_BENCH_TRACE=1 prints
+// every answer's time.
+void BM_TasksSnapshotAfterStart(benchmark::State& state) {
+  std::vector<double> firsts, slowest, steady;
+  for (auto _ : state) {
+    HostProcess host(fixture().dir / "host-after-start", true);
+    if (host.ready_seconds < 0 || host.token.empty()) {
+      state.SkipWithError("the test host did not get ready");
+      return;
+    }
+    InvokeClient client(host.port, host.token);
+    const std::string call = R"({"cmd":"tasks_snapshot","args":{}})";
+    std::vector<double> times;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      auto start = std::chrono::steady_clock::now();
+      if (!client.invoke(call)) {
+        state.SkipWithError("tasks_snapshot through the test host failed");
+        return;
+      }
+      times.push_back(seconds_since(start) * 1000);
+    }
+    if (std::getenv("TESSARY_BENCH_TRACE"))
+      for (double t : times) std::fprintf(stderr, "%.0f ", t);
+    state.SetIterationTime(times.front() / 1000);
+    firsts.push_back(times.front());
+    slowest.push_back(times.size() > 1 ? *std::max_element(times.begin() + 1, times.end()) : 0);
+    std::vector<double> last(times.size() > 10 ? times.end() - 10 : times.begin(), times.end());
+    std::sort(last.begin(), last.end());
+    steady.push_back(last[last.size() / 2]);
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+  };
+  state.counters["first_ms"] = mean(firsts);
+  state.counters["slowest_later_ms"] = mean(slowest);
+  state.counters["steady_ms"] = mean(steady);
+  if (auto t = sqlite3_json_seconds()) state.counters["sqlite3_ms"] = *t * 1000;
+}
+BENCHMARK(BM_TasksSnapshotAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void start_up(benchmark::State& state, bool with_tasks) {
   fs::path root = fixture().dir / (with_tasks ? "start-full" : "start-empty");

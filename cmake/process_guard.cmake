@@ -6,7 +6,9 @@ add_executable(tessary-process-guard
 target_include_directories(tessary-process-guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(tessary-process-guard PRIVATE -Os)
 target_compile_definitions(tessary-process-guard PRIVATE TESSARY_GUARD_EXECUTABLE)
-target_link_options(tessary-process-guard PRIVATE -s)
+# Linked statically: the warden forks a guard for every task, and a process without shared
+# libraries is cheaper to fork, to run (no symbol bound lazily in each new guard) and to end.
+target_link_options(tessary-process-guard PRIVATE -s -static)
 # The guard stays plain in a sanitizer build: it stands between the program and each tool and is
 # started for every task; the sanitizers check the program, not it.
 if(TESSARY_SANITIZE)

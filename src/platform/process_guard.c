@@ -380,6 +380,9 @@ __attribute__((noreturn)) static void guard_start(struct tessary_child_plan* too
   tool_plan->parent = getpid();
   pid_t tool = start_tool(tool_plan);
   if (tool < 0) child_failed(tool_plan->error_pipe, errno);
+  /* Let go of the error pipe before the tool's pid goes out: the program then finds the pipe ended
+   * when it reads it, instead of waiting once more. */
+  close(tool_plan->error_pipe);
   int pidfd = (int)syscall(SYS_pidfd_open, tool, 0);
   dup2(lifeline, 0);
   dup2(status, 1);
@@ -544,10 +547,12 @@ static int take_request(int requests) {
       }
     }
   }
+  /* The request's descriptors go before the answer: the program, once answered, waits only for
+   * the guard to let go of the error pipe, not for the warden too. */
+  for (int i = 0; i < count; ++i) close(fds[i]);
   send_reply(requests, error ? -1 : guard, error, error ? -1 : pidfd);
   if (pidfd >= 0) close(pidfd);
   munmap(plan_bytes, size);
-  for (int i = 0; i < count; ++i) close(fds[i]);
   return 1;
 }
 

@@ -165,7 +165,7 @@ void unregister_group(int lifeline) noexcept {
 
 std::atomic<bool> in_process_guard{false};
 
-// The guard executable as an in-memory file, made once (on the spawner thread); -1 when that
+// The guard executable as an in-memory file, made once; -1 when that
 // fails, and the warden then runs in the forked copy of this program.
 int guard_image() {
   static const int fd = [] {
@@ -196,9 +196,8 @@ int guard_image() {
 
 // --- the spawner thread ---------------------------------------------------------------------
 
-// Starts the warden, asks it for every guard and forks every detached child (from a thread that
-// lives as long as the program, whatever thread asked) and reaps children handed over by pidfd.
-// All signals stay blocked on it.
+// Forks every detached child (from a thread that lives as long as the program, whatever thread
+// asked) and reaps children handed over by pidfd. All signals stay blocked on it.
 class Spawner {
  public:
   static Spawner& get() {
@@ -402,8 +401,8 @@ void set_nonblocking(int fd) {
 // How long the warden may take to answer a request before it counts as lost.
 constexpr int kWardenAnswerMs = 10'000;
 
-// The warden of one mode (the guard executable, or the forked copy of this program), started on
-// the spawner thread and touched only there, apart from wake_wardens().
+// The warden of one mode (the guard executable, or the forked copy of this program), touched only
+// under grouped_mutex, apart from wake_wardens().
 struct Warden {
   pid_t pid = 0;
   int pidfd = -1;
@@ -411,6 +410,9 @@ struct Warden {
 };
 
 Warden wardens[2];
+// Held by the thread that starts a grouped child: it talks to the warden itself (a hop to the
+// spawner thread and back would cost two thread switches for every start).
+std::mutex grouped_mutex;
 // What other threads may read of the wardens: their pidfds (for wake_wardens()) and pids.
 std::mutex warden_mutex;
 int warden_pidfds[2] = {-1, -1};
@@ -459,6 +461,11 @@ void start_warden(int mode, int fd_limit) {
   raise_fd(theirs);
   const int image = mode == 1 ? -1 : guard_image();
   const pid_t program = ::getpid();
+  // The child starts with every signal blocked, so no handler of this program runs in it before
+  // the dispositions are reset (the warden sets its own mask).
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   pid_t pid = ::_Fork();
   if (pid == 0) {
     tessary_reset_signals();
@@ -478,7 +485,9 @@ void start_warden(int mode, int fd_limit) {
     tessary_descriptors_from_3(fd_limit, 1);
     tessary_process_warden(0);
   }
-  if (pid < 0) throw_os(errno);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) throw_os(fork_error);
   Fd pidfd(open_pidfd(pid));
   if (pidfd.fd < 0) {
     int e = errno;
@@ -670,7 +679,7 @@ RawChild fork_detached(Prepared& p, const ProcessOptions& o) {
   return raw;
 }
 
-// Runs on the spawner thread: the warden forks the guard, the guard the tool.
+// Runs under grouped_mutex: the warden forks the guard, the guard the tool.
 RawChild fork_grouped(const Prepared& p, const ProcessOptions& o) {
   const int fd_limit = descriptor_limit();
   const int mode = in_process_guard.load() ? 1 : 0;
@@ -905,7 +914,8 @@ RawChild spawn_raw(const ProcessOptions& options, SpawnKind kind) {
   Prepared prepared;
   prepare(options, prepared);
   if (kind == SpawnKind::detached) return Spawner::get().call([&] { return fork_detached(prepared, options); });
-  return Spawner::get().call([&] { return fork_grouped(prepared, options); });
+  std::lock_guard lock(grouped_mutex);
+  return fork_grouped(prepared, options);
 }
 
 void reap_in_background(int pidfd, pid_t pid) noexcept { Spawner::get().reap_later(pidfd, pid); }

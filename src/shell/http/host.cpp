@@ -85,6 +85,12 @@ constexpr std::size_t kStreamQueueBytes = std::size_t{1} << 20;
 // rules, for an emitter that runs ahead of the streams' thread (which has every frame to queue
 // once per stream).
 constexpr std::size_t kInboxFrames = 32'000;
+// The least time between two turns that share frames out while they keep coming: far below what a
+// reader sees, and far more frames per turn than the wake-up costs (a tool printing as fast as it
+// can hands over a few thousand in it, well within the hand-over's bound).
+constexpr std::chrono::microseconds kShareOutPace{2'000};
+// The most frames a turn waits for: half a stream's queue.
+constexpr std::size_t kTurnFrames = runtime::FrameQueue::kMaxFrames / 2;
 constexpr std::size_t kInboxBytes = std::size_t{8} << 20;
 
 Limits limits_from_environment() {
@@ -156,14 +162,21 @@ std::string cookie_value(std::string_view cookies, std::string_view name) {
 // Event frames to every open event stream, in order, each stream with its own bounded queue. The
 // emitter only hands a frame over (one short lock, no work per stream); the streams' thread shares
 // it out to every queue without copying it and wakes the streams.
+//
+// A frame after a quiet spell goes out at once. While frames keep coming, they are shared out in
+// turns at most kShareOutPace apart: a flood then costs the emitter and the streams' thread a few
+// wake-ups and writes per turn, not one per frame. (Woken for every frame, the streams' thread kept
+// the hand-over empty, so that every frame the emitter handed over posted a wake-up of its own and
+// went out in a write of its own: three to seven times the work of the whole flood.)
 class Broadcaster {
  public:
   struct Stream {
     explicit Stream(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
     runtime::FrameQueue queue{runtime::FrameQueue::kMaxFrames, kStreamQueueBytes};
     asio::steady_timer wake;
+    std::uint64_t writes = 0;  // of frames
   };
-  explicit Broadcaster(asio::io_context& io) : io_(io) {}
+  explicit Broadcaster(asio::io_context& io) : io_(io), pace_(io) {}
 
   // The streams' thread only, as are close() and take().
   std::shared_ptr<Stream> open() {
@@ -176,7 +189,10 @@ class Broadcaster {
   std::vector<runtime::FrameQueue::SharedFrame> take(const std::shared_ptr<Stream>& s) {
     return s->queue.take_shared();
   }
-  void written(const std::shared_ptr<Stream>& s) { s->queue.written(); }
+  void written(const std::shared_ptr<Stream>& s) {
+    s->queue.written();
+    ++s->writes;
+  }
 
   // A frame as the stream carries it, made once for every stream.
   static std::string event_record(std::string_view frame) {
@@ -189,15 +205,18 @@ class Broadcaster {
   }
 
   // Any thread; the frame is shared out in order and written by each stream's session.
-  void push(std::string frame, const runtime::FrameHint& hint) {
+  void push(std::string_view frame, const runtime::FrameHint& hint) {
     auto record = std::make_shared<const std::string>(event_record(frame));
-    bool first = false;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      first = inbox_.empty();
       inbox_.push(std::move(record), hint.delivery, hint.key);
+      // A turn is on its way, unless none is due or so many frames wait that one goes now (a turn
+      // must fit in a stream's queue, or a reader that keeps up would miss frames).
+      wake = !turn_due_ || (!turn_posted_ && inbox_.size() >= kTurnFrames);
+      if (wake) turn_due_ = turn_posted_ = true;
     }
-    if (first) asio::post(io_, [this] { share_out(); });
+    if (wake) asio::post(io_, [this] { share_out(); });
   }
 
   // The queues' figures, answered on the streams' thread.
@@ -211,28 +230,46 @@ class Broadcaster {
                                     {"merged", st.merged},
                                     {"dropped", st.dropped},
                                     {"bytes", st.bytes},
-                                    {"peakBytes", st.peak_bytes}}));
+                                    {"peakBytes", st.peak_bytes},
+                                    {"writes", s->writes},
+                                    {"turns", turns_}}));
       }
       answer(json::Value(std::move(out)));
     });
   }
 
  private:
+  // One turn: the frames handed over so far go to every stream; the next turn comes after the pace,
+  // and only when frames came in between (until then the emitter posts nothing).
   void share_out() {
     std::vector<runtime::FrameQueue::Hinted> batch;
     {
       std::lock_guard lock(mutex_);
+      turn_posted_ = false;
+      if (inbox_.empty()) {  // quiet since the last turn: the next frame posts a turn at once
+        turn_due_ = false;
+        return;
+      }
       batch = inbox_.take_hinted();
     }
+    ++turns_;
     for (auto& s : streams_) {
       for (const auto& p : batch) s->queue.push(p.frame, p.delivery, p.key);
       s->wake.cancel();
     }
+    pace_.expires_after(kShareOutPace);  // (a turn still waiting for its pace is called off)
+    pace_.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) share_out();
+    });
   }
 
   asio::io_context& io_;
-  std::mutex mutex_;  // guards inbox_
+  asio::steady_timer pace_;  // streams' thread only
+  std::uint64_t turns_ = 0;  // streams' thread only
+  std::mutex mutex_;         // guards inbox_ and turn_due_
   runtime::FrameQueue inbox_{kInboxFrames, kInboxBytes};
+  bool turn_due_ = false;                         // a turn is posted or waits for its pace
+  bool turn_posted_ = false;                      // a turn is posted
   std::vector<std::shared_ptr<Stream>> streams_;  // streams' thread only
 };
 
@@ -451,6 +488,11 @@ class Host {
         continue;
       }
       backoff = 10ms;
+      // An answer goes out in more than one write (its head, then its body): with Nagle's rule
+      // the body's last part would wait for the client's delayed acknowledgement of the head,
+      // 40 ms and more on every answer that does not end on a full segment.
+      boost::system::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       asio::co_spawn(server_io_, session(std::move(socket)), asio::detached);
     }
   }

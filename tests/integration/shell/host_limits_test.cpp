@@ -302,6 +302,59 @@ TEST(HostLimits, EveryReaderGetsEveryStatusChange) {
   }
 }
 
+TEST(HostLimits, AFloodReachesAReaderInBatches) {
+  Headless h({.args = {"--test-hooks"}});
+  Client reader(h.port());
+  reader.send(events_request(h));
+  std::string stream;
+  while (stream.find(": connected\n\n") == std::string::npos) ASSERT_GT(reader.read(stream), 0);
+  h.listen("task-event");
+
+  constexpr std::uint64_t kLines = 20'000;
+  const std::string script = "BEGIN { for (i = 1; i <= " + std::to_string(kLines) + "; i++) print \"line \" i }";
+  Reply enqueued =
+      h.invoke("test:enqueue", json::object({{"spec", json::object({{"program", "/usr/bin/awk"},
+                                                                    {"argv", json::Value(json::Array{script})}})}}));
+  ASSERT_TRUE(enqueued.ok) << enqueued.raw;
+  const std::string id = enqueued.value.as_string();
+
+  // Read as a page does, up to the task's end.
+  std::uint64_t logs = 0;
+  std::string last_line;
+  bool ended = false;
+  std::size_t at = 0;
+  while (!ended) {
+    const std::size_t end = stream.find("\n\n", at);
+    if (end == std::string::npos) {
+      ASSERT_GT(reader.read(stream), 0) << "the stream ended before the task's end";
+      continue;
+    }
+    const std::string block = stream.substr(at, end - at);
+    at = end + 2;
+    if (block.rfind("data: ", 0) != 0) continue;
+    json::Value frame = json::parse(block.substr(6));
+    const json::Value& payload = *frame.find("payload");
+    const json::Value& data = *payload.find("data");
+    if (payload.find("type")->as_string() == "log") {
+      ++logs;
+      last_line = data.find("line")->as_string();
+    }
+    ended = payload.find("type")->as_string() == "changed" && data.find("id")->as_string() == id &&
+            data.find("status")->as_string() == "success";
+  }
+  EXPECT_EQ(last_line, "line " + std::to_string(kLines));
+
+  // Every line reached the reader or was counted as left out, and the lines went out in batches:
+  // far fewer writes, and far fewer turns of sharing them out, than lines.
+  Reply streams = h.invoke("test:event_streams");
+  ASSERT_TRUE(streams.ok) << streams.raw;
+  ASSERT_EQ(streams.value.as_array().size(), 1u);
+  const json::Value& st = streams.value.as_array()[0];
+  EXPECT_EQ(logs + st.find("dropped")->as_uint(), kLines);
+  EXPECT_LT(st.find("writes")->as_uint(), kLines / 4);
+  EXPECT_LT(st.find("turns")->as_uint(), kLines / 4);
+}
+
 TEST(HostLimits, OutOfDescriptorsTheHostBacksOffAndRecovers) {
   // The host starts with few descriptors to spare; connections beyond them fail to be accepted.
   rlimit old{};
