@@ -129,8 +129,11 @@ describe("media tools page", () => {
 
     await page.getByLabel("Output container").selectOption("mkv");
     await page.getByRole("textbox", { name: "Output directory" }).fill(dir.out);
-    await page.waitForFunction(() => /\.mkv$/.test(document.querySelector("[data-preview-display]")?.textContent ?? ""));
-    assert.ok((await display.textContent()).includes(dir.out));
+    // the container and the folder reach the preview in separate renders: wait for both
+    await page.waitForFunction((out) => {
+      const text = document.querySelector("[data-preview-display]")?.textContent ?? "";
+      return /\.mkv$/.test(text) && text.includes(out);
+    }, dir.out);
 
     await page.locator("[data-submit]").click();
     await toast(page, "Task added to queue").waitFor();
