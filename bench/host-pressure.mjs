@@ -19,13 +19,13 @@
 //   options: --binary <tessary-headless>  --tasks 300  --readers 50  --stalled 200  --streams 140
 //            --slow-bodies 200  --lines 5000  --line-bytes 4000
 //            --tmp <folder for the host's home, /dev/shm>  --json
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startHost } from "./lib/host.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -46,32 +46,7 @@ const JSON_OUT = argv.includes("--json");
 // The host's home: in memory by default, so that the disk's own speed stays out of the figures.
 const TMP = option("tmp", existsSync("/dev/shm") ? "/dev/shm" : tmpdir());
 
-function start(binary) {
-  const home = mkdtempSync(join(TMP, "tessary-pressure-"));
-  const child = spawn(binary, ["--port", "0", "--test-hooks"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"), LANGUAGE: "en" },
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.on("exit", (code) => reject(new Error(`the host ended (${code})`)));
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/TESSARY_HTTP port=(\d+) token=(\w+)/);
-      if (m) {
-        child.removeAllListeners("exit");
-        resolve({
-          port: Number(m[1]), token: m[2], pid: child.pid,
-          stop() {
-            child.kill("SIGKILL");
-            rmSync(home, { recursive: true, force: true });
-          },
-        });
-      }
-    });
-  });
-}
+const start = (binary) => startHost(binary, TMP, "tessary-pressure-");
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
 
