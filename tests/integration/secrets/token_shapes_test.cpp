@@ -227,15 +227,7 @@ TEST(TokenShapes, SecretlintFindsNothingInWhatTheProgramKeptAndShowed) {
   ASSERT_GE(task_ids.size(), 5u) << answers;
 
   for (const auto& id : task_ids) {
-    auto done = h.wait_event(
-        [&](const json::Value& f) {
-          const json::Value* p = f.find("payload");
-          if (!p || !p->find("type") || p->find("type")->as_string() != "changed") return false;
-          const json::Value& r = *p->find("data");
-          const std::string status = r.find("status")->as_string();
-          return r.find("id")->as_string() == id && (status == "success" || status == "failed" || status == "canceled");
-        },
-        120s);
+    auto done = h.wait_task_end(id, 120s);
     ASSERT_TRUE(done) << "task " << id << " did not end";
   }
 

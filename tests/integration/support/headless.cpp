@@ -343,6 +343,18 @@ std::uint64_t Headless::listen(const std::string& event) {
   return r.value.as_uint();
 }
 
+std::optional<json::Value> Headless::wait_task_end(const std::string& id, std::chrono::milliseconds timeout) {
+  return wait_event(
+      [&](const json::Value& f) {
+        const json::Value* p = f.find("payload");
+        if (!p || !p->find("type") || p->find("type")->as_string() != "changed") return false;
+        const json::Value& r = *p->find("data");
+        const std::string status = r.find("status")->as_string();
+        return r.find("id")->as_string() == id && (status == "success" || status == "failed" || status == "canceled");
+      },
+      timeout);
+}
+
 std::optional<json::Value> Headless::wait_event(const std::function<bool(const json::Value&)>& pred,
                                                 std::chrono::milliseconds timeout) {
   std::unique_lock lock(events_->mutex);

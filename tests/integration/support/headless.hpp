@@ -67,6 +67,8 @@ class Headless {
   std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& pred,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<json::Value> events_so_far();
+  // Waits for the "changed" task event that shows task `id` ended (success, failed or canceled).
+  std::optional<json::Value> wait_task_end(const std::string& id, std::chrono::milliseconds timeout);
 
   // Waits for the process to end; its exit code, or nothing on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
